@@ -1,0 +1,154 @@
+// quorral: command line front end over libquorral.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "swf/converter.h"
+#include "swf/registry.h"
+
+using namespace quorral;
+
+namespace {
+
+const char kUsage[] =
+    "usage: quorral xml [options] FILE.swf...   SWF to XML (writes FILE.xml)\n"
+    "       quorral swf [--extended] FILE.xml...  XML to SWF (writes FILE_new.swf)\n"
+    "       quorral info FILE.swf...              header and tag table\n"
+    "options for xml:\n"
+    "  --inline-media      media data as hexadecimal text in the document\n"
+    "  --font-external     fonts in external files\n"
+    "  --font-bytecode     external fonts as byte code\n"
+    "  --actions-external  action blocks in external files\n"
+    "  --decode-actions    actions as elements instead of byte code\n"
+    "  --subfolder         external files in FILE.files/\n"
+    "  --per-kind-folders  with --subfolder: one folder per kind of media\n"
+    "  --pixels            coordinates in pixels instead of twips\n"
+    "  -q                  no progress output\n";
+
+const long kProgressThreshold = 4L << 20;  // files above this size report progress
+
+bool g_quiet = false;
+
+int Usage(const std::string& problem) {
+  if (!problem.empty()) std::cerr << "quorral: " << problem << "\n";
+  std::cerr << kUsage;
+  return 2;
+}
+
+long FileSize(const std::string& f) {
+  struct stat st;
+  return stat(f.c_str(), &st) == 0 ? long(st.st_size) : 0;
+}
+
+const char* KindText(int kind) {
+  static const char* texts[] = {"Loading file", "Making SWF stream", "Compressing stream",
+                                "Loading XML",  "Parsing XML",       "Saving XML"};
+  return kind >= 0 && kind < 6 ? texts[kind] : "";
+}
+
+TConvertCallbacks Callbacks(const std::string& file) {
+  TConvertCallbacks cb;
+  cb.Warning = [file](const std::string& message) {
+    std::string m = message;
+    for (size_t i = 0; (i = m.find('\r', i)) != std::string::npos;) m.replace(i, 1, "\n  ");
+    std::cerr << "quorral: " << file << ": warning: " << m << "\n";
+  };
+  if (!g_quiet && FileSize(file) > kProgressThreshold) {
+    auto last = std::make_shared<std::pair<int, int>>(-1, -1);
+    cb.Progress = [file, last](TBasedSWFStream&, int percent, int kind) {
+      if (last->first == kind && last->second == percent) return;
+      *last = {kind, percent};
+      std::fprintf(stderr, "\r%s: %s %3d%%", file.c_str(), KindText(kind), percent);
+      if (percent >= 100) std::fprintf(stderr, "\n");
+      std::fflush(stderr);
+    };
+  }
+  return cb;
+}
+
+int RunInfo(const std::string& file) {
+  TSWFStreamReader r;
+  r.OnWarning = [&](const std::string& m) { std::cerr << "quorral: " << file << ": warning: " << m << "\n"; };
+  r.LoadFromFile(file);
+  if (!r.IsValid) throw EDecodeError("not an SWF file");
+  r.ParseTags(false, false);
+  auto& fr = r.FrameRect;
+  std::printf("%s: %.3s version %d, file length %u, body %zu bytes\n", file.c_str(), r.Signature, r.Version,
+              r.FileLength, r.BodyStream().size());
+  std::printf("stage %d,%d to %d,%d twips (%gx%g px), %g fps, %u frames\n", fr.Left, fr.Top, fr.Right, fr.Bottom,
+              (fr.Right - fr.Left) / 20.0, (fr.Bottom - fr.Top) / 20.0, double(r.FrameRate()), r.FrameCount);
+  std::printf("%6s %5s  %-28s %10s %6s\n", "index", "code", "name", "size", "frame");
+  for (size_t i = 0; i < r.TagCount(); ++i) {
+    auto& t = r.TagInfo(i);
+    std::printf("%6zu %5u  %-28s %10u %6u%s\n", i, t.TagID, TagName(t.TagID).c_str(), t.BodySize, t.FrameNumber,
+                t.LongHeader ? "  long header" : "");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage("");
+  std::string cmd = argv[1];
+  if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (cmd != "xml" && cmd != "swf" && cmd != "info") return Usage("unknown command \"" + cmd + "\"");
+
+  TConvertOptions opt;
+  bool perKind = false, extended = false;
+  std::vector<std::string> files;
+  bool endOfOptions = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (endOfOptions || a.empty() || a[0] != '-') {
+      files.push_back(a);
+      continue;
+    }
+    if (a == "--") endOfOptions = true;
+    else if (a == "-q" || a == "--quiet") g_quiet = true;
+    else if (cmd == "xml" && a == "--inline-media") opt.MediaExternal = false;
+    else if (cmd == "xml" && a == "--font-external") opt.FontExternal = true;
+    else if (cmd == "xml" && a == "--font-bytecode") opt.FontByteCode = true;
+    else if (cmd == "xml" && a == "--actions-external") opt.ActionsExternal = true;
+    else if (cmd == "xml" && a == "--decode-actions") opt.ActionsByteCode = false;
+    else if (cmd == "xml" && a == "--subfolder") opt.SubFolder = true;
+    else if (cmd == "xml" && a == "--per-kind-folders") perKind = true;
+    else if (cmd == "xml" && a == "--pixels") opt.Pixels = true;
+    else if (cmd == "swf" && a == "--extended") extended = true;
+    else return Usage("unknown option \"" + a + "\" for " + cmd);
+  }
+  if (files.empty()) return Usage("no input file");
+  if (perKind && !opt.SubFolder) return Usage("--per-kind-folders needs --subfolder");
+  if (perKind) opt.SomeFolder = false;
+  if (opt.FontByteCode && !opt.FontExternal) return Usage("--font-bytecode needs --font-external");
+
+  int failed = 0;
+  for (const std::string& f : files) {
+    try {
+      if (cmd == "xml") {
+        MakeXML(f, opt, Callbacks(f));
+      } else if (cmd == "swf") {
+        auto r = MakeSWF(f, extended, Callbacks(f));
+        if (r.DroppedElements)
+          std::cerr << "quorral: " << f << ": " << r.DroppedElements << " element(s) left out of "
+                    << r.OutputFile << "\n";
+      } else {
+        RunInfo(f);
+      }
+    } catch (const std::bad_alloc&) {
+      std::cerr << "quorral: " << f << ": out of memory\n";
+      ++failed;
+    } catch (const std::exception& e) {
+      std::cerr << "quorral: " << f << ": " << e.what() << "\n";
+      ++failed;
+    }
+  }
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,42 @@
+// The two conversions that the window and the command line offer, with the
+// export options mapped to settings in one place.
+#pragma once
+
+#include <string>
+
+#include "swf/stream.h"
+
+namespace quorral {
+
+struct TConvertOptions {
+  bool MediaExternal = true;     // "Media resource as external"
+  bool FontExternal = false;     // "Font as external"
+  bool FontByteCode = false;     // "Font as bytecode"
+  bool ActionsExternal = false;  // "Actions as external"
+  bool ActionsByteCode = true;   // "Actions as bytecode"
+  bool SubFolder = false;        // "Store in subfolder"
+  bool SomeFolder = true;        // "Some folder"
+  bool Pixels = false;           // coordinates in pixels
+};
+
+struct TConvertCallbacks {
+  TBasedSWFStream::ProgressFn Progress;
+  TBasedSWFStream::WarningFn Warning;
+};
+
+struct TConvertResult {
+  std::string OutputFile;
+  int DroppedElements = 0;  // XML elements left out with a warning
+};
+
+// Fills the settings for writing the XML of `swfFile` (folders are created here).
+void ApplyExportOptions(TXMLReadWriteSettings& settings, const TConvertOptions& options, const std::string& swfFile);
+
+std::string XmlNameFor(const std::string& swfFile);   // movie.swf -> movie.xml
+std::string SwfNameFor(const std::string& xmlFile);   // movie.xml -> movie_new.swf
+
+TConvertResult MakeXML(const std::string& swfFile, const TConvertOptions& options, const TConvertCallbacks& cb = {});
+// `extended` selects the movie builder, which is not available yet.
+TConvertResult MakeSWF(const std::string& xmlFile, bool extended, const TConvertCallbacks& cb = {});
+
+}  // namespace quorral

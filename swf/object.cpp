@@ -1,0 +1,184 @@
+#include "swf/object.h"
+
+#include "swf/registry.h"
+#include "swf/xml_mapping.h"
+
+namespace quorral {
+
+void TBasedSWFObject::ReadFromXML(XmlNode, TXMLReadWriteSettings&) {}
+
+void TSWFObject::Assign(const TBasedSWFObject& source) {
+  auto& s = AssignSource<TSWFObject>(source);
+  BodySize = s.BodySize;
+  HeaderForm = s.HeaderForm;
+}
+
+void TSWFObject::ReadFromStream(TBitsEngine&) {}
+void TSWFObject::WriteTagBody(TBitsEngine&) {}
+void TSWFObject::WriteToXML(XmlNode, TXMLReadWriteSettings&) {}
+
+bool TSWFObject::UseLongHeader(uint16_t code, size_t bodySize) const {
+  if (bodySize >= 63) return true;
+  if (HeaderForm >= 0) return HeaderForm == 1;
+  return code == 19 || code == 20 || code == 36 || code == 60;
+}
+
+void WriteTagHeader(TBitsEngine& be, uint16_t code, size_t bodySize, bool longForm) {
+  if (code > 1023) throw EConvertError("tag code " + std::to_string(code) + " does not fit the tag header");
+  if (bodySize > 0xFFFFFFFFu) throw EConvertError("tag body larger than 4 GiB");
+  if (longForm) {
+    be.WriteWord(uint16_t(code * 64 + 63));
+    be.WriteDWord(uint32_t(bodySize));
+  } else {
+    be.WriteWord(uint16_t(code * 64 + bodySize));
+  }
+}
+
+void TSWFObject::WriteToStream(TBitsEngine& be) {
+  if ((TagID == 0 || TagID == 1) && HeaderForm != 1) {
+    be.WriteWord(uint16_t(TagID * 64));
+    BodySize = 0;
+    return;
+  }
+  std::vector<uint8_t> body;
+  TBitsEngine tmp(body);
+  WriteTagBody(tmp);
+  tmp.FlushBits(true);
+  BodySize = uint32_t(body.size());
+  WriteTagHeader(be, TagID, body.size(), UseLongHeader(TagID, body.size()));
+  be.WriteBytes(body.data(), body.size());
+}
+
+// ---------------------------------------------------------------- data objects
+
+void TSWFDataObject::Assign(const TBasedSWFObject& source) {
+  TSWFObject::Assign(source);
+  auto& s = AssignSource<TSWFDataObject>(source);
+  if (s.OnDataWrite) {
+    OnDataWrite = s.OnDataWrite;
+    Data.clear();
+  } else {
+    OnDataWrite = nullptr;
+    Data = s.Data;
+  }
+  OwnsData = true;
+}
+
+void TSWFDataObject::WriteData(TBitsEngine& be) {
+  if (OnDataWrite) OnDataWrite(*this, be);
+  else be.WriteChars(Data.data(), Data.size());
+}
+
+// ---------------------------------------------------------------- raw tags
+
+void TSWFByteCodeTag::Assign(const TBasedSWFObject& source) {
+  TSWFDataObject::Assign(source);
+  if (auto* s = dynamic_cast<const TSWFByteCodeTag*>(&source)) {
+    KeptTagID = s->KeptTagID;
+    Description = s->Description;
+    FromError = s->FromError;
+    Verbatim = s->Verbatim;
+  }
+}
+
+void TSWFByteCodeTag::WriteToStream(TBitsEngine& be) {
+  if (Verbatim) {  // a fragment from the end of a damaged movie goes back as it was
+    be.WriteBytes(Data.data(), Data.size());
+    BodySize = uint32_t(Data.size());
+    return;
+  }
+  std::vector<uint8_t> body;
+  const std::vector<uint8_t>* src = &Data;
+  if (OnDataWrite) {
+    TBitsEngine tmp(body);
+    OnDataWrite(*this, tmp);
+    tmp.FlushBits(true);
+    src = &body;
+  }
+  BodySize = uint32_t(src->size());
+  WriteTagHeader(be, KeptTagID, src->size(), UseLongHeader(KeptTagID, src->size()));
+  be.WriteBytes(src->data(), src->size());
+}
+
+void TSWFByteCodeTag::ReadFromStream(TBitsEngine& be) {
+  size_t n = std::min<size_t>(BodySize, be.Remaining());
+  const uint8_t* p = be.ReadBytes(n);
+  Data.assign(p, p + n);
+  OwnsData = true;
+}
+
+void TSWFByteCodeTag::WriteTagBody(TBitsEngine& be) { WriteData(be); }
+
+void TSWFByteCodeTag::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {
+  if (FromError) SetAttrText(node, "Error", Description);
+  if (Verbatim) SetAttrBool(node, "Verbatim", true);
+  std::vector<uint8_t> produced;
+  const std::vector<uint8_t>* src = &Data;
+  if (OnDataWrite) {
+    TBitsEngine tmp(produced);
+    OnDataWrite(*this, tmp);
+    tmp.FlushBits(true);
+    src = &produced;
+  }
+  if (src->empty()) return;
+  WriteExternalData(node, settings, mkNotIdent, src->data(), src->size(), "_" + std::to_string(KeptTagID));
+}
+
+void TSWFByteCodeTag::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
+  Data.clear();
+  OnDataWrite = nullptr;
+  ReadExternalData(node, settings, Data);
+  Verbatim = GetAttrBool(node, "Verbatim", false);
+  FromError = HasAttr(node, "Error");
+  Description = FromError ? GetAttrText(node, "Error") : kUnknownText;
+  OwnsData = true;
+}
+
+namespace {
+
+// Where a raw body keeps a character id it refers to, for the codes whose
+// layout is simple enough to patch without decoding; -1 when none.
+long RefOffset(uint16_t code, const std::vector<uint8_t>& d) {
+  switch (code) {
+    case 4: case 5: case 13: case 62: case 15: case 17: case 23: case 59:
+    case 61: case 73: case 74: case 78: case 88:
+      return 0;
+    case 26:  // flags, depth, then the id when flag 0x02 is set
+      return (!d.empty() && (d[0] & 0x02)) ? 3 : -1;
+    case 70:  // two flag bytes, depth, optional class name, then the id
+      if (d.size() >= 2 && (d[0] & 0x02) && !(d[1] & 0x08)) return 4;
+      return -1;
+    default:
+      return -1;
+  }
+}
+
+void PatchWord(std::vector<uint8_t>& d, size_t at, const IdVisitor& fn) {
+  if (d.size() < at + 2) return;
+  uint16_t id = uint16_t(d[at] | (d[at + 1] << 8));
+  fn(id);
+  d[at] = uint8_t(id);
+  d[at + 1] = uint8_t(id >> 8);
+}
+
+}  // namespace
+
+void TSWFByteCodeTag::VisitDefinedIds(const IdVisitor& fn) {
+  if (!Verbatim && IsDefinerCode(KeptTagID)) PatchWord(Data, 0, fn);
+}
+
+void TSWFByteCodeTag::VisitIdRefs(const IdVisitor& fn) {
+  if (Verbatim) return;
+  long at = RefOffset(KeptTagID, Data);
+  if (at >= 0) PatchWord(Data, size_t(at), fn);
+}
+
+void WriteTagFromStream(std::vector<uint8_t>& out, uint16_t code, const std::vector<uint8_t>& data, size_t size) {
+  if (size == 0 || size > data.size()) size = data.size();
+  TBitsEngine be(out);
+  bool longForm = size > 62 || code == 20 || code == 36 || code == 60;
+  WriteTagHeader(be, code, size, longForm);
+  be.WriteBytes(data.data(), size);
+}
+
+}  // namespace quorral

@@ -1,0 +1,311 @@
+#include "swf/registry.h"
+
+#include <charconv>
+
+#include "swf/control_tags.h"
+
+namespace quorral {
+namespace {
+
+template <class T>
+std::unique_ptr<TSWFObject> Make() {
+  return std::make_unique<T>();
+}
+
+}  // namespace
+
+const std::vector<TTagTableRow>& TagTable() {
+  static const std::vector<TTagTableRow> table = {
+      {0, "End", "TSWFEnd", &Make<TSWFEnd>},
+      {1, "ShowFrame", "TSWFShowFrame", &Make<TSWFShowFrame>},
+      {2, "DefineShape", "TSWFDefineShape", nullptr},
+      {4, "PlaceObject", "TSWFPlaceObject", nullptr},
+      {5, "RemoveObject", "TSWFRemoveObject", nullptr},
+      {6, "DefineBits", "TSWFDefineBits", nullptr},
+      {7, "DefineButton", "TSWFDefineButton", nullptr},
+      {8, "JPEGTables", "TSWFJPEGTables", nullptr},
+      {9, "SetBackgroundColor", "TSWFSetBackgroundColor", &Make<TSWFSetBackgroundColor>},
+      {10, "DefineFont", "TSWFDefineFont", nullptr},
+      {11, "DefineText", "TSWFDefineText", nullptr},
+      {12, "DoAction", "TSWFDoAction", nullptr},
+      {13, "DefineFontInfo", "TSWFDefineFontInfo", nullptr},
+      {14, "DefineSound", "TSWFDefineSound", nullptr},
+      {15, "StartSound", "TSWFStartSound", nullptr},
+      {17, "DefineButtonSound", "TSWFDefineButtonSound", nullptr},
+      {18, "SoundStreamHead", "TSWFSoundStreamHead", nullptr},
+      {19, "SoundStreamBlock", "TSWFSoundStreamBlock", nullptr},
+      {20, "DefineBitsLossless", "TSWFDefineBitsLossless", nullptr},
+      {21, "DefineBitsJPEG2", "TSWFDefineBitsJPEG2", nullptr},
+      {22, "DefineShape2", "TSWFDefineShape2", nullptr},
+      {23, "DefineButtonCxform", "TSWFDefineButtonCxform", nullptr},
+      {24, "Protect", "TSWFProtect", &Make<TSWFProtect>},
+      {26, "PlaceObject2", "TSWFPlaceObject2", nullptr},
+      {28, "RemoveObject2", "TSWFRemoveObject2", nullptr},
+      {32, "DefineShape3", "TSWFDefineShape3", nullptr},
+      {33, "DefineText2", "TSWFDefineText2", nullptr},
+      {34, "DefineButton2", "TSWFDefineButton2", nullptr},
+      {35, "DefineBitsJPEG3", "TSWFDefineBitsJPEG3", nullptr},
+      {36, "DefineBitsLossless2", "TSWFDefineBitsLossless2", nullptr},
+      {37, "DefineEditText", "TSWFDefineEditText", nullptr},
+      {39, "DefineSprite", "TSWFDefineSprite", nullptr},
+      {40, "NameCharacter", nullptr, nullptr},
+      {41, "ProductInfo", "TSWFProductInfo", &Make<TSWFProductInfo>},
+      {43, "FrameLabel", "TSWFFrameLabel", &Make<TSWFFrameLabel>},
+      {45, "SoundStreamHead2", "TSWFSoundStreamHead2", nullptr},
+      {46, "DefineMorphShape", "TSWFDefineMorphShape", nullptr},
+      {48, "DefineFont2", "TSWFDefineFont2", nullptr},
+      {56, "ExportAssets", "TSWFExportAssets", &Make<TSWFExportAssets>},
+      {57, "ImportAssets", "TSWFImportAssets", &Make<TSWFImportAssets>},
+      {58, "EnableDebugger", "TSWFEnableDebugger", &Make<TSWFEnableDebugger>},
+      {59, "DoInitAction", "TSWFDoInitAction", nullptr},
+      {60, "DefineVideoStream", "TSWFDefineVideoStream", nullptr},
+      {61, "VideoFrame", "TSWFVideoFrame", nullptr},
+      {62, "DefineFontInfo2", "TSWFDefineFontInfo2", nullptr},
+      {64, "EnableDebugger2", "TSWFEnableDebugger2", &Make<TSWFEnableDebugger2>},
+      {65, "ScriptLimits", "TSWFScriptLimits", &Make<TSWFScriptLimits>},
+      {66, "SetTabIndex", "TSWFSetTabIndex", &Make<TSWFSetTabIndex>},
+      {69, "FileAttributes", "TSWFFileAttributes", &Make<TSWFFileAttributes>},
+      {70, "PlaceObject3", "TSWFPlaceObject3", nullptr},
+      {71, "ImportAssets2", "TSWFImportAssets2", &Make<TSWFImportAssets2>},
+      {73, "DefineFontAlignZones", "TSWFDefineFontAlignZones", nullptr},
+      {74, "CSMTextSettings", "TSWFCSMTextSettings", nullptr},
+      {75, "DefineFont3", "TSWFDefineFont3", nullptr},
+      {76, "SymbolClass", "TSWFSymbolClass", &Make<TSWFSymbolClass>},
+      {77, "Metadata", "TSWFMetadata", &Make<TSWFMetadata>},
+      {78, "DefineScalingGrid", "TSWFDefineScalingGrid", &Make<TSWFDefineScalingGrid>},
+      {82, "DoABC", "TSWFDoABC", nullptr},
+      {83, "DefineShape4", "TSWFDefineShape4", nullptr},
+      {84, "DefineMorphShape2", "TSWFDefineMorphShape2", nullptr},
+      {86, "DefineSceneAndFrameLabelData", "TSWFDefineSceneAndFrameLabelData", nullptr},
+      {87, "DefineBinaryData", "TSWFDefineBinaryData", nullptr},
+      {88, "DefineFontName", "TSWFDefineFontName", nullptr},
+      {89, "StartSound2", "TSWFStartSound2", nullptr},
+      {240, "Error Tag", nullptr, nullptr},
+  };
+  return table;
+}
+
+const std::vector<TActionTableRow>& ActionTable() {
+  static const std::vector<TActionTableRow> table = {
+      {0x04, "NextFrame", "TSWFActionNextFrame"},
+      {0x05, "PreviousFrame", "TSWFActionPreviousFrame"},
+      {0x06, "Play", "TSWFActionPlay"},
+      {0x07, "Stop", "TSWFActionStop"},
+      {0x08, "ToggleQuality", "TSWFActionToggleQuality"},
+      {0x09, "StopSounds", "TSWFActionStopSounds"},
+      {0x0A, "Add", "TSWFActionAdd"},
+      {0x0B, "Subtract", "TSWFActionSubtract"},
+      {0x0C, "Multiply", "TSWFActionMultiply"},
+      {0x0D, "Divide", "TSWFActionDivide"},
+      {0x0E, "Equals", "TSWFActionEquals"},
+      {0x0F, "Less", "TSWFActionLess"},
+      {0x10, "And", "TSWFActionAnd"},
+      {0x11, "Or", "TSWFActionOr"},
+      {0x12, "Not", "TSWFActionNot"},
+      {0x13, "StringEquals", "TSWFActionStringEquals"},
+      {0x14, "StringLength", "TSWFActionStringLength"},
+      {0x15, "StringExtract", "TSWFActionStringExtract"},
+      {0x17, "Pop", "TSWFActionPop"},
+      {0x18, "ToInteger", "TSWFActionToInteger"},
+      {0x1C, "GetVariable", "TSWFActionGetVariable"},
+      {0x1D, "SetVariable", "TSWFActionSetVariable"},
+      {0x20, "SetTarget2", "TSWFActionSetTarget2"},
+      {0x21, "StringAdd", "TSWFActionStringAdd"},
+      {0x22, "GetProperty", "TSWFActionGetProperty"},
+      {0x23, "SetProperty", "TSWFActionSetProperty"},
+      {0x24, "CloneSprite", "TSWFActionCloneSprite"},
+      {0x25, "RemoveSprite", "TSWFActionRemoveSprite"},
+      {0x26, "Trace", "TSWFActionTrace"},
+      {0x27, "StartDrag", "TSWFActionStartDrag"},
+      {0x28, "EndDrag", "TSWFActionEndDrag"},
+      {0x29, "StringLess", "TSWFActionStringLess"},
+      {0x2A, "Throw", "TSWFActionThrow"},
+      {0x2B, "CastOp", "TSWFActionCastOp"},
+      {0x2C, "ImplementsOp", "TSWFActionImplementsOp"},
+      {0x2D, "FSCommand2", "TSWFActionFSCommand2"},
+      {0x30, "RandomNumber", "TSWFActionRandomNumber"},
+      {0x31, "MBStringLength", "TSWFActionMBStringLength"},
+      {0x32, "CharToAscii", "TSWFActionCharToAscii"},
+      {0x33, "AsciiToChar", "TSWFActionAsciiToChar"},
+      {0x34, "GetTime", "TSWFActionGetTime"},
+      {0x35, "MBStringExtract", "TSWFActionMBStringExtract"},
+      {0x36, "MBCharToAscii", "TSWFActionMBCharToAscii"},
+      {0x37, "MBAsciiToChar", "TSWFActionMBAsciiToChar"},
+      {0x3A, "Delete", "TSWFActionDelete"},
+      {0x3B, "Delete2", "TSWFActionDelete2"},
+      {0x3C, "DefineLocal", "TSWFActionDefineLocal"},
+      {0x3D, "CallFunction", "TSWFActionCallFunction"},
+      {0x3E, "Return", "TSWFActionReturn"},
+      {0x3F, "Modulo", "TSWFActionModulo"},
+      {0x40, "NewObject", "TSWFActionNewObject"},
+      {0x41, "DefineLocal2", "TSWFActionDefineLocal2"},
+      {0x42, "InitArray", "TSWFActionInitArray"},
+      {0x43, "InitObject", "TSWFActionInitObject"},
+      {0x44, "TypeOf", "TSWFActionTypeOf"},
+      {0x45, "TargetPath", "TSWFActionTargetPath"},
+      {0x46, "Enumerate", "TSWFActionEnumerate"},
+      {0x47, "Add2", "TSWFActionAdd2"},
+      {0x48, "Less2", "TSWFActionLess2"},
+      {0x49, "Equals2", "TSWFActionEquals2"},
+      {0x4A, "ToNumber", "TSWFActionToNumber"},
+      {0x4B, "ToString", "TSWFActionToString"},
+      {0x4C, "PushDuplicate", "TSWFActionPushDuplicate"},
+      {0x4D, "StackSwap", "TSWFActionStackSwap"},
+      {0x4E, "GetMember", "TSWFActionGetMember"},
+      {0x4F, "SetMember", "TSWFActionSetMember"},
+      {0x50, "Increment", "TSWFActionIncrement"},
+      {0x51, "Decrement", "TSWFActionDecrement"},
+      {0x52, "CallMethod", "TSWFActionCallMethod"},
+      {0x53, "NewMethod", "TSWFActionNewMethod"},
+      {0x54, "InstanceOf", "TSWFActionInstanceOf"},
+      {0x55, "Enumerate2", "TSWFActionEnumerate2"},
+      {0x60, "BitAnd", "TSWFActionBitAnd"},
+      {0x61, "BitOr", "TSWFActionBitOr"},
+      {0x62, "BitXor", "TSWFActionBitXor"},
+      {0x63, "BitLShift", "TSWFActionBitLShift"},
+      {0x64, "BitRShift", "TSWFActionBitRShift"},
+      {0x65, "BitURShift", "TSWFActionBitURShift"},
+      {0x66, "StrictEquals", "TSWFActionStrictEquals"},
+      {0x67, "Greater", "TSWFActionGreater"},
+      {0x68, "StringGreater", "TSWFActionStringGreater"},
+      {0x69, "Extends", "TSWFActionExtends"},
+      {0x81, "GotoFrame", "TSWFActionGotoFrame"},
+      {0x83, "GetURL", "TSWFActionGetUrl"},
+      {0x87, "StoreRegister", "TSWFActionStoreRegister"},
+      {0x88, "ConstantPool", "TSWFActionConstantPool"},
+      {0x8A, "WaitForFrame", "TSWFActionWaitForFrame"},
+      {0x8B, "SetTarget", "TSWFActionSetTarget"},
+      {0x8C, "GoToLabel", "TSWFActionGoToLabel"},
+      {0x8D, "WaitForFrame2", "TSWFActionWaitForFrame2"},
+      {0x8E, "DefineFunction2", "TSWFActionDefineFunction2"},
+      {0x8F, "Try", "TSWFActionTry"},
+      {0x94, "With", "TSWFActionWith"},
+      {0x96, "Push", "TSWFActionPush"},
+      {0x99, "Jump", "TSWFActionJump"},
+      {0x9A, "GetURL2", "TSWFActionGetURL2"},
+      {0x9B, "DefineFunction", "TSWFActionDefineFunction"},
+      {0x9D, "If", "TSWFActionIf"},
+      {0x9E, "Call", "TSWFActionCall"},
+      {0x9F, "GotoFrame2", "TSWFActionGotoFrame2"},
+      {0xFE, "ByteCode", "TSWFActionByteCode"},
+      {0xFF, "Offset marker (only for work)", "TSWFOffsetMarker"},
+  };
+  return table;
+}
+
+std::unique_ptr<TSWFByteCodeTag> CreateRawTag(int code) {
+  auto t = std::make_unique<TSWFByteCodeTag>();
+  t->KeptTagID = uint16_t(code);
+  return t;
+}
+
+std::unique_ptr<TSWFObject> CreateTag(int code) {
+  for (auto& row : TagTable()) {
+    if (row.Code == code) {
+      if (row.Factory && code != TSWFByteCodeTag::kErrorTagID) return row.Factory();
+      break;
+    }
+  }
+  return CreateRawTag(code);
+}
+
+std::string TagName(int code) {
+  for (auto& row : TagTable())
+    if (row.Code == code) return row.Name;
+  return "Unknown " + std::to_string(code);
+}
+
+int TagCodeByName(std::string_view name, bool* numericForm) {
+  if (numericForm) *numericForm = false;
+  for (auto& row : TagTable()) {
+    if (SameText(name, row.Name)) return row.Code == TSWFByteCodeTag::kErrorTagID ? -1 : row.Code;
+  }
+  if (name.size() < 4 || name.substr(0, 3) != "tag") return -1;
+  std::string_view digits = name.substr(3);
+  for (char c : digits)
+    if (c < '0' || c > '9') return -1;
+  if (digits.size() > 4) return -1;
+  int v = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (v > 1023 || v == TSWFByteCodeTag::kErrorTagID) return -1;  // the code field holds 10 bits
+  if (numericForm) *numericForm = true;
+  return v;
+}
+
+std::string ActionName(int code) {
+  for (auto& row : ActionTable())
+    if (row.Code == code) return row.Name;
+  return "Unknown " + std::to_string(code);
+}
+
+int ActionCodeByName(std::string_view name) {
+  if (SameText(name, "Offset")) return 0xFF;
+  for (auto& row : ActionTable())
+    if (SameText(name, row.Name)) return row.Code;
+  return -1;
+}
+
+namespace {
+struct NamedId {
+  int id;
+  const char* name;
+};
+constexpr NamedId kFills[] = {{0x00, "Solid"},          {0x10, "LinearGradient"}, {0x12, "RadialGradient"},
+                              {0x13, "FocalGradient"},  {0x40, "TileBitmap"},     {0x41, "ClipBitmap"},
+                              {0x42, "NonSmoothTileBitmap"}, {0x43, "NonSmoothClipBitmap"}};
+constexpr NamedId kFilters[] = {{0, "DropShadow"},   {1, "Blur"},        {2, "Glow"},
+                                {3, "Bevel"},        {4, "GradientGlow"}, {5, "Convolution"},
+                                {6, "ColorMatrix"},  {7, "GradientBevel"}};
+}  // namespace
+
+std::string FillTypeName(int type, bool prefixed) {
+  for (auto& f : kFills)
+    if (f.id == (type & 0x7F)) return prefixed ? std::string("SWFFill") + f.name : std::string(f.name);
+  return "";
+}
+
+int FillTypeByName(std::string_view name) {
+  for (auto& f : kFills)
+    if (SameText(name, f.name)) return f.id;
+  return 0;
+}
+
+std::string FilterName(int id) {
+  for (auto& f : kFilters)
+    if (f.id == id) return f.name;
+  return "";
+}
+
+int FilterIdByName(std::string_view name) {
+  int id = 0;
+  for (auto& f : kFilters)
+    if (SameText(name, f.name)) id = f.id;
+  return id;
+}
+
+int IndexOfText(std::string_view text, const std::vector<std::string>& list) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (SameText(text, list[i])) return int(i);
+  return -1;
+}
+
+std::string ChooseString(int index, const std::vector<std::string>& list) {
+  if (index < 0 || size_t(index) >= list.size()) return "";
+  return list[size_t(index)];
+}
+
+bool IsDefinerCode(int code) {
+  switch (code) {
+    case 2: case 22: case 32: case 83:
+    case 6: case 20: case 21: case 35: case 36:
+    case 7: case 34:
+    case 10: case 48: case 75:
+    case 11: case 33:
+    case 14: case 37: case 39: case 46: case 84: case 60: case 87:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace quorral

@@ -1,0 +1,483 @@
+#include "swf/stream.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unordered_map>
+
+#include "swf/registry.h"
+
+namespace quorral {
+
+// ---------------------------------------------------------------- TSWFTagInfo
+
+TSWFTagInfo::TSWFTagInfo(uint16_t code, bool createObject) : TagID(code) {
+  if (createObject) SetObject(CreateTag(code));
+}
+
+void TSWFTagInfo::SetObject(std::unique_ptr<TSWFObject> obj) {
+  owned_ = std::move(obj);
+  object_ = owned_.get();
+  OwnsObject = true;
+}
+
+void TSWFTagInfo::SetObjectRef(TSWFObject* obj) {
+  owned_.reset();
+  object_ = obj;
+  OwnsObject = false;
+}
+
+// ---------------------------------------------------------------- TBasedSWFStream
+
+TBasedSWFStream::TBasedSWFStream() = default;
+
+TBasedSWFStream::TBasedSWFStream(const TRectLTRB& rect, float frameRate, bool pixels) {
+  SetSystemCoord(pixels);
+  int k = CoordUnit();
+  SetMovieRect(rect.Left * k, rect.Top * k, rect.Right * k, rect.Bottom * k);
+  SetFrameRate(frameRate);
+}
+
+void TBasedSWFStream::SetCompressed(bool flag) {
+  Compressed = flag;
+  if (flag && Version < 6) Version = 6;
+  HeaderChanged();
+}
+
+void TBasedSWFStream::SetVersion(int v) {
+  if (v < 0 || v > 255) throw EConvertError("SWF version " + std::to_string(v) + " is out of range");
+  Version = (Compressed && v < 6) ? 6 : uint8_t(v);
+  HeaderChanged();
+}
+
+void TBasedSWFStream::SetFrameRate(double fps) {
+  FrameRateRaw = FloatToFixed8(fps);
+  HeaderChanged();
+}
+
+void TBasedSWFStream::SetMovieRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  FrameRect = {left, top, right, bottom};
+  HeaderChanged();
+}
+
+void TBasedSWFStream::SetSystemCoord(bool pixels) {
+  SystemCoord = pixels ? 1 : 0;
+  Context().CoordUnit = CoordUnit();
+}
+
+uint32_t TBasedSWFStream::HeaderSize() const {
+  std::vector<uint8_t> part2;
+  WriteHeader(part2, 2);
+  return uint32_t(8 + part2.size());
+}
+
+void TBasedSWFStream::WriteHeader(std::vector<uint8_t>& out, int part) const {
+  TBitsEngine be(out);
+  if (part == 0 || part == 1) {
+    out.insert(out.end(), Signature, Signature + 3);
+    out.push_back(Version);
+    be.WriteDWord(FileLength);
+  }
+  if (part == 0 || part == 2) {
+    TSWFOrderedRect r = SWFRect(FrameRect, false);
+    int need = SignedFieldBits({r.Xmin, r.Xmax, r.Ymin, r.Ymax}, 31);
+    if (FrameRectBits > need && FrameRectBits <= 31) {
+      // the width the file used, kept so that the header comes back the same
+      be.WriteBits(uint32_t(FrameRectBits), 5);
+      for (int32_t v : {r.Xmin, r.Xmax, r.Ymin, r.Ymax}) be.WriteBits(uint32_t(v), FrameRectBits);
+      be.FlushBits(true);
+    } else {
+      be.WriteRect(r);
+    }
+    be.WriteWord(FrameRateRaw);
+    be.WriteWord(FrameCount);
+  }
+}
+
+void TBasedSWFStream::Progress(int percent, int kind) {
+  if (OnProgress) OnProgress(*this, std::clamp(percent, 0, 100), kind);
+}
+
+void TBasedSWFStream::Warn(const std::string& message) {
+  if (OnWarning) OnWarning(message);
+}
+
+void TBasedSWFStream::SaveToStream(std::vector<uint8_t>& out) {
+  uint64_t total = uint64_t(body_.size()) + HeaderSize();
+  if (total > 0xFFFFFFFFu) throw EConvertError("movie larger than 4 GiB cannot be written as SWF");
+  FileLength = uint32_t(total);
+  if (Compressed) {
+    std::memcpy(Signature, "CWS", 3);
+    if (Version < 6) Version = 6;
+    WriteHeader(out, 1);
+    std::vector<uint8_t> head;
+    WriteHeader(head, 2);
+    z_stream z{};
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) throw EConvertError("cannot start compression");
+    size_t fed = head.size() + body_.size();
+    size_t start = out.size();
+    out.resize(start + deflateBound(&z, uLong(fed)) + 64);
+    z.next_out = out.data() + start;
+    z.avail_out = uInt(std::min<size_t>(out.size() - start, 0x40000000));
+    auto feed = [&](const uint8_t* p, size_t n, bool last) {
+      const size_t chunk = 1 << 20;
+      do {
+        size_t k = std::min(n, chunk);
+        z.next_in = const_cast<Bytef*>(p);
+        z.avail_in = uInt(k);
+        p += k;
+        n -= k;
+        int flush = (last && n == 0) ? Z_FINISH : Z_NO_FLUSH;
+        int rc;
+        do {
+          if (z.avail_out == 0) {
+            size_t used = size_t(z.next_out - out.data());
+            out.resize(out.size() + chunk);
+            z.next_out = out.data() + used;
+            z.avail_out = uInt(out.size() - used);
+          }
+          rc = deflate(&z, flush);
+          if (rc == Z_STREAM_ERROR) {
+            deflateEnd(&z);
+            throw EConvertError("compression failed");
+          }
+        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+        Progress(int(z.total_in * 100 / std::max<size_t>(1, fed)), pkCompressing);
+      } while (n > 0);
+    };
+    feed(head.data(), head.size(), body_.empty());
+    if (!body_.empty()) feed(body_.data(), body_.size(), true);
+    out.resize(size_t(z.next_out - out.data()));
+    deflateEnd(&z);
+  } else {
+    std::memcpy(Signature, "FWS", 3);
+    WriteHeader(out, 0);
+    out.insert(out.end(), body_.begin(), body_.end());
+  }
+}
+
+void TBasedSWFStream::SaveToFile(const std::string& name) {
+  std::vector<uint8_t> data;
+  SaveToStream(data);
+  // a failed write leaves the old file in place
+  std::string tmp = name + ".tmp~";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) throw EFileError("cannot create " + name + ": " + std::strerror(errno));
+  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  ok = (std::fclose(f) == 0) && ok;
+  std::error_code ec;
+  if (ok) std::filesystem::rename(tmp, name, ec);
+  if (!ok || ec) {
+    std::remove(tmp.c_str());
+    throw EFileError("cannot write " + name);
+  }
+}
+
+// ---------------------------------------------------------------- TSWFStreamReader
+
+TSWFStreamReader::TSWFStreamReader(const std::string& fileName) {
+  if (!fileName.empty()) LoadFromFile(fileName);
+}
+
+bool TSWFStreamReader::CheckHeader(const uint8_t* data, size_t size) {
+  IsValid = size >= 4 && (std::memcmp(data, "FWS", 3) == 0 || std::memcmp(data, "CWS", 3) == 0);
+  if (IsValid) Compressed = data[0] == 'C';
+  return IsValid;
+}
+
+size_t TSWFStreamReader::ReadHeader(const uint8_t* data, size_t size, int part) {
+  TBitsEngine be(data, size);
+  try {
+    if (part == 0 || part == 1) {
+      const uint8_t* p = be.ReadBytes(4);
+      std::memcpy(Signature, p, 3);
+      Version = p[3];
+      FileLength = be.ReadDWord();
+    }
+    if (part == 0 || part == 2) {
+      size_t at = be.Position();
+      TRectLTRB r;
+      be.ReadRect(r);
+      FrameRect = r;
+      int nbits = data[at] >> 3;
+      TSWFOrderedRect o = SWFRect(r, false);
+      int need = SignedFieldBits({o.Xmin, o.Xmax, o.Ymin, o.Ymax}, 31);
+      FrameRectBits = int8_t(nbits != need ? nbits : -1);
+      FrameRateRaw = be.ReadWord();
+      FrameCount = be.ReadWord();
+    }
+  } catch (const EDecodeError&) {
+    throw EDecodeError("truncated header");
+  }
+  return be.Position();
+}
+
+void TSWFStreamReader::LoadFromFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) throw EFileError("cannot open " + name + ": " + std::strerror(errno));
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw EFileError("cannot read " + name);
+  LoadFromStream(data.data(), data.size());
+}
+
+namespace {
+
+// Inflates to the end of the zlib stream; the declared length is only a hint.
+void Inflate(const uint8_t* data, size_t size, size_t hint, std::vector<uint8_t>& out, bool& trailing) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw EDecodeError("cannot start decompression");
+  out.clear();
+  out.resize(std::clamp<size_t>(hint, 1024, size_t(64) << 20));
+  const size_t chunk = size_t(1) << 30;
+  z.next_in = const_cast<Bytef*>(data);
+  size_t inLeft = size;
+  int rc = Z_OK;
+  while (true) {
+    if (z.avail_in == 0 && inLeft) {
+      z.avail_in = uInt(std::min(inLeft, chunk));
+      inLeft -= z.avail_in;
+    }
+    if (z.total_out >= out.size()) {
+      if (out.size() >= 0xFFFFFFFFu) {
+        inflateEnd(&z);
+        throw EDecodeError("uncompressed movie is larger than 4 GiB");
+      }
+      out.resize(std::min<size_t>(out.size() * 2, 0x100000000u));
+    }
+    z.next_out = out.data() + z.total_out;
+    z.avail_out = uInt(std::min<size_t>(out.size() - z.total_out, chunk));
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && z.avail_in == 0 && inLeft == 0) {
+      inflateEnd(&z);
+      throw EDecodeError("compressed data is truncated");
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      std::string msg = z.msg ? z.msg : "error " + std::to_string(rc);
+      inflateEnd(&z);
+      throw EDecodeError("corrupt compressed data (" + msg + ")");
+    }
+  }
+  out.resize(z.total_out);
+  trailing = z.avail_in > 0 || inLeft > 0;
+  inflateEnd(&z);
+}
+
+}  // namespace
+
+void TSWFStreamReader::LoadFromStream(const uint8_t* data, size_t size) {
+  body_.clear();
+  tags_.clear();
+  FrameRectBits = -1;
+  if (!CheckHeader(data, size)) return;
+  size_t pos = ReadHeader(data, size, 1);
+  size_t declared = FileLength;
+  if (Compressed) {
+    bool trailing = false;
+    Inflate(data + pos, size - pos, declared > 8 ? declared - 8 : 0, body_, trailing);
+    if (trailing) Warn("data after the end of the compressed movie was ignored");
+    size_t hdr = ReadHeader(body_.data(), body_.size(), 2);
+    body_.erase(body_.begin(), body_.begin() + ptrdiff_t(hdr));
+    if (declared != body_.size() + hdr + 8)
+      Warn("header says " + std::to_string(declared) + " bytes, the movie has " + std::to_string(body_.size() + hdr + 8));
+  } else {
+    pos += ReadHeader(data + pos, size - pos, 2);
+    body_.assign(data + pos, data + size);
+    if (declared != size)
+      Warn("header says " + std::to_string(declared) + " bytes, the file has " + std::to_string(size));
+  }
+}
+
+TTagContext TSWFStreamReader::ContextFor(bool parseActions) const {
+  TTagContext c;
+  c.Version = Version;
+  c.ParseActions = parseActions;
+  return c;
+}
+
+static bool RuleLongHeader(uint16_t code, size_t len) {
+  return len >= 63 || code == 19 || code == 20 || code == 36 || code == 60;
+}
+
+void TSWFStreamReader::ParseTags(bool createObjects, bool parseActions) {
+  tags_.clear();
+  const uint8_t* b = body_.data();
+  const size_t n = body_.size();
+  size_t pos = 0;
+  uint32_t frame = 1;
+  TTagContext ctx = ContextFor(parseActions);
+  std::vector<uint8_t> check;
+
+  auto trailing = [&](uint16_t code, const char* what) {
+    auto info = std::make_unique<TSWFTagInfo>(code, false);
+    info->Offset = uint32_t(pos);
+    info->BodySize = uint32_t(n - pos);
+    info->FrameNumber = frame;
+    auto raw = CreateRawTag(code);
+    raw->Verbatim = true;
+    raw->FromError = true;
+    raw->Description = what;
+    raw->Data.assign(b + pos, b + n);
+    raw->BodySize = uint32_t(n - pos);
+    info->SetObject(std::move(raw));
+    tags_.push_back(std::move(info));
+    Warn(std::string(what) + " at byte " + std::to_string(pos) + " of the body; kept as it is");
+  };
+
+  while (pos < n) {
+    Progress(int(std::lround(double(pos) * 100.0 / double(n))), pkLoadingFile);
+    if (n - pos < 2) {
+      trailing(0, "incomplete tag header");
+      break;
+    }
+    uint16_t word = uint16_t(b[pos] | (b[pos + 1] << 8));
+    uint16_t code = word >> 6;
+    size_t len = word & 0x3F;
+    size_t hdr = 2;
+    bool longHeader = false;
+    if (len == 63) {
+      if (n - pos < 6) {
+        trailing(code, "incomplete tag header");
+        break;
+      }
+      len = uint32_t(b[pos + 2]) | (uint32_t(b[pos + 3]) << 8) | (uint32_t(b[pos + 4]) << 16) |
+            (uint32_t(b[pos + 5]) << 24);
+      hdr = 6;
+      longHeader = true;
+    }
+    if (len > n - pos - hdr) {
+      trailing(code, "tag runs past the end of the movie");
+      break;
+    }
+    auto info = std::make_unique<TSWFTagInfo>(code, false);
+    info->Offset = uint32_t(pos);
+    info->BodySize = uint32_t(len);
+    info->LongHeader = longHeader;
+    info->FrameNumber = frame;
+    if (code == 1) ++frame;
+
+    bool create = createObjects;
+    if (create && OnParseTag) OnParseTag(*info, create);
+    if (create) {
+      const uint8_t* bodyPtr = b + pos + hdr;
+      std::unique_ptr<TSWFObject> obj = CreateTag(code);
+      obj->SetContext(ctx);
+      obj->BodySize = uint32_t(len);
+      try {
+        TBitsEngine be(bodyPtr, len);
+        obj->ReadFromStream(be);
+        if (VerifyDecodedTags && !obj->IsRaw()) {
+          check.clear();
+          TBitsEngine w(check);
+          obj->WriteTagBody(w);
+          w.FlushBits(true);
+          if (check.size() != len || std::memcmp(check.data(), bodyPtr, len) != 0)
+            throw EDecodeError("written back, the body would differ from the original");
+        }
+      } catch (const ESWFError& e) {
+        auto raw = CreateRawTag(code);
+        raw->FromError = true;
+        raw->Description = e.what();
+        raw->BodySize = uint32_t(len);
+        raw->Data.assign(bodyPtr, bodyPtr + len);
+        obj = std::move(raw);
+      }
+      if (longHeader != RuleLongHeader(code, len)) obj->HeaderForm = longHeader ? 1 : 0;
+      info->SetObject(std::move(obj));
+    }
+    tags_.push_back(std::move(info));
+    pos += hdr + len;
+  }
+}
+
+int TSWFStreamReader::FrameTagIndex(int frame) const {
+  if (frame <= 0 || tags_.empty()) return 0;
+  int seen = 0;
+  for (size_t i = 0; i < tags_.size(); ++i) {
+    if (tags_[i]->TagID == 1 && ++seen == frame) return int(i);
+  }
+  return int(tags_.size()) - 1;
+}
+
+void TSWFStreamReader::BuildBody() {
+  std::vector<uint8_t> out;
+  out.reserve(body_.size());
+  TBitsEngine be(out);
+  TTagContext ctx = ContextFor(!settings_.ActionsAsByteCode);
+  size_t count = tags_.size();
+  for (size_t i = 0; i < count; ++i) {
+    Progress(int(std::lround(double(i + 1) * 100.0 / double(count))), pkMakingSWF);
+    TSWFTagInfo& t = *tags_[i];
+    size_t at = out.size();
+    if (TSWFObject* obj = t.TagObject()) {
+      obj->SetContext(ctx);
+      obj->WriteToStream(be);
+      t.BodySize = obj->BodySize;
+      t.LongHeader = out.size() - at - t.BodySize == 6;
+    } else {
+      size_t total = t.TotalSize();
+      if (size_t(t.Offset) + total > body_.size()) throw EDecodeError("tag entry lies outside the movie body");
+      out.insert(out.end(), body_.begin() + t.Offset, body_.begin() + t.Offset + ptrdiff_t(total));
+    }
+    t.Offset = uint32_t(at);  // later builds copy from the new body
+  }
+  body_ = std::move(out);
+}
+
+void TSWFStreamReader::MoveResourcesToFrame(int target, int first, int last) {
+  if (first < target) target = first;
+  if (last == -1) last = FrameCount;
+  if (last == 0 || last < first) last = first;
+  if (tags_.empty()) return;
+  int insertAt = FrameTagIndex(target);
+  if (tags_[size_t(insertAt)]->TagID == 1) ++insertAt;
+  int scanFrom = first == target ? insertAt : FrameTagIndex(first) + 1;
+  int endIdx = FrameTagIndex(last + 1);
+  if (tags_[size_t(endIdx)]->TagID != 1) ++endIdx;  // the last entry is scanned too
+  endIdx = std::min<int>(endIdx, int(tags_.size()));
+  static const int kResources[] = {6, 8, 10, 14, 20, 21, 35, 36, 48, 75};
+  for (int i = std::max(scanFrom, 0); i < endIdx; ++i) {
+    uint16_t code = tags_[size_t(i)]->TagID;
+    if (std::find(std::begin(kResources), std::end(kResources), code) == std::end(kResources)) continue;
+    if (i <= insertAt) {
+      ++insertAt;
+      continue;
+    }
+    auto entry = std::move(tags_[size_t(i)]);
+    tags_.erase(tags_.begin() + i);
+    tags_.insert(tags_.begin() + insertAt, std::move(entry));
+    ++insertAt;
+  }
+}
+
+uint16_t TSWFStreamReader::RenumberIds(uint16_t base) {
+  std::unordered_map<uint16_t, uint16_t> map;
+  uint32_t next = base;
+  for (auto& t : tags_) {
+    TSWFObject* obj = t->TagObject();
+    if (!obj) continue;
+    if (OnRenumberTag && !OnRenumberTag(*t)) continue;
+    obj->VisitDefinedIds([&](uint16_t& id) {
+      if (next > 0xFFFF) throw EConvertError("character ids run past 65535 while renumbering");
+      map.emplace(id, uint16_t(next));
+      id = uint16_t(next++);
+    });
+  }
+  for (auto& t : tags_) {
+    TSWFObject* obj = t->TagObject();
+    if (!obj) continue;
+    if (OnRenumberTag && !OnRenumberTag(*t)) continue;
+    obj->VisitIdRefs([&](uint16_t& id) {
+      auto it = map.find(id);
+      if (it != map.end()) id = it->second;
+    });
+  }
+  return uint16_t(std::min<uint32_t>(next, 0xFFFF));
+}
+
+}  // namespace quorral

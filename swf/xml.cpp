@@ -1,0 +1,638 @@
+#include "swf/xml.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "swf/text.h"
+
+namespace quorral {
+
+TConversionContext& Context() {
+  thread_local TConversionContext ctx;
+  return ctx;
+}
+
+// ---------------------------------------------------------------- documents
+
+std::unique_ptr<pugi::xml_document> NewXmlDocument() {
+  auto doc = std::make_unique<pugi::xml_document>();
+  auto decl = doc->append_child(pugi::node_declaration);
+  decl.append_attribute("version").set_value("1.0");
+  decl.append_attribute("encoding").set_value("UTF-8");
+  return doc;
+}
+
+namespace {
+
+class FileWriter : public pugi::xml_writer {
+public:
+  explicit FileWriter(std::FILE* f) : f_(f) {}
+  void write(const void* data, size_t size) override {
+    if (ok_ && std::fwrite(data, 1, size, f_) != size) ok_ = false;
+  }
+  bool ok() const { return ok_; }
+
+private:
+  std::FILE* f_;
+  bool ok_ = true;
+};
+
+std::string TempNameFor(const std::string& fileName) { return fileName + ".tmp~"; }
+
+}  // namespace
+
+void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName) {
+  std::string tmp = TempNameFor(fileName);
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) throw EFileError("cannot create " + fileName + ": " + std::strerror(errno));
+  FileWriter w(f);
+  std::vector<char> buf(1 << 20);
+  std::setvbuf(f, buf.data(), _IOFBF, buf.size());
+  doc.save(w, "  ", pugi::format_indent, pugi::encoding_utf8);
+  bool ok = w.ok() && std::fflush(f) == 0;
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok) {
+    std::remove(tmp.c_str());
+    throw EFileError("cannot write " + fileName);
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, fileName, ec);
+  if (ec) {
+    std::remove(tmp.c_str());
+    throw EFileError("cannot write " + fileName + ": " + ec.message());
+  }
+}
+
+static constexpr unsigned kParseFlags = pugi::parse_default & ~pugi::parse_eol;
+
+static void CheckParse(const pugi::xml_parse_result& r, const std::string& where, std::string_view text) {
+  if (r) return;
+  size_t line = 1, col = 1;
+  size_t off = std::min<size_t>(size_t(std::max<ptrdiff_t>(r.offset, 0)), text.size());
+  for (size_t i = 0; i < off; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      col = 1;
+    } else {
+      ++col;
+    }
+  }
+  throw ESWFError(where + "line " + std::to_string(line) + ", column " + std::to_string(col) +
+                  ": XML error: " + r.description());
+}
+
+void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName, const std::function<void(int)>& progress) {
+  if (progress) progress(0);
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) throw EFileError("cannot open " + fileName);
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  in.seekg(0);
+  if (size < 0) throw EFileError("cannot read " + fileName);
+  void* buf = pugi::get_memory_allocation_function()(size_t(size) + 1);
+  if (!buf) throw std::bad_alloc();
+  in.read(static_cast<char*>(buf), size);
+  if (!in) {
+    pugi::get_memory_deallocation_function()(buf);
+    throw EFileError("cannot read " + fileName);
+  }
+  if (progress) progress(2);
+  auto r = doc.load_buffer_inplace_own(buf, size_t(size), kParseFlags, pugi::encoding_auto);
+  if (!r) {
+    std::ifstream again(fileName, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    CheckParse(r, "", text);
+  }
+  if (progress) progress(4);
+}
+
+void LoadXmlString(pugi::xml_document& doc, std::string_view text) {
+  auto r = doc.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_auto);
+  CheckParse(r, "", text);
+}
+
+namespace {
+struct StringWriter : pugi::xml_writer {
+  std::string s;
+  void write(const void* data, size_t size) override { s.append(static_cast<const char*>(data), size); }
+};
+}  // namespace
+
+std::string NodeXmlText(XmlNode node) {
+  StringWriter w;
+  node.print(w, "  ", pugi::format_raw, pugi::encoding_utf8);
+  return w.s;
+}
+
+std::string NodeText(XmlNode node) {
+  std::string s;
+  for (XmlNode c = node.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) s += c.value();
+  return s;
+}
+
+bool IsTextElement(XmlNode node) {
+  XmlNode c = node.first_child();
+  return node.type() == pugi::node_element && c && !c.next_sibling() &&
+         (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata);
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x + 32);
+    if (y >= 'A' && y <= 'Z') y = char(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool NameIs(XmlNode node, std::string_view name) { return SameText(node.name(), name); }
+
+// ---------------------------------------------------------------- numbers
+
+std::string IntToStr(int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string FloatToStr(double v) {
+  if (v == 0) return "0";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (r.ec != std::errc()) r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+static std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool ParseInt(std::string_view s, int64_t& out) {
+  s = Trim(s);
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (!s.empty() && s[0] == '$') {
+    base = 16;
+    s.remove_prefix(1);
+  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  if (s.empty()) return false;
+  uint64_t v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v, base);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
+  if (v > uint64_t(INT64_MAX)) return false;
+  out = neg ? -int64_t(v) : int64_t(v);
+  return true;
+}
+
+bool ParseFloat(std::string_view s, double& out) {
+  s = Trim(s);
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
+  return std::isfinite(out);
+}
+
+bool ParseBool(std::string_view s, bool& out) {
+  s = Trim(s);
+  if (SameText(s, "true")) {
+    out = true;
+    return true;
+  }
+  if (SameText(s, "false")) {
+    out = false;
+    return true;
+  }
+  int64_t v;
+  if (!ParseInt(s, v)) return false;
+  out = v != 0;
+  return true;
+}
+
+// ---------------------------------------------------------------- attributes
+
+void ThrowAttrError(XmlNode node, const char* name, const char* what) {
+  throw EConvertError(std::string("attribute \"") + name + "\" of <" + node.name() + "> " + what);
+}
+
+bool HasAttr(XmlNode node, const char* name) { return bool(node.attribute(name)); }
+
+int64_t GetAttrInt(XmlNode node, const char* name, int64_t min, int64_t max) {
+  auto a = node.attribute(name);
+  if (!a) ThrowAttrError(node, name, "is missing");
+  int64_t v;
+  if (!ParseInt(a.value(), v)) ThrowAttrError(node, name, "is not an integer");
+  if (v < min || v > max) ThrowAttrError(node, name, "is out of range");
+  return v;
+}
+
+double GetAttrFloat(XmlNode node, const char* name) {
+  auto a = node.attribute(name);
+  if (!a) ThrowAttrError(node, name, "is missing");
+  double v;
+  if (!ParseFloat(a.value(), v)) ThrowAttrError(node, name, "is not a number");
+  return v;
+}
+
+bool GetAttrBool(XmlNode node, const char* name) {
+  auto a = node.attribute(name);
+  if (!a) ThrowAttrError(node, name, "is missing");
+  bool v;
+  if (!ParseBool(a.value(), v)) ThrowAttrError(node, name, "is not a boolean");
+  return v;
+}
+
+int64_t GetAttrInt(XmlNode node, const char* name, int64_t def, int64_t min, int64_t max) {
+  if (!node.attribute(name)) return def;
+  return GetAttrInt(node, name, min, max);
+}
+
+double GetAttrFloat(XmlNode node, const char* name, double def) {
+  if (!node.attribute(name)) return def;
+  return GetAttrFloat(node, name);
+}
+
+bool GetAttrBool(XmlNode node, const char* name, bool def) {
+  if (!node.attribute(name)) return def;
+  return GetAttrBool(node, name);
+}
+
+std::string GetAttrText(XmlNode node, const char* name) { return XmlTextToBytes(node.attribute(name).value()); }
+
+std::string GetAttrUTF8(XmlNode node, const char* name) { return XmlTextToUTF8Bytes(node.attribute(name).value()); }
+
+std::string GetAttrDefault(XmlNode node, const char* name, const std::string& def) {
+  auto a = node.attribute(name);
+  return a ? XmlTextToBytes(a.value()) : def;
+}
+
+static pugi::xml_attribute Attr(XmlNode node, const char* name) {
+  auto a = node.attribute(name);
+  return a ? a : node.append_attribute(name);
+}
+
+void SetAttr(XmlNode node, const char* name, int64_t v) { Attr(node, name).set_value(IntToStr(v).c_str()); }
+void SetAttrFloat(XmlNode node, const char* name, double v) { Attr(node, name).set_value(FloatToStr(v).c_str()); }
+void SetAttrBool(XmlNode node, const char* name, bool v) { Attr(node, name).set_value(v ? "true" : "false"); }
+void SetAttrText(XmlNode node, const char* name, std::string_view bytes) {
+  Attr(node, name).set_value(BytesToXmlText(bytes).c_str());
+}
+void SetAttrUTF8(XmlNode node, const char* name, std::string_view bytes) {
+  Attr(node, name).set_value(UTF8BytesToXmlText(bytes).c_str());
+}
+void SetAttrRaw(XmlNode node, const char* name, std::string_view text) {
+  Attr(node, name).set_value(std::string(text).c_str());
+}
+
+// ---------------------------------------------------------------- colours
+
+static const char kHex[] = "0123456789ABCDEF";
+
+static std::string Hex(uint32_t v, int digits) {
+  std::string s(size_t(digits), '0');
+  for (int i = digits - 1; i >= 0; --i, v >>= 4) s[size_t(i)] = kHex[v & 15];
+  return s;
+}
+
+std::string RGBToStr(int format, uint32_t rgb) {
+  switch (format) {
+    case 0: return IntToStr(rgb);
+    case 1: return "$" + Hex(rgb & 0xFFFFFF, 6);
+    case 2: return "#" + Hex(rgb & 0xFF, 2) + Hex((rgb >> 8) & 0xFF, 2) + Hex((rgb >> 16) & 0xFF, 2);
+    default: return "";
+  }
+}
+
+std::string RGBAToStr(uint32_t rgba, int format) {
+  switch (format) {
+    case 0: return IntToStr(int32_t(rgba));
+    case 1: return "$" + Hex(rgba, 8);
+    case 2:
+      return "#" + Hex(rgba >> 24, 2) + Hex(rgba & 0xFF, 2) + Hex((rgba >> 8) & 0xFF, 2) + Hex((rgba >> 16) & 0xFF, 2);
+    default: return "";
+  }
+}
+
+static int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "#" followed by exactly 6 or 8 hex digits.
+static bool ParseHashColor(std::string_view s, uint32_t& v, int& digits) {
+  s = Trim(s);
+  if (s.empty() || s[0] != '#') return false;
+  s.remove_prefix(1);
+  if (s.size() != 6 && s.size() != 8) throw EConvertError("colour \"#" + std::string(s) + "\" needs 6 or 8 hex digits");
+  v = 0;
+  for (char c : s) {
+    int d = HexDigit(c);
+    if (d < 0) throw EConvertError("colour \"#" + std::string(s) + "\" has a non-hex digit");
+    v = (v << 4) | uint32_t(d);
+  }
+  digits = int(s.size());
+  return true;
+}
+
+uint32_t StrToRGBA(std::string_view text) {
+  if (Trim(text).empty()) return 0;
+  uint32_t v;
+  int digits;
+  if (ParseHashColor(text, v, digits)) {
+    uint32_t a = digits == 8 ? v >> 24 : 255;
+    return PackRGBA(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), uint8_t(a));
+  }
+  int64_t n;
+  if (!ParseInt(text, n) || n < INT32_MIN || n > UINT32_MAX)
+    throw EConvertError("\"" + std::string(text) + "\" is not a colour");
+  return uint32_t(n);
+}
+
+void SetColorAttr(XmlNode node, int format, const char* name, uint32_t rgb) {
+  SetAttrRaw(node, name, RGBToStr(format, rgb & 0xFFFFFF));
+}
+
+void SetRGBAAttr(XmlNode node, uint32_t rgba, int format, const char* name) {
+  SetAttrRaw(node, name, RGBAToStr(rgba, format));
+}
+
+TRGBRec GetRGBAttr(XmlNode node, const char* name) {
+  std::string_view s = node.attribute(name).value();
+  if (Trim(s).empty()) return {};
+  try {
+    uint32_t v;
+    int digits;
+    if (ParseHashColor(s, v, digits)) {
+      if (digits != 6) ThrowAttrError(node, name, "needs 6 hex digits");
+      return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    }
+  } catch (const EConvertError& e) {
+    ThrowAttrError(node, name, e.what());
+  }
+  int64_t n;
+  if (!ParseInt(s, n) || n < INT32_MIN || n > UINT32_MAX) ThrowAttrError(node, name, "is not a colour");
+  return {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16)};
+}
+
+uint32_t GetRGBAAttr(XmlNode node, const char* name) {
+  try {
+    return StrToRGBA(node.attribute(name).value());
+  } catch (const EConvertError& e) {
+    ThrowAttrError(node, name, e.what());
+  }
+}
+
+// ---------------------------------------------------------------- geometry
+
+int32_t CoordToXml(int32_t twips) { return twips / Context().CoordUnit; }
+
+static int32_t CoordFromXml(XmlNode node, const char* name, double v) {
+  double t = std::nearbyint(v * Context().CoordUnit);
+  if (!(t >= INT32_MIN && t <= INT32_MAX)) ThrowAttrError(node, name, "is out of range");
+  return int32_t(t);
+}
+
+int32_t GetCoordAttr(XmlNode node, const char* name) { return CoordFromXml(node, name, GetAttrFloat(node, name)); }
+
+static int32_t GetCoordAttr(XmlNode node, const char* name, int32_t def) {
+  if (!HasAttr(node, name)) return def;
+  return GetCoordAttr(node, name);
+}
+
+void SetRectAttrs(XmlNode node, const TRectLTRB& r, const std::string& prefix) {
+  if (r.Left != 0) SetAttr(node, (prefix + "XMin").c_str(), CoordToXml(r.Left));
+  if (r.Top != 0) SetAttr(node, (prefix + "YMin").c_str(), CoordToXml(r.Top));
+  SetAttr(node, (prefix + "XMax").c_str(), CoordToXml(r.Right));
+  SetAttr(node, (prefix + "YMax").c_str(), CoordToXml(r.Bottom));
+}
+
+TRectLTRB GetRectAttrs(XmlNode node, const std::string& prefix) {
+  TRectLTRB r;
+  r.Left = GetCoordAttr(node, (prefix + "XMin").c_str(), 0);
+  r.Top = GetCoordAttr(node, (prefix + "YMin").c_str(), 0);
+  r.Right = GetCoordAttr(node, (prefix + "XMax").c_str());
+  r.Bottom = GetCoordAttr(node, (prefix + "YMax").c_str());
+  return r;
+}
+
+void GetPointAttrs(XmlNode node, const std::string& suffix, int32_t& x, int32_t& y) {
+  x = GetCoordAttr(node, ("X" + suffix).c_str());
+  y = GetCoordAttr(node, ("Y" + suffix).c_str());
+}
+
+void AddMatrixNode(XmlNode parent, const TMatrixRec& m, const char* name) {
+  XmlNode n = parent.append_child(name);
+  if (m.TranslateX != 0) SetAttr(n, "X", CoordToXml(m.TranslateX));
+  if (m.TranslateY != 0) SetAttr(n, "Y", CoordToXml(m.TranslateY));
+  if (m.HasScale) {
+    SetAttrFloat(n, "ScaleX", FixedToDouble(m.ScaleX));
+    SetAttrFloat(n, "ScaleY", FixedToDouble(m.ScaleY));
+  }
+  if (m.HasRotate) {
+    SetAttrFloat(n, "SkewX", FixedToDouble(m.SkewX));
+    SetAttrFloat(n, "SkewY", FixedToDouble(m.SkewY));
+  }
+}
+
+static int32_t GetFixedAttr(XmlNode node, const char* name) {
+  try {
+    return FloatToFixed(GetAttrFloat(node, name));
+  } catch (const EConvertError& e) {
+    if (std::strstr(e.what(), "attribute")) throw;
+    ThrowAttrError(node, name, "is out of range");
+  }
+}
+
+TMatrixRec ReadMatrixNode(XmlNode parent, const char* name) {
+  TMatrixRec m;
+  XmlNode n = parent.child(name);
+  if (!n) return m;
+  if (HasAttr(n, "ScaleX")) {
+    m.HasScale = true;
+    m.ScaleX = GetFixedAttr(n, "ScaleX");
+    m.ScaleY = GetFixedAttr(n, "ScaleY");
+  }
+  if (HasAttr(n, "SkewX")) {
+    m.HasRotate = true;
+    m.SkewX = GetFixedAttr(n, "SkewX");
+    m.SkewY = GetFixedAttr(n, "SkewY");
+  }
+  m.TranslateX = GetCoordAttr(n, "X", 0);
+  m.TranslateY = GetCoordAttr(n, "Y", 0);
+  return m;
+}
+
+void AddColorTransformNode(XmlNode parent, const TCXFormRec& cx) {
+  XmlNode n = parent.append_child("ColorTransform");
+  SetAttrBool(n, "Alpha", cx.HasAlpha);
+  if (cx.HasAdd) {
+    SetAttr(n, "AddR", cx.AddR);
+    SetAttr(n, "AddG", cx.AddG);
+    SetAttr(n, "AddB", cx.AddB);
+    if (cx.HasAlpha) SetAttr(n, "AddA", cx.AddA);
+  }
+  if (cx.HasMult) {
+    SetAttr(n, "MultR", cx.MultR);
+    SetAttr(n, "MultG", cx.MultG);
+    SetAttr(n, "MultB", cx.MultB);
+    if (cx.HasAlpha) SetAttr(n, "MultA", cx.MultA);
+  }
+}
+
+TCXFormRec ReadColorTransformNode(XmlNode parent) {
+  TCXFormRec cx;
+  XmlNode n = parent.child("ColorTransform");
+  if (!n) return cx;
+  // terms must fit the 4-bit width field of the binary record
+  constexpr int64_t lo = -16384, hi = 16383;
+  cx.HasAlpha = GetAttrBool(n, "Alpha", true);
+  cx.HasAdd = HasAttr(n, "AddR") || HasAttr(n, "AddG") || HasAttr(n, "AddB") || (cx.HasAlpha && HasAttr(n, "AddA"));
+  if (cx.HasAdd) {
+    cx.AddR = int32_t(GetAttrInt(n, "AddR", 0, lo, hi));
+    cx.AddG = int32_t(GetAttrInt(n, "AddG", 0, lo, hi));
+    cx.AddB = int32_t(GetAttrInt(n, "AddB", 0, lo, hi));
+    if (cx.HasAlpha) cx.AddA = int32_t(GetAttrInt(n, "AddA", 0, lo, hi));
+  }
+  cx.HasMult =
+      HasAttr(n, "MultR") || HasAttr(n, "MultG") || HasAttr(n, "MultB") || (cx.HasAlpha && HasAttr(n, "MultA"));
+  if (cx.HasMult) {
+    cx.MultR = int32_t(GetAttrInt(n, "MultR", 256, lo, hi));
+    cx.MultG = int32_t(GetAttrInt(n, "MultG", 256, lo, hi));
+    cx.MultB = int32_t(GetAttrInt(n, "MultB", 256, lo, hi));
+    if (cx.HasAlpha) cx.MultA = int32_t(GetAttrInt(n, "MultA", 256, lo, hi));
+  }
+  return cx;
+}
+
+// ---------------------------------------------------------------- binary and escapes
+
+std::string BinToHex(const uint8_t* data, size_t count) {
+  static const auto table = [] {
+    std::array<char, 512> t{};
+    for (int i = 0; i < 256; ++i) {
+      t[size_t(2 * i)] = kHex[i >> 4];
+      t[size_t(2 * i + 1)] = kHex[i & 15];
+    }
+    return t;
+  }();
+  std::string s(count * 2, '\0');
+  char* o = s.data();
+  for (size_t i = 0; i < count; ++i) {
+    std::memcpy(o, &table[size_t(data[i]) * 2], 2);
+    o += 2;
+  }
+  return s;
+}
+
+void HexToBin(std::string_view text, std::vector<uint8_t>& out) {
+  static const auto table = [] {
+    std::array<int8_t, 256> t{};
+    t.fill(-1);
+    for (int c = 0; c < 256; ++c) t[size_t(c)] = int8_t(HexDigit(char(c)));
+    return t;
+  }();
+  size_t start = out.size();
+  out.resize(start + text.size() / 2);
+  uint8_t* o = out.data() + start;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
+  const uint8_t* e = p + text.size();
+  int hi = -1;
+  while (p < e) {
+    // fast path: two digits
+    if (hi < 0 && e - p >= 2) {
+      int a = table[p[0]], b = table[p[1]];
+      if ((a | b) >= 0) {
+        *o++ = uint8_t((a << 4) | b);
+        p += 2;
+        continue;
+      }
+    }
+    uint8_t c = *p++;
+    int d = table[c];
+    if (d < 0) {
+      if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;  // hand-wrapped data
+      out.resize(start);
+      throw EConvertError(std::string("binary data holds the non-hex character '") + char(c) + "'");
+    }
+    if (hi < 0) {
+      hi = d;
+    } else {
+      *o++ = uint8_t((hi << 4) | d);
+      hi = -1;
+    }
+  }
+  if (hi >= 0) {
+    out.resize(start);
+    throw EConvertError("binary data has an odd number of hex digits");
+  }
+  out.resize(size_t(o - out.data()));
+}
+
+void ReadHexText(XmlNode node, std::vector<uint8_t>& out) {
+  XmlNode c = node.first_child();
+  if (c && !c.next_sibling() && (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)) {
+    HexToBin(c.value(), out);
+    return;
+  }
+  HexToBin(NodeText(node), out);
+}
+
+std::string EscapeString(std::string_view s) {
+  std::string o;
+  o.reserve(s.size());
+  for (char ch : s) {
+    uint8_t b = uint8_t(ch);
+    if (b < 0x20 || ch == '%') {
+      o += '%';
+      o += kHex[b >> 4];
+      o += kHex[b & 15];
+    } else {
+      o += ch;
+    }
+  }
+  return o;
+}
+
+std::string UnescapeString(std::string_view s) {
+  std::string o;
+  o.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      o += s[i];
+      continue;
+    }
+    int a = -1, b = -1;
+    if (i + 2 < s.size()) {
+      a = HexDigit(s[i + 1]);
+      b = HexDigit(s[i + 2]);
+    }
+    if (a < 0 || b < 0) throw EConvertError("\"%\" not followed by two hex digits in \"" + std::string(s) + "\"");
+    o += char((a << 4) | b);
+    i += 2;
+  }
+  return o;
+}
+
+}  // namespace quorral

@@ -1,0 +1,278 @@
+#include "swf/xml_mapping.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "swf/registry.h"
+#include "swf/stream.h"
+#include "swf/text.h"
+
+namespace fs = std::filesystem;
+
+namespace quorral {
+
+// ---------------------------------------------------------------- paths
+
+std::string NormalizePath(const std::string& path) {
+  std::string p = path;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
+bool IsAbsolutePath(const std::string& path) {
+  std::string p = NormalizePath(path);
+  if (!p.empty() && p[0] == '/') return true;
+  // "C:/..." from documents written on Windows
+  return p.size() >= 3 && std::isalpha(uint8_t(p[0])) && p[1] == ':' && p[2] == '/';
+}
+
+static std::string WithSlash(std::string p) {
+  if (!p.empty() && p.back() != '/') p += '/';
+  return p;
+}
+
+static std::string WithoutSlash(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+// ---------------------------------------------------------------- settings
+
+void TXMLReadWriteSettings::SetBaseFolder(const std::string& path) { BaseFolder = WithSlash(NormalizePath(path)); }
+
+static const char* KindWord(int kind) {
+  static const char* words[] = {"", "image", "sound", "video", "font", "actions", "notident"};
+  return kind >= 0 && kind <= 6 ? words[kind] : "";
+}
+
+std::string TXMLReadWriteSettings::GenerateFileName(int kind) {
+  return FilePrefix + KindWord(kind) + std::to_string(FileCounter++) + FileExt;
+}
+
+std::string TXMLReadWriteSettings::GetFolder(int kind) const {
+  std::string f;
+  if (SingleFolder) {
+    f = MediaFolder;
+  } else {
+    switch (kind) {
+      case mkImage: f = ImageFolder; break;
+      case mkSound: f = SoundFolder; break;
+      case mkVideo: f = VideoFolder; break;
+      case mkFont: f = FontFolder; break;
+      case mkActions: f = ActionsFolder; break;
+      default: break;
+    }
+  }
+  f = NormalizePath(f);
+  if (!f.empty() && !IsAbsolutePath(f)) f = BaseFolder + f;
+  return WithSlash(f);
+}
+
+std::string TXMLReadWriteSettings::GetRelativeFolder(int kind) const {
+  std::string f = GetFolder(kind);
+  std::string base = WithoutSlash(BaseFolder);
+  std::string media = WithoutSlash(NormalizePath(MediaFolder));
+  if (!base.empty() && media.compare(0, base.size(), base) == 0 && f.compare(0, BaseFolder.size(), BaseFolder) == 0)
+    return f.substr(BaseFolder.size());
+  return f;
+}
+
+std::string TXMLReadWriteSettings::GetFullFileName(const std::string& name) const {
+  std::string n = NormalizePath(name);
+  if (IsAbsolutePath(n)) return n;
+  return BaseFolder + n;
+}
+
+void TXMLReadWriteSettings::EnsureFolder(int kind) {
+  if (kind < 0 || kind > 7 || (checkedFolders_ & (1u << kind))) return;
+  std::string f = GetFolder(kind);
+  if (!f.empty()) {
+    std::error_code ec;
+    fs::create_directories(f, ec);
+    if (ec && !fs::is_directory(f)) throw EFileError("cannot create folder " + f + ": " + ec.message());
+  }
+  checkedFolders_ |= uint8_t(1u << kind);
+}
+
+void TXMLReadWriteSettings::ResetSave() {
+  FileCounter = 0;
+  checkedFolders_ = 0;
+}
+
+// ---------------------------------------------------------------- external data
+
+void WriteExternalData(XmlNode node, TXMLReadWriteSettings& settings, int kind, const uint8_t* data, size_t size,
+                       const std::string& nameSuffix) {
+  if (!settings.IsExternal(kind)) {
+    if (size) node.append_child(pugi::node_pcdata).set_value(BinToHex(data, size).c_str());
+    return;
+  }
+  std::string name = settings.GenerateFileName(kind);
+  if (!nameSuffix.empty()) {
+    const std::string& ext = settings.FileExt;
+    size_t at = (!ext.empty() && name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
+                    ? name.size() - ext.size()
+                    : name.size();
+    name.insert(at, nameSuffix);
+  }
+  settings.EnsureFolder(kind);
+  std::string folder = settings.GetFolder(kind);
+  if (folder.empty()) folder = settings.BaseFolder;
+  std::string path = folder + name;
+  SetAttrText(node, "File", settings.GetRelativeFolder(kind) + name);
+  std::remove(path.c_str());
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw EFileError("cannot create " + path + ": " + std::strerror(errno));
+  bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok) throw EFileError("cannot write " + path);
+}
+
+void ReadExternalData(XmlNode node, const TXMLReadWriteSettings& settings, std::vector<uint8_t>& out,
+                      bool missingIsError) {
+  out.clear();
+  if (HasAttr(node, "File")) {
+    std::string path = settings.GetFullFileName(GetAttrText(node, "File"));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      if (missingIsError) throw EFileError("cannot open " + path);
+      return;
+    }
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) throw EFileError("cannot read " + path);
+    return;
+  }
+  ReadHexText(node, out);
+}
+
+// ---------------------------------------------------------------- stream driver
+
+bool TBasedSWFStream::LoadFromXML(const std::string& fileName, bool readHeader) {
+  auto doc = std::make_unique<pugi::xml_document>();
+  Progress(0, pkLoadingXML);
+  fs::path p(fileName);
+  settings_.SetBaseFolder(p.has_parent_path() ? p.parent_path().string() : std::string("."));
+  if (settings_.MediaFolder.empty() && settings_.SingleFolder) settings_.MediaFolder = settings_.BaseFolder;
+  LoadXmlDocument(*doc, fileName, [&](int state) { Progress(state * 100 / 4, pkLoadingXML); });
+  return ReadXMLDocument(*doc, readHeader);
+}
+
+void TSWFStreamReader::SaveToXML(const std::string& fileName) {
+  if (settings_.BaseFolder.empty()) {
+    fs::path p(fileName);
+    settings_.SetBaseFolder(p.has_parent_path() ? p.parent_path().string() : std::string("."));
+  }
+  auto doc = NewXmlDocument();
+  SaveToXMLDocument(*doc);
+  SaveXmlDocument(*doc, fileName);
+}
+
+static std::string ElementName(const TSWFObject& obj) {
+  if (obj.IsRaw()) return "tag" + std::to_string(static_cast<const TSWFByteCodeTag&>(obj).KeptTagID);
+  return TagName(obj.TagID);
+}
+
+void TSWFStreamReader::SaveToXMLDocument(pugi::xml_document& doc) {
+  if (!body_.empty() && tags_.empty()) ParseTags(true, !settings_.ActionsAsByteCode);
+  Context().CoordUnit = CoordUnit();
+  settings_.ResetSave();
+
+  XmlNode root = doc.append_child("SWF");
+  SetRectAttrs(root, FrameRect);
+  SetAttrFloat(root, "FPS", double(Fixed8ToFloat(FrameRateRaw)));
+  SetAttr(root, "Version", Version);
+  SetAttrRaw(root, "SystemCoord", SystemCoord ? "Pix" : "Twips");
+  if (Compressed) SetAttrBool(root, "Compressed", true);
+  // header values that the tags alone would not give back
+  uint32_t showFrames = 0;
+  for (auto& t : tags_)
+    if (t->TagID == 1) ++showFrames;
+  if (showFrames != FrameCount) SetAttr(root, "FrameCount", FrameCount);
+  if (FrameRectBits >= 0) SetAttr(root, "RectBits", FrameRectBits);
+
+  size_t count = tags_.size();
+  for (size_t i = 0; i < count; ++i) {
+    TSWFObject* obj = tags_[i]->TagObject();
+    if (!obj) continue;
+    Progress(int((i + 1) * 100 / count), pkSavingXML);
+    XmlNode el = root.append_child(ElementName(*obj).c_str());
+    obj->WriteToXML(el, settings_);
+    if (obj->HeaderForm >= 0) SetAttrBool(el, "LongHeader", obj->HeaderForm == 1);
+  }
+}
+
+static std::string ShortXml(XmlNode node) {
+  std::string s = NodeXmlText(node);
+  const size_t kMax = 2000;
+  if (s.size() > kMax) s = s.substr(0, kMax) + "...";
+  return s;
+}
+
+bool TSWFStreamReader::ReadXMLDocument(pugi::xml_document& doc, bool readHeader) {
+  XmlNode root = doc.child("SWF");
+  if (!root) return false;
+  dropped_ = 0;
+  bool pixels = IndexOfText(root.attribute("SystemCoord").value(), {"Twips", "Pix"}) != 0;
+  SetSystemCoord(pixels);
+
+  if (readHeader) {
+    TRectLTRB r = GetRectAttrs(root);
+    SetMovieRect(r.Left, r.Top, r.Right, r.Bottom);
+    SetFrameRate(GetAttrFloat(root, "FPS"));
+    SetVersion(int(GetAttrInt(root, "Version", 0, 255)));
+    SetCompressed(GetAttrBool(root, "Compressed", false));
+    FrameRectBits = int8_t(GetAttrInt(root, "RectBits", -1, 0, 31));
+    FrameCount = 0;
+    tags_.clear();
+  }
+  TTagContext ctx = ContextFor(!settings_.ActionsAsByteCode);
+
+  size_t count = 0;
+  for (XmlNode c = root.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element) ++count;
+
+  bool result = true;
+  size_t i = 0;
+  for (XmlNode el = root.first_child(); el; el = el.next_sibling()) {
+    if (el.type() != pugi::node_element) continue;
+    size_t index = i++;
+    Progress(int((index + 1) * 100 / count), pkParsingXML);
+    bool numeric = false;
+    int code = TagCodeByName(el.name(), &numeric);
+    if (code < 0) {
+      std::string_view name = el.name();
+      if (name.size() > 3 && name.substr(0, 3) == "tag") {
+        // "tag240" lost its code in older documents; numbers past 1023 cannot be written
+        Warn("Element " + std::to_string(index) + " <" + std::string(name) + "> names no tag code and was skipped");
+        ++dropped_;
+        result = false;
+      }
+      continue;
+    }
+    try {
+      auto info = std::make_unique<TSWFTagInfo>(uint16_t(code), false);
+      std::unique_ptr<TSWFObject> obj = numeric ? std::unique_ptr<TSWFObject>(CreateRawTag(code)) : CreateTag(code);
+      obj->SetContext(ctx);
+      obj->ReadFromXML(el, settings_);
+      if (HasAttr(el, "LongHeader")) obj->HeaderForm = GetAttrBool(el, "LongHeader") ? 1 : 0;
+      if (code == 1) ++FrameCount;
+      info->SetObject(std::move(obj));
+      tags_.push_back(std::move(info));
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const EFileError&) {
+      throw;  // missing or unreadable media files end the load
+    } catch (const std::exception& e) {
+      result = false;
+      ++dropped_;
+      Warn("Error reading node: " + std::to_string(index) + "\r " + ShortXml(el) + "\r" + e.what());
+    }
+  }
+  if (readHeader && HasAttr(root, "FrameCount")) FrameCount = uint16_t(GetAttrInt(root, "FrameCount", 0, 0xFFFF));
+  return result;
+}
+
+}  // namespace quorral
