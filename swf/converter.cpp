@@ -7,8 +7,8 @@ namespace fs = std::filesystem;
 namespace quorral {
 
 static std::string Folder(const std::string& file) {
-  fs::path p(file);
-  return p.has_parent_path() ? p.parent_path().string() : std::string(".");
+  // absolute, as a file dialog gives it, so that relative "File" values come out clean
+  return fs::absolute(fs::path(file)).lexically_normal().parent_path().string();
 }
 
 std::string XmlNameFor(const std::string& swfFile) { return fs::path(swfFile).replace_extension(".xml").string(); }

@@ -136,8 +136,12 @@ void ReadExternalData(XmlNode node, const TXMLReadWriteSettings& settings, std::
   out.clear();
   if (HasAttr(node, "File")) {
     std::string path = settings.GetFullFileName(GetAttrText(node, "File"));
+    std::error_code ec;
+    bool exists = fs::exists(path, ec);
+    // devices and pipes would never end
+    if (exists && !fs::is_regular_file(path, ec)) throw EFileError(path + " is not a regular file");
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (!exists || !in) {
       if (missingIsError) throw EFileError("cannot open " + path);
       return;
     }
@@ -153,18 +157,15 @@ void ReadExternalData(XmlNode node, const TXMLReadWriteSettings& settings, std::
 bool TBasedSWFStream::LoadFromXML(const std::string& fileName, bool readHeader) {
   auto doc = std::make_unique<pugi::xml_document>();
   Progress(0, pkLoadingXML);
-  fs::path p(fileName);
-  settings_.SetBaseFolder(p.has_parent_path() ? p.parent_path().string() : std::string("."));
+  settings_.SetBaseFolder(fs::absolute(fs::path(fileName)).lexically_normal().parent_path().string());
   if (settings_.MediaFolder.empty() && settings_.SingleFolder) settings_.MediaFolder = settings_.BaseFolder;
   LoadXmlDocument(*doc, fileName, [&](int state) { Progress(state * 100 / 4, pkLoadingXML); });
   return ReadXMLDocument(*doc, readHeader);
 }
 
 void TSWFStreamReader::SaveToXML(const std::string& fileName) {
-  if (settings_.BaseFolder.empty()) {
-    fs::path p(fileName);
-    settings_.SetBaseFolder(p.has_parent_path() ? p.parent_path().string() : std::string("."));
-  }
+  if (settings_.BaseFolder.empty())
+    settings_.SetBaseFolder(fs::absolute(fs::path(fileName)).lexically_normal().parent_path().string());
   auto doc = NewXmlDocument();
   SaveToXMLDocument(*doc);
   SaveXmlDocument(*doc, fileName);

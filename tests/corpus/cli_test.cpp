@@ -1,0 +1,165 @@
+// The quorral command line, run as a user runs it: files written for each
+// option combination, exit codes, and messages for broken input.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kCorpus = QUORRAL_CORPUS;
+// A small movie with a bitmap, sounds and raw tags.
+const char* kMovie = "tools-made/freehep-tags-v5-fws.swf";
+
+struct Outcome {
+  int code;
+  std::string err;
+};
+
+class Cli : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!fs::exists(kCorpus / kMovie)) GTEST_SKIP() << "no corpus beside the checkout";
+    dir_ = fs::temp_directory_path() /
+           ("quorral-cli-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::copy_file(kCorpus / kMovie, dir_ / "movie.swf");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Outcome Quorral(const std::string& args) {
+    std::string cmd = "cd '" + dir_.string() + "' && '" + QUORRAL_CLI + "' " + args + " 2>stderr.txt";
+    int rc = std::system(cmd.c_str());
+    std::ifstream in(dir_ / "stderr.txt");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return {WEXITSTATUS(rc), ss.str()};
+  }
+  std::string Read(const fs::path& p) {
+    std::ifstream in(dir_ / p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::vector<std::string> FileAttrs(const std::string& xml) {
+    std::vector<std::string> v;
+    std::regex re("File=\"([^\"]*)\"");
+    for (std::sregex_iterator it(xml.begin(), xml.end(), re), end; it != end; ++it) v.push_back((*it)[1]);
+    return v;
+  }
+  fs::path dir_;
+};
+
+TEST_F(Cli, DefaultOptionsWriteMediaBesideTheDocumentAndComeBack) {
+  ASSERT_EQ(Quorral("xml movie.swf").code, 0);
+  std::string xml = Read("movie.xml");
+  auto files = FileAttrs(xml);
+  ASSERT_FALSE(files.empty());
+  for (auto& f : files) {
+    EXPECT_EQ(f.rfind("movie_", 0), 0u) << f;
+    EXPECT_TRUE(fs::exists(dir_ / f)) << f;
+  }
+  ASSERT_EQ(Quorral("swf movie.xml").code, 0);
+  ASSERT_TRUE(fs::exists(dir_ / "movie_new.swf"));
+  std::string cmp = "python3 '" + (kCorpus.parent_path() / "tools/swfcmp.py").string() + "' cmp '" +
+                    (dir_ / "movie.swf").string() + "' '" + (dir_ / "movie_new.swf").string() + "' >/dev/null";
+  if (std::system("command -v python3 >/dev/null") == 0) {
+    EXPECT_EQ(std::system(cmp.c_str()), 0);
+  }
+}
+
+TEST_F(Cli, FolderOptionsPlaceFilesAsTheWindowDoes) {
+  struct Case {
+    const char* args;
+    std::function<void(const std::vector<std::string>&)> check;
+  };
+  const Case cases[] = {
+      {"--subfolder",
+       [&](const std::vector<std::string>& files) {
+         for (auto& f : files) EXPECT_EQ(f.rfind("movie.files/", 0), 0u) << f;
+       }},
+      {"--subfolder --per-kind-folders",
+       [&](const std::vector<std::string>& files) {
+         for (const char* k : {"_I", "_S", "_V", "_F", "_A"})
+           EXPECT_TRUE(fs::is_directory(dir_ / (std::string("movie.files") + k))) << k;
+         // media kinds have absolute folders; raw tag data has no kind folder and stays beside the document
+         for (auto& f : files)
+           EXPECT_TRUE(f[0] == '/' || f.rfind("notident", 0) == 0) << f;
+       }},
+      {"--inline-media", [&](const std::vector<std::string>& files) { EXPECT_TRUE(files.empty()); }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    ASSERT_EQ(Quorral(std::string("xml ") + c.args + " movie.swf").code, 0);
+    auto files = FileAttrs(Read("movie.xml"));
+    c.check(files);
+    for (auto& f : files) EXPECT_TRUE(fs::exists(f[0] == '/' ? fs::path(f) : dir_ / f)) << f;
+    ASSERT_EQ(Quorral("swf movie.xml").code, 0);
+    EXPECT_EQ(Read("movie_new.swf").size() > 0, true);
+  }
+}
+
+TEST_F(Cli, BrokenFilesFailAloneWithTheirNameAndExitOne) {
+  std::ofstream(dir_ / "text.swf") << "this is not a movie";
+  std::string whole = Read("movie.swf");
+  // a compressed movie cut in the middle of its zlib stream
+  fs::copy_file(kCorpus / "ruffle/swf__tests__swfs__zlib.swf", dir_ / "cut.swf");
+  fs::resize_file(dir_ / "cut.swf", 200);
+  std::ofstream(dir_ / "bad.xml") << "<SWF XMax='10' YMax='10' FPS='12' Version='6'><End></SWF>";
+  std::ofstream(dir_ / "flash.xml") << "<Flash/>";
+
+  Outcome r = Quorral("xml text.swf movie.swf cut.swf");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("quorral: text.swf: not an SWF file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("quorral: cut.swf: compressed data is truncated"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "movie.xml")) << "the good file in the middle still converts";
+  EXPECT_FALSE(fs::exists(dir_ / "text.xml"));
+
+  r = Quorral("swf bad.xml flash.xml");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("quorral: bad.xml: line 1"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("quorral: flash.xml: no SWF root element"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, BadElementsAreReportedAndLeftOut) {
+  std::ofstream(dir_ / "m.xml") << "<SWF XMax='10' YMax='10' FPS='12' Version='6' SystemCoord='Twips'>"
+                                   "<ScriptLimits MaxRecursionDepth='x'/><tag91>00AB</tag91><ShowFrame/><End/></SWF>";
+  Outcome r = Quorral("swf m.xml");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.err.find("Error reading node: 0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 element(s) left out"), std::string::npos) << r.err;
+  std::string swf = Read("m_new.swf");
+  // header (8 + 4-byte RECT + 4), then tag91 with a short header and 2 bytes, ShowFrame, End
+  ASSERT_EQ(swf.size(), 8u + 4 + 4 + 4 + 2 + 2);
+  EXPECT_EQ(uint8_t(swf[16]), uint8_t((91 * 64 + 2) & 0xFF));
+  EXPECT_EQ(uint8_t(swf[17]), uint8_t((91 * 64 + 2) >> 8));
+  EXPECT_EQ(uint8_t(swf[19]), 0xAB);
+}
+
+TEST_F(Cli, UsageErrorsExitTwo) {
+  for (const char* args : {"", "frobnicate movie.swf", "xml", "xml --bogus movie.swf", "xml --per-kind-folders movie.swf"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(Quorral(args).code, 2);
+  }
+}
+
+TEST_F(Cli, InfoListsTheTags) {
+  std::string cmd = "cd '" + dir_.string() + "' && '" + QUORRAL_CLI + "' info movie.swf > info.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string out = Read("info.txt");
+  EXPECT_NE(out.find("FWS version 5"), std::string::npos) << out;
+  EXPECT_NE(out.find("SetBackgroundColor"), std::string::npos);
+  EXPECT_NE(out.find("DefineSprite"), std::string::npos);
+}
+
+}  // namespace
