@@ -74,7 +74,7 @@ int RunInfo(const std::string& file) {
   TSWFStreamReader r;
   r.OnWarning = [&](const std::string& m) { std::cerr << "quorral: " << file << ": warning: " << m << "\n"; };
   r.LoadFromFile(file);
-  if (!r.IsValid) throw EDecodeError("not an SWF file");
+  if (!r.IsValid) throw EDecodeError(NotSWFMessage(file));
   r.ParseTags(false, false);
   auto& fr = r.FrameRect;
   std::printf("%s: %.3s version %d, file length %u, body %zu bytes\n", file.c_str(), r.Signature, r.Version,

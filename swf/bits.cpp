@@ -227,7 +227,8 @@ uint32_t TBitsEngine::ReadEncodedU32() {
 }
 
 std::string TBitsEngine::ReadString() {
-  const void* z = std::memchr(rpos_, 0, size_t(rend_ - rpos_));
+  // an empty range may have no data pointer at all, which memchr must not see
+  const void* z = rpos_ == rend_ ? nullptr : std::memchr(rpos_, 0, size_t(rend_ - rpos_));
   if (!z) throw EDecodeError("string without terminating zero at byte " + std::to_string(rpos_ - rbegin_));
   const uint8_t* e = static_cast<const uint8_t*>(z);
   std::string s(reinterpret_cast<const char*>(rpos_), size_t(e - rpos_));
@@ -237,7 +238,7 @@ std::string TBitsEngine::ReadString() {
 
 std::string TBitsEngine::ReadFixedString(size_t len) {
   const uint8_t* p = ReadBytes(len);
-  const void* z = std::memchr(p, 0, len);
+  const void* z = len ? std::memchr(p, 0, len) : nullptr;
   size_t n = z ? size_t(static_cast<const uint8_t*>(z) - p) : len;
   return std::string(reinterpret_cast<const char*>(p), n);
 }
@@ -397,6 +398,21 @@ TRGBRec MakeRGB(uint8_t r, uint8_t g, uint8_t b) { return TRGBRec{r, g, b}; }
 
 uint32_t PackRGBA(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
   return uint32_t(r) | (uint32_t(g) << 8) | (uint32_t(b) << 16) | (uint32_t(a) << 24);
+}
+
+uint32_t ColorToRGBA(uint32_t color, uint8_t alpha) {
+  if (color & 0x80000000u) {
+    // No system palette here: a fixed light desktop scheme, indexed as the
+    // desktop numbers its system colours (window, text, button face, ...).
+    static const uint32_t kSystem[] = {
+        0xC8D0D4, 0xA56E3A, 0x6A240A, 0x808080, 0xC8D0D4, 0xFFFFFF, 0x000000, 0x000000, 0x000000, 0xFFFFFF,
+        0xC8D0D4, 0xC8D0D4, 0x808080, 0x6A240A, 0xFFFFFF, 0xC8D0D4, 0x808080, 0x808080, 0x000000, 0xC8D0D4,
+        0xFFFFFF, 0x404040, 0xC8D0D4, 0x000000, 0xE1FFFF, 0xB5B5B5, 0x800000, 0xF0CAA6, 0xC0C0C0, 0xFF9933,
+        0xF0F0F0};
+    uint32_t idx = color & 0xFF;
+    color = idx < sizeof kSystem / sizeof kSystem[0] ? kSystem[idx] : 0;
+  }
+  return (color & 0xFFFFFF) | (uint32_t(alpha) << 24);
 }
 
 TSWFOrderedRect SWFRect(const TRectLTRB& r, bool toTwips) {

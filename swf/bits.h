@@ -183,6 +183,8 @@ float Fixed8ToFloat(uint16_t w);
 uint16_t FloatToFixed8(double x);  // range-checked
 TRGBRec MakeRGB(uint8_t r, uint8_t g, uint8_t b);
 uint32_t PackRGBA(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+// A desktop colour (0x00BBGGRR, or a system colour: 0x80000000 + index) with alpha.
+uint32_t ColorToRGBA(uint32_t color, uint8_t alpha);
 TSWFOrderedRect SWFRect(const TRectLTRB& r, bool toTwips);
 double BezierPoint(double p0, double p1, double p2, double p3, double t);
 

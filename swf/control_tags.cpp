@@ -58,6 +58,7 @@ void TSWFProtect::Assign(const TBasedSWFObject& source) {
   auto& s = AssignSource<TSWFProtect>(source);
   Hash = s.Hash;
   Password = s.Password;
+  Reserved = s.Reserved;
 }
 void TSWFProtect::HashPassword() {
   if (!Password.empty()) Hash = MD5Crypt(Password);
@@ -65,18 +66,19 @@ void TSWFProtect::HashPassword() {
 void TSWFProtect::ReadFromStream(TBitsEngine& be) {
   Hash.clear();
   if (be.Remaining() == 0) return;
-  be.ReadWord();
+  Reserved = be.ReadWord();
   Hash = be.ReadFixedString(be.Remaining());
 }
 void TSWFProtect::WriteTagBody(TBitsEngine& be) {
   HashPassword();
   if (Hash.empty()) return;
-  be.WriteWord(0);
+  be.WriteWord(Reserved);
   be.WriteString(Hash);
 }
 void TSWFProtect::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
   HashPassword();
   if (!Hash.empty()) SetAttrText(node, "Hash", EscapeString(Hash));
+  if (Reserved) SetAttr(node, "Reserved", Reserved);
 }
 void TSWFProtect::ReadFromXML(XmlNode node, TXMLReadWriteSettings&) {
   if (HasAttr(node, "Hash")) {
@@ -88,6 +90,7 @@ void TSWFProtect::ReadFromXML(XmlNode node, TXMLReadWriteSettings&) {
   } else if (HasAttr(node, "Password")) {
     Password = GetAttrText(node, "Password");
   }
+  Reserved = uint16_t(GetAttrInt(node, "Reserved", 0, 0, 0xFFFF));
 }
 
 // ---------------------------------------------------------------- ExportAssets family

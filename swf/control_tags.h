@@ -54,6 +54,7 @@ class TSWFProtect : public TSWFObject {
 public:
   std::string Hash;
   std::string Password;  // never written to a file; turned into Hash
+  uint16_t Reserved = 0;  // the word before the hash; Flex writes 0x1975 there
   TSWFProtect() { TagID = 24; }
   void Assign(const TBasedSWFObject& source) override;
   uint8_t MinVersion() const override { return (Hash.empty() && Password.empty()) ? 2 : 5; }

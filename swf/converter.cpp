@@ -1,5 +1,7 @@
 #include "swf/converter.h"
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -48,6 +50,27 @@ void ApplyExportOptions(TXMLReadWriteSettings& s, const TConvertOptions& o, cons
   }
 }
 
+// Names what the file starts with, so that a renamed or LZMA movie is told apart.
+std::string NotSWFMessage(const std::string& file) {
+  char sig[3] = {0, 0, 0};
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  size_t n = f ? std::fread(sig, 1, 3, f) : 0;
+  if (f) std::fclose(f);
+  if (n == 3 && std::memcmp(sig, "ZWS", 3) == 0) return "not supported: LZMA-compressed movie (\"ZWS\")";
+  std::string shown;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t c = uint8_t(sig[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      shown += char(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      shown += buf;
+    }
+  }
+  return "not an SWF file (it starts with \"" + shown + "\", not \"FWS\" or \"CWS\")";
+}
+
 static void Install(TBasedSWFStream& st, const TConvertCallbacks& cb) {
   st.OnProgress = cb.Progress;
   st.OnWarning = cb.Warning;
@@ -58,7 +81,7 @@ TConvertResult MakeXML(const std::string& swfFile, const TConvertOptions& option
   Install(reader, cb);
   ApplyExportOptions(reader.Settings(), options, swfFile);
   reader.LoadFromFile(swfFile);
-  if (!reader.IsValid) throw EDecodeError("not an SWF file (it does not start with \"FWS\" or \"CWS\")");
+  if (!reader.IsValid) throw EDecodeError(NotSWFMessage(swfFile));
   reader.SetSystemCoord(options.Pixels);
   TConvertResult r;
   r.OutputFile = XmlNameFor(swfFile);

@@ -35,6 +35,9 @@ void ApplyExportOptions(TXMLReadWriteSettings& settings, const TConvertOptions& 
 std::string XmlNameFor(const std::string& swfFile);   // movie.swf -> movie.xml
 std::string SwfNameFor(const std::string& xmlFile);   // movie.xml -> movie_new.swf
 
+// The message for a file that does not start with an SWF signature.
+std::string NotSWFMessage(const std::string& file);
+
 TConvertResult MakeXML(const std::string& swfFile, const TConvertOptions& options, const TConvertCallbacks& cb = {});
 // `extended` selects the movie builder, which is not available yet.
 TConvertResult MakeSWF(const std::string& xmlFile, bool extended, const TConvertCallbacks& cb = {});
