@@ -1,5 +1,6 @@
 #include "swf/stream.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -163,12 +164,23 @@ void TBasedSWFStream::SaveToStream(std::vector<uint8_t>& out) {
 
 void TBasedSWFStream::SaveToFile(const std::string& name) {
   std::vector<uint8_t> data;
-  SaveToStream(data);
+  // an uncompressed body is written from where it lies, not copied behind the header
+  bool direct = !Compressed;
+  if (direct) {
+    uint64_t total = uint64_t(body_.size()) + HeaderSize();
+    if (total > 0xFFFFFFFFu) throw EConvertError("movie larger than 4 GiB cannot be written as SWF");
+    FileLength = uint32_t(total);
+    std::memcpy(Signature, "FWS", 3);
+    WriteHeader(data, 0);
+  } else {
+    SaveToStream(data);
+  }
   // a failed write leaves the old file in place
   std::string tmp = name + ".tmp~";
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) throw EFileError("cannot create " + name + ": " + std::strerror(errno));
   bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  if (direct) ok = ok && std::fwrite(body_.data(), 1, body_.size(), f) == body_.size();
   ok = (std::fclose(f) == 0) && ok;
   std::error_code ec;
   if (ok) std::filesystem::rename(tmp, name, ec);
@@ -218,10 +230,23 @@ size_t TSWFStreamReader::ReadHeader(const uint8_t* data, size_t size, int part) 
 }
 
 void TSWFStreamReader::LoadFromFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  if (!in) throw EFileError("cannot open " + name + ": " + std::strerror(errno));
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw EFileError("cannot read " + name);
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  if (!f) throw EFileError("cannot open " + name + ": " + std::strerror(errno));
+  // one read into a buffer of the file's size; pipes and growing files go on to their end
+  std::vector<uint8_t> data;
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) data.resize(size_t(st.st_size) + 1);
+  size_t have = 0;
+  while (true) {
+    if (have == data.size()) data.resize(std::max<size_t>(have * 2, 1 << 16));
+    size_t got = std::fread(data.data() + have, 1, data.size() - have, f);
+    have += got;
+    if (got == 0) break;
+  }
+  bool bad = std::ferror(f) != 0;
+  std::fclose(f);
+  if (bad) throw EFileError("cannot read " + name);
+  data.resize(have);
   LoadFromStream(data.data(), data.size());
 }
 
@@ -406,7 +431,17 @@ int TSWFStreamReader::FrameTagIndex(int frame) const {
 
 void TSWFStreamReader::BuildBody() {
   std::vector<uint8_t> out;
-  out.reserve(body_.size());
+  // tags read from a document have no old body to size the new one by; pages
+  // reserved beyond the end are never touched, so the guess errs on the large side
+  size_t expect = body_.size();
+  if (expect == 0) {
+    for (auto& t : tags_) {
+      expect += 6;
+      if (auto* d = dynamic_cast<TSWFDataObject*>(t->TagObject())) expect += d->DataSize();
+    }
+    expect += expect / 4;
+  }
+  out.reserve(expect);
   TBitsEngine be(out);
   TTagContext ctx = ContextFor(!settings_.ActionsAsByteCode);
   size_t count = tags_.size();

@@ -1,5 +1,9 @@
 #include "swf/xml_mapping.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -107,7 +111,10 @@ void TXMLReadWriteSettings::ResetSave() {
 void WriteExternalData(XmlNode node, TXMLReadWriteSettings& settings, int kind, const uint8_t* data, size_t size,
                        const std::string& nameSuffix) {
   if (!settings.IsExternal(kind)) {
-    if (size) node.append_child(pugi::node_pcdata).set_value(BinToHex(data, size).c_str());
+    if (size) {
+      std::string hex = BinToHex(data, size);
+      node.append_child(pugi::node_pcdata).set_value(hex.data(), hex.size());  // no length scan of megabytes
+    }
     return;
   }
   std::string name = settings.GenerateFileName(kind);
@@ -123,11 +130,20 @@ void WriteExternalData(XmlNode node, TXMLReadWriteSettings& settings, int kind, 
   if (folder.empty()) folder = settings.BaseFolder;
   std::string path = folder + name;
   SetAttrText(node, "File", settings.GetRelativeFolder(kind) + name);
-  std::remove(path.c_str());
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw EFileError("cannot create " + path + ": " + std::strerror(errno));
-  bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-  ok = (std::fclose(f) == 0) && ok;
+  // a new name is created outright; an existing file is removed first, never written through
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    std::remove(path.c_str());
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) throw EFileError("cannot create " + path + ": " + std::strerror(errno));
+  bool ok = true;
+  for (size_t done = 0; ok && done < size;) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n > 0) done += size_t(n);
+    else ok = n < 0 && errno == EINTR;
+  }
+  ok = (::close(fd) == 0) && ok;
   if (!ok) throw EFileError("cannot write " + path);
 }
 
@@ -136,17 +152,32 @@ void ReadExternalData(XmlNode node, const TXMLReadWriteSettings& settings, std::
   out.clear();
   if (HasAttr(node, "File")) {
     std::string path = settings.GetFullFileName(GetAttrText(node, "File"));
-    std::error_code ec;
-    bool exists = fs::exists(path, ec);
+    struct stat st;
+    bool exists = ::stat(path.c_str(), &st) == 0;
     // devices and pipes would never end
-    if (exists && !fs::is_regular_file(path, ec)) throw EFileError(path + " is not a regular file");
-    std::ifstream in(path, std::ios::binary);
-    if (!exists || !in) {
+    if (exists && !S_ISREG(st.st_mode)) throw EFileError(path + " is not a regular file");
+    int fd = exists ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) {
       if (missingIsError) throw EFileError("cannot open " + path);
       return;
     }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) throw EFileError("cannot read " + path);
+    // sized by the file; read on to the end in case it grew meanwhile
+    out.resize(size_t(st.st_size) + 1);
+    size_t have = 0;
+    bool ok = true;
+    while (true) {
+      if (have == out.size()) out.resize(have * 2);
+      ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+      if (n > 0) have += size_t(n);
+      else if (n == 0) break;
+      else if (errno != EINTR) {
+        ok = false;
+        break;
+      }
+    }
+    ::close(fd);
+    out.resize(have);
+    if (!ok) throw EFileError("cannot read " + path);
     return;
   }
   ReadHexText(node, out);
