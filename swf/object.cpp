@@ -145,9 +145,14 @@ long RefOffset(uint16_t code, const std::vector<uint8_t>& d) {
       return 0;
     case 26:  // flags, depth, then the id when flag 0x02 is set
       return (!d.empty() && (d[0] & 0x02)) ? 3 : -1;
-    case 70:  // two flag bytes, depth, optional class name, then the id
-      if (d.size() >= 2 && (d[0] & 0x02) && !(d[1] & 0x08)) return 4;
+    case 70: {  // two flag bytes, depth, optional class name, then the id
+      if (d.size() < 4 || !(d[0] & 0x02)) return -1;
+      // a class name stands there when flagged, and also for an image placed by id
+      if (!(d[1] & 0x18)) return 4;
+      for (size_t i = 4; i < d.size(); ++i)
+        if (d[i] == 0) return long(i + 1);
       return -1;
+    }
     default:
       return -1;
   }

@@ -401,7 +401,8 @@ void TSWFStreamReader::ParseTags(bool createObjects, bool parseActions) {
           TBitsEngine w(check);
           obj->WriteTagBody(w);
           w.FlushBits(true);
-          if (check.size() != len || std::memcmp(check.data(), bodyPtr, len) != 0)
+          // an empty body leaves `check` without storage: memcmp must not see its null pointer
+          if (check.size() != len || (len && std::memcmp(check.data(), bodyPtr, len) != 0))
             throw EDecodeError("written back, the body would differ from the original");
         }
       } catch (const ESWFError& e) {
