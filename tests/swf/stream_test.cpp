@@ -342,6 +342,7 @@ TEST_F(Stream, FailingTagsSurvive) {
       {"label without its terminator", Tag(43, {'a', 'b'}), "tag43"},
       {"Protect of one byte", Tag(24, {0x01}), "tag24"},
       {"ScriptLimits with a long header and a short body", Tag(65, {1, 0}, true), "tag65"},
+      {"ShowFrame with a body", Tag(1, {0xAB}), "tag1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

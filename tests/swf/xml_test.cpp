@@ -313,7 +313,8 @@ TEST_F(XmlValues, HexAndEscapes) {
 TEST_F(XmlValues, TextSurvivesASavedDocument) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += char(b);
-  const std::string utf8 = "caf\xC3\xA9 \x01\x7F \xFF\xC3 \xEF\xA3\x81";  // includes invalid UTF-8
+  // invalid UTF-8, and a character from the range that stands for raw bytes
+  const std::string utf8 = "caf\xC3\xA9 \x01\x7F \xFF\xC3 \xEF\x9C\x81";
   const std::string lines = "one\r\ntwo\rthree\n";
 
   auto doc = NewXmlDocument();
