@@ -24,6 +24,20 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// A folder of its own under the temp folder, removed however the test ends.
+struct TempDir {
+  fs::path path;
+  explicit TempDir(const std::string& name)
+      : path(fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -427,9 +441,8 @@ TEST_F(ControlTags, MetadataThroughASavedDocument) {
 }
 
 TEST_F(ControlTags, RawTagDataInAnExternalFile) {
-  fs::path dir = fs::temp_directory_path() / ("quorral_raw_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  TempDir tmp("quorral_raw");
+  const fs::path& dir = tmp.path;
   TXMLReadWriteSettings settings;
   settings.SetBaseFolder(dir.string());
   settings.ExternalKinds = 78;
@@ -469,7 +482,6 @@ TEST_F(ControlTags, RawTagDataInAnExternalFile) {
   EXPECT_NO_THROW(none->ReadFromXML(el, settings));
   EXPECT_TRUE(none->Data.empty());
   EXPECT_EQ(WriteTag(*none), (Bytes{0xC0, 0x16}));
-  fs::remove_all(dir);
 }
 
 TEST_F(ControlTags, CopiesKeepEverything) {

@@ -22,6 +22,20 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// A folder of its own under the temp folder, removed however the test ends.
+struct TempDir {
+  fs::path path;
+  explicit TempDir(const std::string& name)
+      : path(fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -544,9 +558,8 @@ TEST_F(Stream, DocumentElementsThatDoNotRead) {
 // Through files: raw data goes to files beside the document, named by kind,
 // counter and code, and is found there again.
 TEST_F(Stream, SaveAndLoadDocumentFiles) {
-  fs::path dir = fs::temp_directory_path() / ("quorral_stream_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  TempDir tmp("quorral_stream");
+  const fs::path& dir = tmp.path;
   const Bytes file = Movie(Concat({Tag(100, {1, 2, 3}), Tag(9, {4, 5, 6}), Tag(91, {7}), kShowFrame, kEnd}));
 
   TSWFStreamReader r;
@@ -568,7 +581,6 @@ TEST_F(Stream, SaveAndLoadDocumentFiles) {
   ASSERT_TRUE(back.LoadFromXML((dir / "movie.xml").string(), true));
   back.BuildBody();
   EXPECT_EQ(Save(back), file);
-  fs::remove_all(dir);
 }
 
 TEST_F(Stream, ProgressOfATinyCompressedMovie) {

@@ -18,6 +18,20 @@ using namespace quorral;
 
 namespace {
 
+// A folder of its own under the temp folder, removed however the test ends.
+struct TempDir {
+  fs::path path;
+  explicit TempDir(const std::string& name)
+      : path(fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 class XmlValues : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -326,7 +340,8 @@ TEST_F(XmlValues, TextSurvivesASavedDocument) {
   XmlNode cdata = root.append_child("Data");
   cdata.append_child(pugi::node_cdata).set_value(UTF8BytesToXmlText(utf8).c_str());
 
-  fs::path file = fs::temp_directory_path() / ("quorral_text_" + std::to_string(::getpid()) + ".xml");
+  TempDir tmp("quorral_text");
+  fs::path file = tmp.path / "text.xml";
   SaveXmlDocument(*doc, file.string());
 
   if (std::system("command -v xmllint >/dev/null 2>&1") == 0) {
@@ -343,7 +358,6 @@ TEST_F(XmlValues, TextSurvivesASavedDocument) {
   EXPECT_EQ(GetAttrUTF8(r, "Utf8"), utf8);
   EXPECT_EQ(XmlTextToBytes(NodeText(r.child("Text"))), lines + all);
   EXPECT_EQ(XmlTextToUTF8Bytes(NodeText(r.child("Data"))), utf8);
-  fs::remove(file);
 }
 
 // Where external files go and what "File" holds, from the settings.
@@ -408,12 +422,12 @@ TEST_F(XmlValues, DocumentsAndErrors) {
   auto doc = NewXmlDocument();
   XmlNode root = doc->append_child("SWF");
   root.append_child("A").append_child("B");
-  fs::path file = fs::temp_directory_path() / ("quorral_doc_" + std::to_string(::getpid()) + ".xml");
+  TempDir tmp("quorral_doc");
+  fs::path file = tmp.path / "doc.xml";
   SaveXmlDocument(*doc, file.string());
   std::ifstream in(file);
   std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(saved, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SWF>\n  <A>\n    <B />\n  </A>\n</SWF>\n");
-  fs::remove(file);
 
   pugi::xml_document bad;
   try {
@@ -422,7 +436,7 @@ TEST_F(XmlValues, DocumentsAndErrors) {
   } catch (const ESWFError& e) {
     EXPECT_NE(std::string(e.what()).find("line 3"), std::string::npos) << e.what();
   }
-  EXPECT_THROW(LoadXmlDocument(bad, (fs::temp_directory_path() / "quorral_no_such_file.xml").string()), EFileError);
+  EXPECT_THROW(LoadXmlDocument(bad, (tmp.path / "missing.xml").string()), EFileError);
 
   pugi::xml_document mixed;
   LoadXmlString(mixed, "<V><!-- note -->ab<![CDATA[c]]>d</V>");
