@@ -1,7 +1,9 @@
 // quorral: command line front end over libquorral.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -37,6 +39,20 @@ int Usage(const std::string& problem) {
   if (!problem.empty()) std::cerr << "quorral: " << problem << "\n";
   std::cerr << kUsage;
   return 2;
+}
+
+// Run without arguments on a desktop: the window, which is installed beside this program.
+void StartWindow() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!(x11 && *x11) && !(wayland && *wayland)) return;
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  std::string gui(self, size_t(n));
+  gui = gui.substr(0, gui.rfind('/') + 1) + "quorral-gui";
+  execl(gui.c_str(), "quorral-gui", static_cast<char*>(nullptr));
+  // no window built: the usage text follows
 }
 
 long FileSize(const std::string& f) {
@@ -93,7 +109,10 @@ int RunInfo(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage("");
+  if (argc < 2) {
+    StartWindow();
+    return Usage("");
+  }
   std::string cmd = argv[1];
   if (cmd == "-h" || cmd == "--help" || cmd == "help") {
     std::cout << kUsage;

@@ -38,7 +38,9 @@ protected:
   void TearDown() override { fs::remove_all(dir_); }
 
   Outcome Quorral(const std::string& args) {
-    std::string cmd = "cd '" + dir_.string() + "' && '" + QUORRAL_CLI + "' " + args + " 2>stderr.txt";
+    // no display: without arguments the command line would start the window
+    std::string cmd = "cd '" + dir_.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY '" + QUORRAL_CLI + "' " + args +
+                      " 2>stderr.txt";
     int rc = std::system(cmd.c_str());
     std::ifstream in(dir_ / "stderr.txt");
     std::stringstream ss;
