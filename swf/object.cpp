@@ -59,14 +59,31 @@ void TSWFDataObject::Assign(const TBasedSWFObject& source) {
     Data.clear();
   } else {
     OnDataWrite = nullptr;
-    Data = s.Data;
+    Data.assign(s.DataPtr(), s.DataPtr() + s.DataSize());
   }
   OwnsData = true;
+  view_ = nullptr;
+  viewSize_ = 0;
+}
+
+void TSWFDataObject::SetDataView(const uint8_t* data, size_t size) {
+  Data.clear();
+  view_ = data;
+  viewSize_ = size;
+  OwnsData = false;
+}
+
+void TSWFDataObject::TakeOwnership() {
+  if (OwnsData) return;
+  Data.assign(view_, view_ + viewSize_);
+  OwnsData = true;
+  view_ = nullptr;
+  viewSize_ = 0;
 }
 
 void TSWFDataObject::WriteData(TBitsEngine& be) {
   if (OnDataWrite) OnDataWrite(*this, be);
-  else be.WriteChars(Data.data(), Data.size());
+  else be.WriteChars(DataPtr(), DataSize());
 }
 
 // ---------------------------------------------------------------- raw tags
@@ -83,21 +100,23 @@ void TSWFByteCodeTag::Assign(const TBasedSWFObject& source) {
 
 void TSWFByteCodeTag::WriteToStream(TBitsEngine& be) {
   if (Verbatim) {  // a fragment from the end of a damaged movie goes back as it was
-    be.WriteBytes(Data.data(), Data.size());
-    BodySize = uint32_t(Data.size());
+    be.WriteBytes(DataPtr(), DataSize());
+    BodySize = uint32_t(DataSize());
     return;
   }
   std::vector<uint8_t> body;
-  const std::vector<uint8_t>* src = &Data;
+  const uint8_t* p = DataPtr();
+  size_t n = DataSize();
   if (OnDataWrite) {
     TBitsEngine tmp(body);
     OnDataWrite(*this, tmp);
     tmp.FlushBits(true);
-    src = &body;
+    p = body.data();
+    n = body.size();
   }
-  BodySize = uint32_t(src->size());
-  WriteTagHeader(be, KeptTagID, src->size(), UseLongHeader(KeptTagID, src->size()));
-  be.WriteBytes(src->data(), src->size());
+  BodySize = uint32_t(n);
+  WriteTagHeader(be, KeptTagID, n, UseLongHeader(KeptTagID, n));
+  be.WriteBytes(p, n);
 }
 
 void TSWFByteCodeTag::ReadFromStream(TBitsEngine& be) {
@@ -112,20 +131,22 @@ void TSWFByteCodeTag::WriteTagBody(TBitsEngine& be) { WriteData(be); }
 void TSWFByteCodeTag::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {
   if (FromError) SetAttrText(node, "Error", Description);
   if (Verbatim) SetAttrBool(node, "Verbatim", true);
-  std::vector<uint8_t> produced;
-  const std::vector<uint8_t>* src = &Data;
   if (OnDataWrite) {
+    std::vector<uint8_t> produced;
     TBitsEngine tmp(produced);
     OnDataWrite(*this, tmp);
     tmp.FlushBits(true);
-    src = &produced;
+    if (!produced.empty())
+      WriteExternalData(node, settings, mkNotIdent, produced.data(), produced.size(), "_" + std::to_string(KeptTagID));
+    return;
   }
-  if (src->empty()) return;
-  WriteExternalData(node, settings, mkNotIdent, src->data(), src->size(), "_" + std::to_string(KeptTagID));
+  if (DataSize() == 0) return;
+  // the block outlives the document, so its text may be written when the file is
+  WriteExternalData(node, settings, mkNotIdent, DataPtr(), DataSize(), "_" + std::to_string(KeptTagID), true);
 }
 
 void TSWFByteCodeTag::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
-  Data.clear();
+  SetData(nullptr, 0);
   OnDataWrite = nullptr;
   ReadExternalData(node, settings, Data);
   Verbatim = GetAttrBool(node, "Verbatim", false);
@@ -138,18 +159,18 @@ namespace {
 
 // Where a raw body keeps a character id it refers to, for the codes whose
 // layout is simple enough to patch without decoding; -1 when none.
-long RefOffset(uint16_t code, const std::vector<uint8_t>& d) {
+long RefOffset(uint16_t code, const uint8_t* d, size_t size) {
   switch (code) {
     case 4: case 5: case 13: case 62: case 15: case 17: case 23: case 59:
     case 61: case 73: case 74: case 78: case 88:
       return 0;
     case 26:  // flags, depth, then the id when flag 0x02 is set
-      return (!d.empty() && (d[0] & 0x02)) ? 3 : -1;
+      return (size > 0 && (d[0] & 0x02)) ? 3 : -1;
     case 70: {  // two flag bytes, depth, optional class name, then the id
-      if (d.size() < 4 || !(d[0] & 0x02)) return -1;
+      if (size < 4 || !(d[0] & 0x02)) return -1;
       // a class name stands there when flagged, and also for an image placed by id
       if (!(d[1] & 0x18)) return 4;
-      for (size_t i = 4; i < d.size(); ++i)
+      for (size_t i = 4; i < size; ++i)
         if (d[i] == 0) return long(i + 1);
       return -1;
     }
@@ -158,24 +179,30 @@ long RefOffset(uint16_t code, const std::vector<uint8_t>& d) {
   }
 }
 
-void PatchWord(std::vector<uint8_t>& d, size_t at, const IdVisitor& fn) {
-  if (d.size() < at + 2) return;
-  uint16_t id = uint16_t(d[at] | (d[at + 1] << 8));
+// A viewed block is copied only when its id really changes.
+void PatchWord(TSWFDataObject& obj, size_t at, const IdVisitor& fn) {
+  if (obj.DataSize() < at + 2) return;
+  const uint8_t* d = obj.DataPtr();
+  uint16_t old = uint16_t(d[at] | (d[at + 1] << 8));
+  uint16_t id = old;
   fn(id);
-  d[at] = uint8_t(id);
-  d[at + 1] = uint8_t(id >> 8);
+  if (id == old) return;
+  obj.TakeOwnership();
+  obj.Data[at] = uint8_t(id);
+  obj.Data[at + 1] = uint8_t(id >> 8);
 }
 
 }  // namespace
 
 void TSWFByteCodeTag::VisitDefinedIds(const IdVisitor& fn) {
-  if (!Verbatim && IsDefinerCode(KeptTagID)) PatchWord(Data, 0, fn);
+  if (Verbatim || !IsDefinerCode(KeptTagID)) return;
+  PatchWord(*this, 0, fn);
 }
 
 void TSWFByteCodeTag::VisitIdRefs(const IdVisitor& fn) {
   if (Verbatim) return;
-  long at = RefOffset(KeptTagID, Data);
-  if (at >= 0) PatchWord(Data, size_t(at), fn);
+  long at = RefOffset(KeptTagID, DataPtr(), DataSize());
+  if (at >= 0) PatchWord(*this, size_t(at), fn);
 }
 
 void WriteTagFromStream(std::vector<uint8_t>& out, uint16_t code, const std::vector<uint8_t>& data, size_t size) {

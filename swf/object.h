@@ -66,22 +66,37 @@ protected:
   bool UseLongHeader(uint16_t code, size_t bodySize) const;
 };
 
-// Tags whose body ends in an opaque data block.
+// Tags whose body ends in an opaque data block. The block is either owned
+// (`Data`) or a view of bytes that the movie body holds, so that a tag kept
+// as read costs no copy; writers go through DataPtr/DataSize.
 class TSWFDataObject : public TSWFObject {
 public:
   using DataWriter = std::function<void(TSWFDataObject& obj, TBitsEngine& be)>;
 
   std::vector<uint8_t> Data;
-  bool OwnsData = true;  // the block is always held by the object here
+  bool OwnsData = true;  // false while the block is a view
   DataWriter OnDataWrite;
 
-  size_t DataSize() const { return Data.size(); }
-  void SetData(const uint8_t* data, size_t size) { Data.assign(data, data + size); }
+  const uint8_t* DataPtr() const { return OwnsData ? Data.data() : view_; }
+  size_t DataSize() const { return OwnsData ? Data.size() : viewSize_; }
+  void SetData(const uint8_t* data, size_t size) {
+    Data.assign(data, data + size);
+    OwnsData = true;
+  }
+  // Refers to bytes held elsewhere; they must outlive every use of the tag.
+  void SetDataView(const uint8_t* data, size_t size);
+  // Copies a viewed block into `Data` (before changing it, or before the
+  // bytes it views go away).
+  void TakeOwnership();
   void Assign(const TBasedSWFObject& source) override;
 
 protected:
   // Writes the block, or lets the callback write it.
   void WriteData(TBitsEngine& be);
+
+private:
+  const uint8_t* view_ = nullptr;
+  size_t viewSize_ = 0;
 };
 
 // Any tag kept as it was read: its code and its body bytes.

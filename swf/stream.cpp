@@ -347,7 +347,7 @@ void TSWFStreamReader::ParseTags(bool createObjects, bool parseActions) {
     raw->Verbatim = true;
     raw->FromError = true;
     raw->Description = what;
-    raw->Data.assign(b + pos, b + n);
+    raw->SetDataView(b + pos, n - pos);
     raw->BodySize = uint32_t(n - pos);
     info->SetObject(std::move(raw));
     tags_.push_back(std::move(info));
@@ -393,7 +393,10 @@ void TSWFStreamReader::ParseTags(bool createObjects, bool parseActions) {
       std::unique_ptr<TSWFObject> obj = CreateTag(code);
       obj->SetContext(ctx);
       obj->BodySize = uint32_t(len);
-      try {
+      if (obj->IsRaw()) {
+        // kept as read: the tag refers to its bytes in the body
+        static_cast<TSWFByteCodeTag&>(*obj).SetDataView(bodyPtr, len);
+      } else try {
         TBitsEngine be(bodyPtr, len);
         obj->ReadFromStream(be);
         if (VerifyDecodedTags && !obj->IsRaw()) {
@@ -410,7 +413,7 @@ void TSWFStreamReader::ParseTags(bool createObjects, bool parseActions) {
         raw->FromError = true;
         raw->Description = e.what();
         raw->BodySize = uint32_t(len);
-        raw->Data.assign(bodyPtr, bodyPtr + len);
+        raw->SetDataView(bodyPtr, len);
         obj = std::move(raw);
       }
       if (longHeader != RuleLongHeader(code, len)) obj->HeaderForm = longHeader ? 1 : 0;
@@ -445,6 +448,7 @@ void TSWFStreamReader::BuildBody() {
   out.reserve(expect);
   TBitsEngine be(out);
   TTagContext ctx = ContextFor(!settings_.ActionsAsByteCode);
+  std::vector<std::pair<TSWFDataObject*, size_t>> views;
   size_t count = tags_.size();
   for (size_t i = 0; i < count; ++i) {
     Progress(int(std::lround(double(i + 1) * 100.0 / double(count))), pkMakingSWF);
@@ -453,6 +457,9 @@ void TSWFStreamReader::BuildBody() {
     if (TSWFObject* obj = t.TagObject()) {
       obj->SetContext(ctx);
       obj->WriteToStream(be);
+      // a viewed block is the last thing its tag writes
+      if (auto* d = dynamic_cast<TSWFDataObject*>(obj); d && !d->OwnsData)
+        views.emplace_back(d, out.size() - d->DataSize());
       t.BodySize = obj->BodySize;
       t.LongHeader = out.size() - at - t.BodySize == 6;
     } else {
@@ -462,6 +469,8 @@ void TSWFStreamReader::BuildBody() {
     }
     t.Offset = uint32_t(at);  // later builds copy from the new body
   }
+  // tags that viewed the old body now view their bytes in the new one
+  for (auto& [d, at] : views) d->SetDataView(out.data() + at, d->DataSize());
   body_ = std::move(out);
 }
 

@@ -43,18 +43,108 @@ private:
   bool ok_ = true;
 };
 
+// Replaces the markers of deferred blocks by their hexadecimal text while the
+// document streams out, so that big blocks are never held as text.
+class HexExpander : public pugi::xml_writer {
+public:
+  HexExpander(pugi::xml_writer& out, const TDeferredHex& blocks) : out_(out), blocks_(blocks) {}
+
+  void write(const void* data, size_t size) override {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    const uint8_t* e = p + size;
+    while (p < e) {
+      if (pend_.empty()) {
+        const void* q = std::memchr(p, 0xEF, size_t(e - p));
+        if (!q) {
+          out_.write(p, size_t(e - p));
+          return;
+        }
+        const uint8_t* m = static_cast<const uint8_t*>(q);
+        if (m > p) out_.write(p, size_t(m - p));
+        p = m;
+      }
+      pend_ += char(*p++);
+      Step();
+    }
+  }
+
+  void Finish() {
+    if (!pend_.empty()) out_.write(pend_.data(), pend_.size());
+    pend_.clear();
+  }
+
+private:
+  static constexpr char kMark[] = "\xEF\xBF\xBE";
+
+  // Output is valid UTF-8, so a byte after 0xEF is never 0xEF again: a
+  // mismatch can go out as it stands.
+  void Step() {
+    size_t n = pend_.size();
+    if (n <= 3) {
+      if (pend_[n - 1] != kMark[n - 1]) Flush();
+      return;
+    }
+    // after the opening mark: up to nine digits, then the closing mark
+    size_t closeAt = pend_.find('\xEF', 3);
+    if (closeAt == std::string::npos) {
+      char c = pend_[n - 1];
+      if (c < '0' || c > '9' || n - 3 > 9) Flush();
+      return;
+    }
+    size_t got = n - closeAt;
+    if (closeAt == 3 || pend_.compare(closeAt, got, kMark, got) != 0) {
+      Flush();
+      return;
+    }
+    if (got < 3) return;
+    size_t index = 0;
+    for (size_t i = 3; i < closeAt; ++i) index = index * 10 + size_t(pend_[i] - '0');
+    if (index >= blocks_.Blocks.size()) {
+      Flush();
+      return;
+    }
+    auto [ptr, len] = blocks_.Blocks[index];
+    const size_t chunk = 1 << 16;
+    for (size_t done = 0; done < len; done += chunk) {
+      std::string hex = BinToHex(ptr + done, std::min(chunk, len - done));
+      out_.write(hex.data(), hex.size());
+    }
+    pend_.clear();
+  }
+
+  void Flush() {
+    out_.write(pend_.data(), pend_.size());
+    pend_.clear();
+  }
+
+  pugi::xml_writer& out_;
+  const TDeferredHex& blocks_;
+  std::string pend_;
+};
+
 std::string TempNameFor(const std::string& fileName) { return fileName + ".tmp~"; }
 
 }  // namespace
 
-void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName) {
+std::string TDeferredHex::Add(const uint8_t* data, size_t size) {
+  Blocks.emplace_back(data, size);
+  return "\xEF\xBF\xBE" + std::to_string(Blocks.size() - 1) + "\xEF\xBF\xBE";
+}
+
+void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName, const TDeferredHex* deferred) {
   std::string tmp = TempNameFor(fileName);
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) throw EFileError("cannot create " + fileName + ": " + std::strerror(errno));
   FileWriter w(f);
   std::vector<char> buf(1 << 20);
   std::setvbuf(f, buf.data(), _IOFBF, buf.size());
-  doc.save(w, "  ", pugi::format_indent, pugi::encoding_utf8);
+  if (deferred && !deferred->Blocks.empty()) {
+    HexExpander x(w, *deferred);
+    doc.save(x, "  ", pugi::format_indent, pugi::encoding_utf8);
+    x.Finish();
+  } else {
+    doc.save(w, "  ", pugi::format_indent, pugi::encoding_utf8);
+  }
   bool ok = w.ok() && std::fflush(f) == 0;
   ok = (std::fclose(f) == 0) && ok;
   if (!ok) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -26,10 +27,20 @@ struct TConversionContext {
 };
 TConversionContext& Context();
 
+// Big binary blocks whose hexadecimal text is made only while the document is
+// saved: the document holds a short marker (U+FFFE, number, U+FFFE; that
+// character never appears in anything else written) in place of the text.
+struct TDeferredHex {
+  std::vector<std::pair<const uint8_t*, size_t>> Blocks;
+  std::string Add(const uint8_t* data, size_t size);  // returns the marker
+};
+
 // --- documents ---
 std::unique_ptr<pugi::xml_document> NewXmlDocument();
-// Writes the document as UTF-8 with two-space indentation, atomically.
-void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName);
+// Writes the document as UTF-8 with two-space indentation, atomically;
+// deferred blocks are expanded on the way.
+void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName,
+                     const TDeferredHex* deferred = nullptr);
 // Loads a file; progress gets the load state 0..4. Errors name the file and the place.
 void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName,
                      const std::function<void(int)>& progress = {});

@@ -109,9 +109,11 @@ void TXMLReadWriteSettings::ResetSave() {
 // ---------------------------------------------------------------- external data
 
 void WriteExternalData(XmlNode node, TXMLReadWriteSettings& settings, int kind, const uint8_t* data, size_t size,
-                       const std::string& nameSuffix) {
+                       const std::string& nameSuffix, bool stable) {
   if (!settings.IsExternal(kind)) {
-    if (size) {
+    if (stable && settings.DeferredHex && size >= 256) {
+      node.append_child(pugi::node_pcdata).set_value(settings.DeferredHex->Add(data, size).c_str());
+    } else if (size) {
       std::string hex = BinToHex(data, size);
       node.append_child(pugi::node_pcdata).set_value(hex.data(), hex.size());  // no length scan of megabytes
     }
@@ -198,8 +200,16 @@ void TSWFStreamReader::SaveToXML(const std::string& fileName) {
   if (settings_.BaseFolder.empty())
     settings_.SetBaseFolder(fs::absolute(fs::path(fileName)).lexically_normal().parent_path().string());
   auto doc = NewXmlDocument();
-  SaveToXMLDocument(*doc);
-  SaveXmlDocument(*doc, fileName);
+  TDeferredHex deferred;
+  settings_.DeferredHex = &deferred;
+  try {
+    SaveToXMLDocument(*doc);
+  } catch (...) {
+    settings_.DeferredHex = nullptr;
+    throw;
+  }
+  settings_.DeferredHex = nullptr;
+  SaveXmlDocument(*doc, fileName, &deferred);
 }
 
 static std::string ElementName(const TSWFObject& obj) {

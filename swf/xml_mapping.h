@@ -33,6 +33,9 @@ public:
   std::string FileExt = ".dat";
   bool FontAsByteCode = false;
   bool SingleFolder = true;
+  // Set while a document is saved to a file: big inline blocks are turned
+  // into text only then.
+  TDeferredHex* DeferredHex = nullptr;
 
   bool IsExternal(int kind) const { return kind > 0 && kind < 8 && (ExternalKinds & (1u << kind)); }
   void SetBaseFolder(const std::string& path);
@@ -55,8 +58,9 @@ bool IsAbsolutePath(const std::string& path);
 // The external-data pattern of every media-carrying tag: attribute "File" and
 // a file, or the element's text as hexadecimal. `nameSuffix` goes before the
 // extension of the generated name (raw tags add "_" and their code).
+// `stable`: the block outlives the document, so its text may be deferred.
 void WriteExternalData(XmlNode node, TXMLReadWriteSettings& settings, int kind, const uint8_t* data, size_t size,
-                       const std::string& nameSuffix = "");
+                       const std::string& nameSuffix = "", bool stable = false);
 // Reads "File" (when the file is missing: `missingIsError` decides) or the hex text.
 void ReadExternalData(XmlNode node, const TXMLReadWriteSettings& settings, std::vector<uint8_t>& out,
                       bool missingIsError = false);

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -409,7 +410,7 @@ TEST_F(Stream, TagRunningPastTheEndIsKeptVerbatim) {
     auto* raw = dynamic_cast<TSWFByteCodeTag*>(r.TagInfo(1).TagObject());
     ASSERT_NE(raw, nullptr);
     EXPECT_TRUE(raw->Verbatim);
-    EXPECT_EQ(raw->Data, c.tail);
+    EXPECT_EQ(Bytes(raw->DataPtr(), raw->DataPtr() + raw->DataSize()), c.tail);
     EXPECT_FALSE(warnings.empty());
 
     EXPECT_EQ(ViaTags(file), file);
@@ -579,6 +580,34 @@ TEST_F(Stream, SaveAndLoadDocumentFiles) {
 
   TSWFStreamReader back;
   ASSERT_TRUE(back.LoadFromXML((dir / "movie.xml").string(), true));
+  back.BuildBody();
+  EXPECT_EQ(Save(back), file);
+}
+
+// Big inline blocks become text only while the file is written; the file
+// must hold exactly what the document would print, markers never.
+TEST_F(Stream, InlineBlocksWrittenWhileSavingMatchTheDocument) {
+  TempDir tmp("quorral_stream_hex");
+  Bytes big(70000), mid(300);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7);
+  for (size_t i = 0; i < mid.size(); ++i) mid[i] = uint8_t(0xEF - i);
+  // labels with control characters put other 0xEF-led characters between the blocks
+  const Bytes label = {'a', 0x01, 0xEF, 0x1F, 0};
+  const Bytes file = Movie(Concat({Tag(100, big), Tag(43, label), Tag(91, mid), Tag(43, label), Tag(92, {1, 2}),
+                                   kShowFrame, kEnd}));
+
+  TSWFStreamReader r;
+  r.LoadFromStream(file.data(), file.size());
+  r.Settings().ExternalKinds = 0;
+  fs::path xml = tmp.path / "movie.xml";
+  r.SaveToXML(xml.string());
+  std::ifstream in(xml, std::ios::binary);
+  std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  EXPECT_EQ(written, XmlOf(file));
+  EXPECT_EQ(written.find("\xEF\xBF\xBE"), std::string::npos);
+  TSWFStreamReader back;
+  ASSERT_TRUE(back.LoadFromXML(xml.string(), true));
   back.BuildBody();
   EXPECT_EQ(Save(back), file);
 }
