@@ -121,10 +121,14 @@ int PhaseXml(const std::string& swf, const std::string& xml, bool external) {
   auto t1 = Clock::now();
   r.ParseTags(true, !r.Settings().ActionsAsByteCode);
   auto t2 = Clock::now();
+  // as SaveToXML does it, in two timed steps: big blocks become text while writing
   auto doc = NewXmlDocument();
+  TDeferredHex deferred;
+  r.Settings().DeferredHex = &deferred;
   r.SaveToXMLDocument(*doc);
+  r.Settings().DeferredHex = nullptr;
   auto t3 = Clock::now();
-  SaveXmlDocument(*doc, xml);
+  SaveXmlDocument(*doc, xml, &deferred);
   auto t4 = Clock::now();
   Emit({{"body", std::to_string(r.BodyStream().size())},
         {"load", Num(Seconds(t0, t1))},

@@ -1,5 +1,7 @@
 #include "swf/bits.h"
 
+#include <sys/mman.h>
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -327,6 +329,27 @@ double TBitsEngine::ReadBEDouble() {
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
   return std::bit_cast<double>(v);
+}
+
+// ---------------------------------------------------------------- big buffers
+
+void AdviseHugePages(void* p, size_t n) {
+#ifdef MADV_HUGEPAGE
+  const size_t kHuge = size_t(2) << 20;
+  if (n < 4 * kHuge) return;
+  uintptr_t b = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t e = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+void ReserveLarge(std::vector<uint8_t>& v, size_t n) {
+  if (n <= v.capacity()) return;
+  v.reserve(n);
+  AdviseHugePages(v.data(), n);
 }
 
 // ---------------------------------------------------------------- helpers

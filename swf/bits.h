@@ -167,6 +167,13 @@ private:
   uint8_t pcount_ = 0;
 };
 
+// --- big buffers ---
+// On some machines the first touch of each small page costs more than the
+// work done on it, so big buffers ask for huge pages before first use.
+void AdviseHugePages(void* p, size_t n);
+// Reserves room for n bytes, with huge pages when the buffer is big.
+void ReserveLarge(std::vector<uint8_t>& v, size_t n);
+
 // --- free helpers ---
 int UnsignedBitsNeeded(uint32_t v);
 int SignedBitsNeeded(int64_t v);

@@ -148,11 +148,12 @@ void TSWFByteCodeTag::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) 
 void TSWFByteCodeTag::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
   SetData(nullptr, 0);
   OnDataWrite = nullptr;
-  ReadExternalData(node, settings, Data);
+  size_t n = 0;
+  if (const uint8_t* p = ReadHexIntoArena(node, settings, n)) SetDataView(p, n);
+  else ReadExternalData(node, settings, Data);
   Verbatim = GetAttrBool(node, "Verbatim", false);
   FromError = HasAttr(node, "Error");
   Description = FromError ? GetAttrText(node, "Error") : kUnknownText;
-  OwnsData = true;
 }
 
 namespace {

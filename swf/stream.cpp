@@ -235,7 +235,8 @@ void TSWFStreamReader::LoadFromFile(const std::string& name) {
   // one read into a buffer of the file's size; pipes and growing files go on to their end
   std::vector<uint8_t> data;
   struct stat st;
-  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) data.resize(size_t(st.st_size) + 1);
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) ReserveLarge(data, size_t(st.st_size) + 1);
+  data.resize(data.capacity());
   size_t have = 0;
   while (true) {
     if (have == data.size()) data.resize(std::max<size_t>(have * 2, 1 << 16));
@@ -247,7 +248,11 @@ void TSWFStreamReader::LoadFromFile(const std::string& name) {
   std::fclose(f);
   if (bad) throw EFileError("cannot read " + name);
   data.resize(have);
-  LoadFromStream(data.data(), data.size());
+  LoadFromBuffer(std::move(data));
+}
+
+void TSWFStreamReader::LoadFromStream(const uint8_t* data, size_t size) {
+  LoadFromBuffer(std::vector<uint8_t>(data, data + size));
 }
 
 namespace {
@@ -257,7 +262,8 @@ void Inflate(const uint8_t* data, size_t size, size_t hint, std::vector<uint8_t>
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw EDecodeError("cannot start decompression");
   out.clear();
-  out.resize(std::clamp<size_t>(hint, 1024, size_t(64) << 20));
+  ReserveLarge(out, std::clamp<size_t>(hint, 1024, size_t(64) << 20));
+  out.resize(out.capacity());
   const size_t chunk = size_t(1) << 30;
   z.next_in = const_cast<Bytef*>(data);
   size_t inLeft = size;
@@ -272,7 +278,8 @@ void Inflate(const uint8_t* data, size_t size, size_t hint, std::vector<uint8_t>
         inflateEnd(&z);
         throw EDecodeError("uncompressed movie is larger than 4 GiB");
       }
-      out.resize(std::min<size_t>(out.size() * 2, 0x100000000u));
+      ReserveLarge(out, std::min<size_t>(out.size() * 2, 0x100000000u));
+      out.resize(out.capacity());
     }
     z.next_out = out.data() + z.total_out;
     z.avail_out = uInt(std::min<size_t>(out.size() - z.total_out, chunk));
@@ -295,10 +302,12 @@ void Inflate(const uint8_t* data, size_t size, size_t hint, std::vector<uint8_t>
 
 }  // namespace
 
-void TSWFStreamReader::LoadFromStream(const uint8_t* data, size_t size) {
-  body_.clear();
+void TSWFStreamReader::LoadFromBuffer(std::vector<uint8_t>&& file) {
   tags_.clear();
+  body_.clear();
   FrameRectBits = -1;
+  const uint8_t* data = file.data();
+  size_t size = file.size();
   if (!CheckHeader(data, size)) return;
   size_t pos = ReadHeader(data, size, 1);
   size_t declared = FileLength;
@@ -312,7 +321,9 @@ void TSWFStreamReader::LoadFromStream(const uint8_t* data, size_t size) {
       Warn("header says " + std::to_string(declared) + " bytes, the movie has " + std::to_string(body_.size() + hdr + 8));
   } else {
     pos += ReadHeader(data + pos, size - pos, 2);
-    body_.assign(data + pos, data + size);
+    // the file's own buffer becomes the body: no second copy of a big movie
+    body_ = std::move(file);
+    body_.erase(body_.begin(), body_.begin() + ptrdiff_t(pos));
     if (declared != size)
       Warn("header says " + std::to_string(declared) + " bytes, the file has " + std::to_string(size));
   }
@@ -445,7 +456,7 @@ void TSWFStreamReader::BuildBody() {
     }
     expect += expect / 4;
   }
-  out.reserve(expect);
+  ReserveLarge(out, expect);
   TBitsEngine be(out);
   TTagContext ctx = ContextFor(!settings_.ActionsAsByteCode);
   std::vector<std::pair<TSWFDataObject*, size_t>> views;

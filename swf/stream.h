@@ -96,6 +96,8 @@ protected:
 
   std::vector<uint8_t> body_;
   TXMLReadWriteSettings settings_;
+  std::vector<uint8_t> xmlData_;  // inline data of the last document read; tags may view it
+  size_t xmlSizeHint_ = 0;        // size of the document being read from a file
 };
 
 class TSWFStreamReader : public TBasedSWFStream {
@@ -116,6 +118,7 @@ public:
   size_t ReadHeader(const uint8_t* data, size_t size, int part);
   void LoadFromFile(const std::string& name);
   void LoadFromStream(const uint8_t* data, size_t size);
+  void LoadFromBuffer(std::vector<uint8_t>&& file);  // takes the file's bytes
   void ParseTags(bool createObjects, bool parseActions);
 
   size_t TagCount() const { return tags_.size(); }

@@ -128,7 +128,10 @@ std::string TempNameFor(const std::string& fileName) { return fileName + ".tmp~"
 
 std::string TDeferredHex::Add(const uint8_t* data, size_t size) {
   Blocks.emplace_back(data, size);
-  return "\xEF\xBF\xBE" + std::to_string(Blocks.size() - 1) + "\xEF\xBF\xBE";
+  std::string mark = "\xEF\xBF\xBE";
+  mark.append(std::to_string(Blocks.size() - 1));
+  mark.append("\xEF\xBF\xBE");
+  return mark;
 }
 
 void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName, const TDeferredHex* deferred) {
@@ -187,6 +190,7 @@ void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName, const
   if (size < 0) throw EFileError("cannot read " + fileName);
   void* buf = pugi::get_memory_allocation_function()(size_t(size) + 1);
   if (!buf) throw std::bad_alloc();
+  AdviseHugePages(buf, size_t(size) + 1);
   in.read(static_cast<char*>(buf), size);
   if (!in) {
     pugi::get_memory_deallocation_function()(buf);

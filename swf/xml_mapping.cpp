@@ -185,6 +185,19 @@ void ReadExternalData(XmlNode node, const TXMLReadWriteSettings& settings, std::
   ReadHexText(node, out);
 }
 
+const uint8_t* ReadHexIntoArena(XmlNode node, TXMLReadWriteSettings& settings, size_t& size) {
+  std::vector<uint8_t>* arena = settings.DataArena;
+  XmlNode c = node.first_child();
+  if (!arena || HasAttr(node, "File") || !c || c.next_sibling() || c.type() != pugi::node_pcdata) return nullptr;
+  std::string_view text = c.value();
+  // the arena never grows: views into it must stay valid
+  if (arena->capacity() - arena->size() < text.size() / 2) return nullptr;
+  size_t start = arena->size();
+  HexToBin(text, *arena);
+  size = arena->size() - start;
+  return arena->data() + start;
+}
+
 // ---------------------------------------------------------------- stream driver
 
 bool TBasedSWFStream::LoadFromXML(const std::string& fileName, bool readHeader) {
@@ -193,7 +206,12 @@ bool TBasedSWFStream::LoadFromXML(const std::string& fileName, bool readHeader) 
   settings_.SetBaseFolder(fs::absolute(fs::path(fileName)).lexically_normal().parent_path().string());
   if (settings_.MediaFolder.empty() && settings_.SingleFolder) settings_.MediaFolder = settings_.BaseFolder;
   LoadXmlDocument(*doc, fileName, [&](int state) { Progress(state * 100 / 4, pkLoadingXML); });
-  return ReadXMLDocument(*doc, readHeader);
+  std::error_code ec;
+  xmlSizeHint_ = size_t(fs::file_size(fileName, ec));
+  if (ec) xmlSizeHint_ = 0;
+  bool ok = ReadXMLDocument(*doc, readHeader);
+  xmlSizeHint_ = 0;
+  return ok;
 }
 
 void TSWFStreamReader::SaveToXML(const std::string& fileName) {
@@ -269,7 +287,17 @@ bool TSWFStreamReader::ReadXMLDocument(pugi::xml_document& doc, bool readHeader)
     FrameRectBits = int8_t(GetAttrInt(root, "RectBits", -1, 0, 31));
     FrameCount = 0;
     tags_.clear();
+    // inline data of at most half the document's size goes into one buffer
+    xmlData_ = std::vector<uint8_t>();
+    if (xmlSizeHint_ >= (size_t(1) << 20)) {
+      ReserveLarge(xmlData_, xmlSizeHint_ / 2 + 16);
+      settings_.DataArena = &xmlData_;
+    }
   }
+  struct ArenaOff {
+    TXMLReadWriteSettings& s;
+    ~ArenaOff() { s.DataArena = nullptr; }
+  } arenaOff{settings_};
   TTagContext ctx = ContextFor(!settings_.ActionsAsByteCode);
 
   size_t count = 0;

@@ -36,6 +36,9 @@ public:
   // Set while a document is saved to a file: big inline blocks are turned
   // into text only then.
   TDeferredHex* DeferredHex = nullptr;
+  // Set while a document is read: inline blocks are decoded into this one
+  // buffer (reserved big enough, never moved) instead of one block each.
+  std::vector<uint8_t>* DataArena = nullptr;
 
   bool IsExternal(int kind) const { return kind > 0 && kind < 8 && (ExternalKinds & (1u << kind)); }
   void SetBaseFolder(const std::string& path);
@@ -61,6 +64,9 @@ bool IsAbsolutePath(const std::string& path);
 // `stable`: the block outlives the document, so its text may be deferred.
 void WriteExternalData(XmlNode node, TXMLReadWriteSettings& settings, int kind, const uint8_t* data, size_t size,
                        const std::string& nameSuffix = "", bool stable = false);
+// Decodes the element's hex text into the settings' arena when there is room;
+// returns the decoded bytes there, or nullptr (then nothing was read).
+const uint8_t* ReadHexIntoArena(XmlNode node, TXMLReadWriteSettings& settings, size_t& size);
 // Reads "File" (when the file is missing: `missingIsError` decides) or the hex text.
 void ReadExternalData(XmlNode node, const TXMLReadWriteSettings& settings, std::vector<uint8_t>& out,
                       bool missingIsError = false);

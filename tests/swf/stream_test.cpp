@@ -585,10 +585,12 @@ TEST_F(Stream, SaveAndLoadDocumentFiles) {
 }
 
 // Big inline blocks become text only while the file is written; the file
-// must hold exactly what the document would print, markers never.
+// must hold exactly what the document would print, markers never. Read back
+// from a big document, the blocks live in one shared buffer and must survive
+// rebuilding the body twice.
 TEST_F(Stream, InlineBlocksWrittenWhileSavingMatchTheDocument) {
   TempDir tmp("quorral_stream_hex");
-  Bytes big(70000), mid(300);
+  Bytes big(700000), mid(300);
   for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7);
   for (size_t i = 0; i < mid.size(); ++i) mid[i] = uint8_t(0xEF - i);
   // labels with control characters put other 0xEF-led characters between the blocks
@@ -607,6 +609,15 @@ TEST_F(Stream, InlineBlocksWrittenWhileSavingMatchTheDocument) {
   EXPECT_EQ(written, XmlOf(file));
   EXPECT_EQ(written.find("\xEF\xBF\xBE"), std::string::npos);
   TSWFStreamReader back;
+  ASSERT_TRUE(back.LoadFromXML(xml.string(), true));
+  auto* raw = dynamic_cast<TSWFByteCodeTag*>(back.TagInfo(0).TagObject());
+  ASSERT_NE(raw, nullptr);
+  EXPECT_FALSE(raw->OwnsData) << "decoded into the shared buffer";
+  back.BuildBody();
+  EXPECT_EQ(Save(back), file);
+  back.BuildBody();
+  EXPECT_EQ(Save(back), file);
+  // a second document read replaces the buffer the first one's tags used
   ASSERT_TRUE(back.LoadFromXML(xml.string(), true));
   back.BuildBody();
   EXPECT_EQ(Save(back), file);
