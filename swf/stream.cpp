@@ -512,28 +512,32 @@ void TSWFStreamReader::MoveResourcesToFrame(int target, int first, int last) {
 }
 
 uint16_t TSWFStreamReader::RenumberIds(uint16_t base) {
-  std::unordered_map<uint16_t, uint16_t> map;
-  uint32_t next = base;
+  std::vector<TSWFObject*> taking;
   for (auto& t : tags_) {
     TSWFObject* obj = t->TagObject();
-    if (!obj) continue;
-    if (OnRenumberTag && !OnRenumberTag(*t)) continue;
+    if (obj && (!OnRenumberTag || OnRenumberTag(*t))) taking.push_back(obj);
+  }
+  // count first, so that a merge that cannot fit changes nothing
+  uint32_t count = 0;
+  for (TSWFObject* obj : taking) obj->VisitDefinedIds([&](uint16_t&) { ++count; });
+  if (uint32_t(base) + count > 0xFFFF)
+    throw EConvertError("character ids would run past 65535 (" + std::to_string(count) + " ids from " +
+                        std::to_string(base) + ")");
+  std::unordered_map<uint16_t, uint16_t> map;
+  uint32_t next = base;
+  for (TSWFObject* obj : taking) {
     obj->VisitDefinedIds([&](uint16_t& id) {
-      if (next > 0xFFFF) throw EConvertError("character ids run past 65535 while renumbering");
       map.emplace(id, uint16_t(next));
       id = uint16_t(next++);
     });
   }
-  for (auto& t : tags_) {
-    TSWFObject* obj = t->TagObject();
-    if (!obj) continue;
-    if (OnRenumberTag && !OnRenumberTag(*t)) continue;
+  for (TSWFObject* obj : taking) {
     obj->VisitIdRefs([&](uint16_t& id) {
       auto it = map.find(id);
       if (it != map.end()) id = it->second;
     });
   }
-  return uint16_t(std::min<uint32_t>(next, 0xFFFF));
+  return uint16_t(next);
 }
 
 }  // namespace quorral

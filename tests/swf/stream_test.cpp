@@ -698,11 +698,14 @@ TEST_F(Stream, RenumberIds) {
   TSWFStreamReader empty;
   EXPECT_EQ(empty.RenumberIds(100), 100);
 
-  // 16-bit ids do not wrap around
+  // 16-bit ids do not wrap around, and a merge that cannot fit changes nothing
   TSWFStreamReader full;
   full.BodyStream() = body;
   full.ParseTags(true, true);
-  EXPECT_THROW(full.RenumberIds(65535), EConvertError);
+  EXPECT_THROW(full.RenumberIds(65534), EConvertError);
+  full.BuildBody();
+  EXPECT_EQ(full.BodyStream(), body);
+  EXPECT_EQ(full.RenumberIds(65533), 65535);
 
   // tags can be left out of the merge
   TSWFStreamReader some;
