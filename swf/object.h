@@ -53,6 +53,9 @@ public:
 
   // Context a tag needs from its movie (version, action decoding, sound format).
   virtual void SetContext(const TTagContext&) {}
+  // Context a tag hands on to the tags after it (a sound stream head passes
+  // its format to the stream blocks that follow).
+  virtual void UpdateContext(TTagContext&) const {}
   // Character ids this tag defines, and the ids it refers to (for merging movies).
   virtual void VisitDefinedIds(const IdVisitor&) {}
   virtual void VisitIdRefs(const IdVisitor&) {}

@@ -428,6 +428,7 @@ void TSWFStreamReader::ParseTags(bool createObjects, bool parseActions) {
         obj = std::move(raw);
       }
       if (longHeader != RuleLongHeader(code, len)) obj->HeaderForm = longHeader ? 1 : 0;
+      if (!obj->IsRaw()) obj->UpdateContext(ctx);
       info->SetObject(std::move(obj));
     }
     tags_.push_back(std::move(info));
@@ -468,6 +469,7 @@ void TSWFStreamReader::BuildBody() {
     if (TSWFObject* obj = t.TagObject()) {
       obj->SetContext(ctx);
       obj->WriteToStream(be);
+      obj->UpdateContext(ctx);
       // a viewed block is the last thing its tag writes
       if (auto* d = dynamic_cast<TSWFDataObject*>(obj); d && !d->OwnsData)
         views.emplace_back(d, out.size() - d->DataSize());

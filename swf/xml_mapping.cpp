@@ -327,6 +327,7 @@ bool TSWFStreamReader::ReadXMLDocument(pugi::xml_document& doc, bool readHeader)
       std::unique_ptr<TSWFObject> obj = numeric ? std::unique_ptr<TSWFObject>(CreateRawTag(code)) : CreateTag(code);
       obj->SetContext(ctx);
       obj->ReadFromXML(el, settings_);
+      obj->UpdateContext(ctx);
       if (HasAttr(el, "LongHeader")) obj->HeaderForm = GetAttrBool(el, "LongHeader") ? 1 : 0;
       if (code == 1) ++FrameCount;
       info->SetObject(std::move(obj));
