@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "swf/actions.h"
 #include "swf/control_tags.h"
 
 namespace quorral {
@@ -27,7 +28,7 @@ const std::vector<TTagTableRow>& TagTable() {
       {9, "SetBackgroundColor", "TSWFSetBackgroundColor", &Make<TSWFSetBackgroundColor>},
       {10, "DefineFont", "TSWFDefineFont", nullptr},
       {11, "DefineText", "TSWFDefineText", nullptr},
-      {12, "DoAction", "TSWFDoAction", nullptr},
+      {12, "DoAction", "TSWFDoAction", &Make<TSWFDoAction>},
       {13, "DefineFontInfo", "TSWFDefineFontInfo", nullptr},
       {14, "DefineSound", "TSWFDefineSound", nullptr},
       {15, "StartSound", "TSWFStartSound", nullptr},
@@ -57,7 +58,7 @@ const std::vector<TTagTableRow>& TagTable() {
       {56, "ExportAssets", "TSWFExportAssets", &Make<TSWFExportAssets>},
       {57, "ImportAssets", "TSWFImportAssets", &Make<TSWFImportAssets>},
       {58, "EnableDebugger", "TSWFEnableDebugger", &Make<TSWFEnableDebugger>},
-      {59, "DoInitAction", "TSWFDoInitAction", nullptr},
+      {59, "DoInitAction", "TSWFDoInitAction", &Make<TSWFDoInitAction>},
       {60, "DefineVideoStream", "TSWFDefineVideoStream", nullptr},
       {61, "VideoFrame", "TSWFVideoFrame", nullptr},
       {62, "DefineFontInfo2", "TSWFDefineFontInfo2", nullptr},
@@ -243,6 +244,114 @@ int ActionCodeByName(std::string_view name) {
   for (auto& row : ActionTable())
     if (SameText(name, row.Name)) return row.Code;
   return -1;
+}
+
+std::unique_ptr<TSWFAction> CreateAction(int code) {
+  switch (code) {
+    case 0x04: return std::make_unique<TSWFActionNextFrame>();
+    case 0x05: return std::make_unique<TSWFActionPreviousFrame>();
+    case 0x06: return std::make_unique<TSWFActionPlay>();
+    case 0x07: return std::make_unique<TSWFActionStop>();
+    case 0x08: return std::make_unique<TSWFActionToggleQuality>();
+    case 0x09: return std::make_unique<TSWFActionStopSounds>();
+    case 0x0A: return std::make_unique<TSWFActionAdd>();
+    case 0x0B: return std::make_unique<TSWFActionSubtract>();
+    case 0x0C: return std::make_unique<TSWFActionMultiply>();
+    case 0x0D: return std::make_unique<TSWFActionDivide>();
+    case 0x0E: return std::make_unique<TSWFActionEquals>();
+    case 0x0F: return std::make_unique<TSWFActionLess>();
+    case 0x10: return std::make_unique<TSWFActionAnd>();
+    case 0x11: return std::make_unique<TSWFActionOr>();
+    case 0x12: return std::make_unique<TSWFActionNot>();
+    case 0x13: return std::make_unique<TSWFActionStringEquals>();
+    case 0x14: return std::make_unique<TSWFActionStringLength>();
+    case 0x15: return std::make_unique<TSWFActionStringExtract>();
+    case 0x17: return std::make_unique<TSWFActionPop>();
+    case 0x18: return std::make_unique<TSWFActionToInteger>();
+    case 0x1C: return std::make_unique<TSWFActionGetVariable>();
+    case 0x1D: return std::make_unique<TSWFActionSetVariable>();
+    case 0x20: return std::make_unique<TSWFActionSetTarget2>();
+    case 0x21: return std::make_unique<TSWFActionStringAdd>();
+    case 0x22: return std::make_unique<TSWFActionGetProperty>();
+    case 0x23: return std::make_unique<TSWFActionSetProperty>();
+    case 0x24: return std::make_unique<TSWFActionCloneSprite>();
+    case 0x25: return std::make_unique<TSWFActionRemoveSprite>();
+    case 0x26: return std::make_unique<TSWFActionTrace>();
+    case 0x27: return std::make_unique<TSWFActionStartDrag>();
+    case 0x28: return std::make_unique<TSWFActionEndDrag>();
+    case 0x29: return std::make_unique<TSWFActionStringLess>();
+    case 0x2A: return std::make_unique<TSWFActionThrow>();
+    case 0x2B: return std::make_unique<TSWFActionCastOp>();
+    case 0x2C: return std::make_unique<TSWFActionImplementsOp>();
+    case 0x2D: return std::make_unique<TSWFActionFSCommand2>();
+    case 0x30: return std::make_unique<TSWFActionRandomNumber>();
+    case 0x31: return std::make_unique<TSWFActionMBStringLength>();
+    case 0x32: return std::make_unique<TSWFActionCharToAscii>();
+    case 0x33: return std::make_unique<TSWFActionAsciiToChar>();
+    case 0x34: return std::make_unique<TSWFActionGetTime>();
+    case 0x35: return std::make_unique<TSWFActionMBStringExtract>();
+    case 0x36: return std::make_unique<TSWFActionMBCharToAscii>();
+    case 0x37: return std::make_unique<TSWFActionMBAsciiToChar>();
+    case 0x3A: return std::make_unique<TSWFActionDelete>();
+    case 0x3B: return std::make_unique<TSWFActionDelete2>();
+    case 0x3C: return std::make_unique<TSWFActionDefineLocal>();
+    case 0x3D: return std::make_unique<TSWFActionCallFunction>();
+    case 0x3E: return std::make_unique<TSWFActionReturn>();
+    case 0x3F: return std::make_unique<TSWFActionModulo>();
+    case 0x40: return std::make_unique<TSWFActionNewObject>();
+    case 0x41: return std::make_unique<TSWFActionDefineLocal2>();
+    case 0x42: return std::make_unique<TSWFActionInitArray>();
+    case 0x43: return std::make_unique<TSWFActionInitObject>();
+    case 0x44: return std::make_unique<TSWFActionTypeOf>();
+    case 0x45: return std::make_unique<TSWFActionTargetPath>();
+    case 0x46: return std::make_unique<TSWFActionEnumerate>();
+    case 0x47: return std::make_unique<TSWFActionAdd2>();
+    case 0x48: return std::make_unique<TSWFActionLess2>();
+    case 0x49: return std::make_unique<TSWFActionEquals2>();
+    case 0x4A: return std::make_unique<TSWFActionToNumber>();
+    case 0x4B: return std::make_unique<TSWFActionToString>();
+    case 0x4C: return std::make_unique<TSWFActionPushDuplicate>();
+    case 0x4D: return std::make_unique<TSWFActionStackSwap>();
+    case 0x4E: return std::make_unique<TSWFActionGetMember>();
+    case 0x4F: return std::make_unique<TSWFActionSetMember>();
+    case 0x50: return std::make_unique<TSWFActionIncrement>();
+    case 0x51: return std::make_unique<TSWFActionDecrement>();
+    case 0x52: return std::make_unique<TSWFActionCallMethod>();
+    case 0x53: return std::make_unique<TSWFActionNewMethod>();
+    case 0x54: return std::make_unique<TSWFActionInstanceOf>();
+    case 0x55: return std::make_unique<TSWFActionEnumerate2>();
+    case 0x60: return std::make_unique<TSWFActionBitAnd>();
+    case 0x61: return std::make_unique<TSWFActionBitOr>();
+    case 0x62: return std::make_unique<TSWFActionBitXor>();
+    case 0x63: return std::make_unique<TSWFActionBitLShift>();
+    case 0x64: return std::make_unique<TSWFActionBitRShift>();
+    case 0x65: return std::make_unique<TSWFActionBitURShift>();
+    case 0x66: return std::make_unique<TSWFActionStrictEquals>();
+    case 0x67: return std::make_unique<TSWFActionGreater>();
+    case 0x68: return std::make_unique<TSWFActionStringGreater>();
+    case 0x69: return std::make_unique<TSWFActionExtends>();
+    case 0x81: return std::make_unique<TSWFActionGotoFrame>();
+    case 0x83: return std::make_unique<TSWFActionGetUrl>();
+    case 0x87: return std::make_unique<TSWFActionStoreRegister>();
+    case 0x88: return std::make_unique<TSWFActionConstantPool>();
+    case 0x8A: return std::make_unique<TSWFActionWaitForFrame>();
+    case 0x8B: return std::make_unique<TSWFActionSetTarget>();
+    case 0x8C: return std::make_unique<TSWFActionGoToLabel>();
+    case 0x8D: return std::make_unique<TSWFActionWaitForFrame2>();
+    case 0x8E: return std::make_unique<TSWFActionDefineFunction2>();
+    case 0x8F: return std::make_unique<TSWFActionTry>();
+    case 0x94: return std::make_unique<TSWFActionWith>();
+    case 0x96: return std::make_unique<TSWFActionPush>();
+    case 0x99: return std::make_unique<TSWFActionJump>();
+    case 0x9A: return std::make_unique<TSWFActionGetURL2>();
+    case 0x9B: return std::make_unique<TSWFActionDefineFunction>();
+    case 0x9D: return std::make_unique<TSWFActionIf>();
+    case 0x9E: return std::make_unique<TSWFActionCall>();
+    case 0x9F: return std::make_unique<TSWFActionGotoFrame2>();
+    case 0xFE: return std::make_unique<TSWFActionByteCode>();
+    case 0xFF: return std::make_unique<TSWFOffsetMarker>();
+    default: return nullptr;
+  }
 }
 
 namespace {

@@ -11,6 +11,8 @@
 
 namespace quorral {
 
+class TSWFAction;
+
 struct TTagTableRow {
   uint16_t Code;
   const char* Name;
@@ -37,6 +39,8 @@ int TagCodeByName(std::string_view name, bool* numericForm = nullptr);
 
 std::string ActionName(int code);
 int ActionCodeByName(std::string_view name);
+// A new action object for the code (0xFE byte code, 0xFF offset marker); null for other codes.
+std::unique_ptr<TSWFAction> CreateAction(int code);
 
 std::string FillTypeName(int type, bool prefixed);
 int FillTypeByName(std::string_view name);

@@ -73,7 +73,9 @@ std::vector<uint8_t> FromXml(const std::string& xml, TXMLReadWriteSettings setti
 
 class CorpusRoundTrip : public ::testing::TestWithParam<int> {};
 
-// Param 0: media inline; param 1: media in external files beside the document.
+// Param 0: media inline; param 1: media and action blocks in external files
+// beside the document; both with actions decoded into elements and labels.
+// Param 2: actions kept as byte code (the command line's default), in files.
 TEST_P(CorpusRoundTrip, EveryMovieComesBackWithTheSameTags) {
   auto files = CorpusFiles();
   if (files.empty()) GTEST_SKIP() << "no corpus beside the checkout";
@@ -81,7 +83,8 @@ TEST_P(CorpusRoundTrip, EveryMovieComesBackWithTheSameTags) {
                                                std::to_string(GetParam()));
   fs::create_directories(dir);
   TXMLReadWriteSettings settings;
-  settings.ExternalKinds = GetParam() ? 78 : 0;
+  settings.ExternalKinds = GetParam() ? 110 : 0;
+  settings.ActionsAsByteCode = GetParam() == 2;
   settings.SetBaseFolder(dir.string());
 
   std::vector<std::string> failures;
@@ -142,7 +145,8 @@ TEST_P(CorpusRoundTrip, EveryMovieComesBackWithTheSameTags) {
   fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, CorpusRoundTrip, ::testing::Values(0, 1),
-                         [](const auto& info) { return info.param ? std::string("External") : std::string("Inline"); });
+INSTANTIATE_TEST_SUITE_P(Media, CorpusRoundTrip, ::testing::Values(0, 1, 2), [](const auto& info) {
+  return std::string(info.param == 0 ? "Inline" : info.param == 1 ? "External" : "ByteCodeActions");
+});
 
 }  // namespace

@@ -1,0 +1,474 @@
+// AVM1 action blocks: every case goes bytes -> object -> bytes and
+// bytes -> object -> XML text -> object -> bytes, and its element must read as
+// listed. Then hand-written XML (shared and missing labels, Push typing),
+// byte-code mode, external action files, bad input and the corpus.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "swf/actions.h"
+#include "swf/registry.h"
+#include "swf/stream.h"
+#include "swf/xml.h"
+#include "swf/xml_mapping.h"
+
+namespace fs = std::filesystem;
+using namespace quorral;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct TempDir {
+  fs::path path;
+  explicit TempDir(const std::string& name)
+      : path(fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+Bytes Hex(const std::string& text) {
+  Bytes out;
+  std::string digits;
+  for (char c : text)
+    if (c != ' ') digits += c;
+  HexToBin(digits, out);
+  return out;
+}
+
+std::string ToHex(const Bytes& b) { return BinToHex(b.data(), b.size()); }
+
+Bytes Body(TSWFObject& tag) {
+  Bytes out;
+  TBitsEngine w(out);
+  tag.WriteTagBody(w);
+  return out;
+}
+
+std::unique_ptr<TSWFDoAction> Read(const Bytes& body, int code = 12, bool parse = true) {
+  std::unique_ptr<TSWFDoAction> tag;
+  if (code == 59) tag = std::make_unique<TSWFDoInitAction>();
+  else tag = std::make_unique<TSWFDoAction>();
+  TTagContext ctx;
+  ctx.ParseActions = parse;
+  tag->SetContext(ctx);
+  tag->BodySize = uint32_t(body.size());
+  TBitsEngine be(body.data(), body.size());
+  tag->ReadFromStream(be);
+  return tag;
+}
+
+// The tag's element as it is saved, the way a document is read back.
+std::string ElementText(TSWFObject& tag, TXMLReadWriteSettings& settings, const char* name = "DoAction") {
+  auto doc = NewXmlDocument();
+  XmlNode el = doc->append_child(name);
+  tag.WriteToXML(el, settings);
+  std::ostringstream os;
+  el.print(os, "  ", pugi::format_indent, pugi::encoding_utf8);
+  return os.str();
+}
+
+std::unique_ptr<TSWFDoAction> FromXml(const std::string& xml, TXMLReadWriteSettings& settings, int code = 12) {
+  pugi::xml_document doc;
+  LoadXmlString(doc, xml);
+  std::unique_ptr<TSWFDoAction> tag;
+  if (code == 59) tag = std::make_unique<TSWFDoInitAction>();
+  else tag = std::make_unique<TSWFDoAction>();
+  tag->ReadFromXML(doc.document_element(), settings);
+  return tag;
+}
+
+// Child element names in order, with one attribute or text each where it tells the case.
+std::string Outline(const std::string& xml) {
+  pugi::xml_document doc;
+  LoadXmlString(doc, xml);
+  std::string s;
+  for (XmlNode c : doc.document_element().children()) {
+    if (c.type() != pugi::node_element) continue;
+    if (!s.empty()) s += " ";
+    s += c.name();
+    for (auto a : c.attributes()) s += std::string("[") + a.name() + "=" + a.value() + "]";
+    std::string t = NodeText(c);
+    if (!t.empty()) s += "{" + t + "}";
+    for (XmlNode v : c.children("Variable")) {
+      s += "(";
+      for (auto a : v.attributes()) s += std::string(a.name()) + "=" + a.value() + ";";
+      s += NodeText(v) + ")";
+    }
+  }
+  return s;
+}
+
+struct Case {
+  const char* name;
+  const char* body;     // DoAction body, hex
+  const char* outline;  // Outline() of the element
+};
+
+const Case kCases[] = {
+    {"PlayStopEnd", "06 07 00", "Play Stop"},
+    {"CallHasAZeroLength", "9E 00 00 00", "Call"},
+    {"IfOverAFiveByteAction", "9D 02 00 05 00 81 02 00 01 00 00",
+     "If[Label=label 1] GotoFrame[Frame=1] Offset[Label=label 1]"},
+    {"BackwardJumpToTheFirstAction", "06 99 02 00 FA FF 00", "Offset[Label=label 1] Play Jump[Label=label 1]"},
+    {"JumpIntoAnActionStaysByteCode", "99 02 00 03 00 81 02 00 01 00 00", "ByteCode{99020003008102000100}"},
+    {"JumpPastTheEndByteStaysByteCode", "99 02 00 01 00 00", "ByteCode{9902000100}"},
+    {"TwoJumpsShareOneLabel", "99 02 00 0A 00 99 02 00 05 00 81 02 00 01 00 07 00",
+     "Jump[Label=label 1] Jump[Label=label 1] GotoFrame[Frame=1] Offset[Label=label 1] Stop"},
+    {"UnknownCodeCountsItsOwnBytes", "99 02 00 01 00 02 06 00",
+     "Jump[Label=label 1] ByteCode{02} Offset[Label=label 1] Play"},
+    {"CodeFFInAFileIsJunk", "FF 01 00 AA 06 00", "ByteCode{FF0100AA} Play"},
+    {"CodeFEInAFileIsJunk", "FE 00 00 06 00", "ByteCode{FE0000} Play"},
+    {"PaddingInsideARecordKeepsTheRecord", "81 03 00 01 00 00 06 00", "ByteCode{810300010000} Play"},
+    {"WaitForFrame2KeepsItsSkipCount", "8D 01 00 03 00", "WaitForFrame2[SkipCount=3]"},
+    {"BytesAfterTheEndByte", "06 00 07 00", "ByteCode{060007}"},
+    {"NoEndByte", "06 07", "Play Stop"},
+    {"EmptyBody", "", ""},
+    {"TryCatchFinally", "8F 09 00 03 01 00 01 00 01 00 65 00 06 07 08 00",
+     "Try[Catch=e][TryLabel=Try 1][CatchLabel=Catch 1][FinallyLabel=Finally 1] Play Offset[Label=Try 1] Stop "
+     "Offset[Label=Catch 1] ToggleQuality Offset[Label=Finally 1]"},
+    {"TryCatchInRegisterWithoutFinally", "8F 08 00 05 01 00 01 00 00 00 02 06 07 00",
+     "Try[Catch=2][TryLabel=Try 1][CatchLabel=Catch 1] Play Offset[Label=Try 1] Stop Offset[Label=Catch 1]"},
+    {"TryWithAnEmptyTryBlock", "8F 09 00 01 00 00 01 00 00 00 65 00 06 00",
+     "Try[Catch=e][CatchLabel=Catch 1] Play Offset[Label=Catch 1]"},
+    {"LabelsAndTriesShareOneCounter", "99 02 00 00 00 9D 02 00 0C 00 8F 09 00 01 01 00 00 00 00 00 65 00 06 00",
+     "Jump If[Label=label 1] Try[Catch=e][TryLabel=Try 2][CatchLabel=] Offset[Label=label 1] Play Offset[Label=Try 2]"},
+    {"DefineFunctionBody", "9B 0A 00 66 00 02 00 61 00 62 00 01 00 3E 00",
+     "DefineFunction[Name=f][Label=label 1](a)(b) Return Offset[Label=label 1]"},
+    {"DefineFunction2", "8E 0F 00 66 00 02 00 03 2A 01 01 78 00 02 79 00 01 00 3E 00",
+     "DefineFunction2[Name=f][RegisterCount=3][Label=label 1][SuppressSuper=true][SuppressArguments=true]"
+     "[SuppressThis=true][PreloadGlobal=true](Register=1;x)(Register=2;y) Return Offset[Label=label 1]"},
+    {"DefineFunction2ReservedBits", "8E 08 00 00 00 00 00 80 80 00 00 00",
+     "DefineFunction2[Name=][RegisterCount=0][PreloadParent=true][ReservedFlags=64]"},
+    {"WithBlock", "94 02 00 01 00 07 00", "With[Label=label 1] Stop Offset[Label=label 1]"},
+    {"GetURL2AllMethods", "9A 01 00 03 9A 01 00 C2 9A 01 00 01 00",
+     "GetURL2[Method=3][LoadTargetFlag=false][LoadVariablesFlag=false] "
+     "GetURL2[Method=POST][LoadTargetFlag=true][LoadVariablesFlag=true] "
+     "GetURL2[Method=GET][LoadTargetFlag=false][LoadVariablesFlag=false]"},
+    {"GotoFrame2", "9F 03 00 03 05 00 9F 01 00 00 00", "GotoFrame2[PlayFlag=true][SceneBias=5] GotoFrame2[PlayFlag=false]"},
+    {"Strings", "83 06 00 61 E9 00 5F 62 00 8B 02 00 74 00 8C 03 00 0D 0D 00 00",
+     "GetURL[URL=a\xC3\xA9][Target=_b] SetTarget[TargetName=t] GoToLabel[Label=\r\r]"},
+    {"SimpleRecords", "87 01 00 04 8A 03 00 07 00 02 81 02 00 FF FF 00",
+     "StoreRegister[RegisterNumber=4] WaitForFrame[Frame=7][SkipCount=2] GotoFrame[Frame=65535]"},
+    {"PushEveryType",
+     "96 2C 00 00 61 00 01 00 00 C0 3F 02 03 04 07 05 01 06 00 00 F8 3F 00 00 00 00 07 FE FF FF FF 08 09 09 34 12 "
+     "05 00 06 00 00 00 80 00 00 00 00 00",
+     "Push(Type=str;a)(Type=float;1.5)(Type=null;)(Type=undef;)(Type=reg;7)(Type=bool;true)(Type=double;1.5)"
+     "(Type=int;-2)(Type=const8;9)(Type=const16;4660)(Type=bool;false)(Type=double;-0)"},
+    {"PushSpecialNumbers", "96 17 00 06 00 00 F8 7F 00 00 00 00 06 00 00 F0 FF 00 00 00 00 01 00 00 80 7F 00",
+     "Push(Type=double;NaN)(Type=double;-Infinity)(Type=float;Infinity)"},
+    {"PushBlankAndCRStrings", "96 09 00 00 20 00 00 0D 0D 00 00 00 00", "Push(Type=str; )(Type=str;\r\r)(Type=str;)"},
+    {"PushNaNPayloadStaysByteCode", "96 09 00 06 01 00 F8 7F 00 00 00 00 00", "ByteCode{960900060100F87F00000000}"},
+    {"PushBooleanTwoStaysByteCode", "96 02 00 05 02 00", "ByteCode{9602000502}"},
+    {"PushUnknownTypeStaysARecord", "96 02 00 0A 00 06 00", "ByteCode{9602000A00} Play"},
+    {"ConstantPoolTwoLineFeeds", "88 08 00 01 00 61 0A 62 0A 63 00 00",
+     "ConstantPool(sp=true;a#$Ab\nc)"},
+    {"ConstantPoolTwoCRsAndPlain", "88 0A 00 02 00 61 0D 62 0D 63 00 78 00 00",
+     "ConstantPool(sp=true;a#$Db\rc)(x)"},
+    {"ConstantPoolLiteralEscapeStaysByteCode", "88 08 00 01 00 23 24 41 0A 78 00 00", "ByteCode{88080001002324410A7800}"},
+    {"ConstantPoolCountBeyondRecord", "88 04 00 05 00 61 00 06 00", "ByteCode{88040005006100} Play"},
+    {"ActionLengthPastTheBody", "06 96 FF 00 00 61 00", "ByteCode{0696FF000061}"},
+    {"StringWithoutZero", "8B 02 00 61 62 06 00", "ByteCode{8B02006162} Play"},
+};
+
+class ActionCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ActionCases, BytesAndXmlGiveTheSameBytes) {
+  const Case& c = GetParam();
+  Bytes body = Hex(c.body);
+  auto tag = Read(body);
+  EXPECT_EQ(ToHex(Body(*tag)), ToHex(body)) << "binary round trip";
+  TXMLReadWriteSettings settings;
+  std::string xml = ElementText(*tag, settings);
+  std::string outline = Outline(xml);
+  EXPECT_EQ(outline, c.outline) << xml;
+  auto back = FromXml(xml, settings);
+  EXPECT_EQ(ToHex(Body(*back)), ToHex(body)) << xml;
+  // and the document it gives reads the same again
+  EXPECT_EQ(ElementText(*back, settings), xml);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ActionCases, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ActionLists, DoInitActionCarriesItsSpriteId) {
+  Bytes body = Hex("05 00 9D 02 00 01 00 06 00");
+  auto tag = Read(body, 59);
+  EXPECT_EQ(static_cast<TSWFDoInitAction&>(*tag).SpriteID, 5);
+  EXPECT_EQ(ToHex(Body(*tag)), ToHex(body));
+  TXMLReadWriteSettings s;
+  std::string xml = ElementText(*tag, s, "DoInitAction");
+  EXPECT_NE(xml.find("ID=\"5\""), std::string::npos);
+  EXPECT_EQ(ToHex(Body(*FromXml(xml, s, 59))), ToHex(body));
+  EXPECT_EQ(tag->MinVersion(), 6);
+}
+
+// ---------------------------------------------------------------- hand-written XML
+
+Bytes BodyOf(const std::string& xml) {
+  TXMLReadWriteSettings s;
+  return Body(*FromXml(xml, s));
+}
+
+TEST(ActionXml, AnyNumberOfBranchesMayNameOneLabel) {
+  // a loop with break and continue: two jumps forward to "out", one back to "top"
+  Bytes b = BodyOf(R"(<DoAction>
+      <Offset Label="top"/>
+      <Push><Variable Type="bool">true</Variable></Push>
+      <If Label="OUT"/>
+      <Jump Label="out"/>
+      <Jump Label="Top"/>
+      <Offset Label="out"/>
+      <Stop/>
+    </DoAction>)");
+  // Push 0..5, If 5..10 -> "out" at 20: +10; Jump 10..15 -> +5; Jump 15..20 back to 0: -20
+  EXPECT_EQ(ToHex(b), "9602000501" "9D02000A00" "9902000500" "990200ECFF" "0700");
+}
+
+TEST(ActionXml, AMissingLabelIsAnErrorOfTheElement) {
+  for (const char* xml : {R"(<DoAction><Jump Label="nowhere"/></DoAction>)",
+                          R"(<DoAction><DefineFunction Name="f" Label="gone"/></DoAction>)",
+                          R"(<DoAction><Try TryLabel="x"/></DoAction>)"}) {
+    TXMLReadWriteSettings s;
+    EXPECT_THROW(FromXml(xml, s), EConvertError) << xml;
+  }
+}
+
+TEST(ActionXml, EmptyLabelsAndOldErrorLabels) {
+  // no label: offset 0; the text older documents wrote for a branch into an action: that offset
+  EXPECT_EQ(ToHex(BodyOf(R"(<DoAction><Jump/><If Label="Error Size offset: -3"/><With/></DoAction>)")),
+            "9902000000" "9D0200FDFF" "9402000000" "00");
+}
+
+TEST(ActionXml, ALabelPlacedTwiceIsAnError) {
+  TXMLReadWriteSettings s;
+  EXPECT_THROW(FromXml(R"(<DoAction><Jump Label="a"/><Offset Label="a"/><Offset Label="A"/></DoAction>)", s),
+               EConvertError);
+}
+
+TEST(ActionXml, BranchesThatDoNotFitAreErrors) {
+  std::string far = "<DoAction><Jump Label=\"a\"/>";
+  for (int i = 0; i < 33000; ++i) far += "<Play/>";
+  far += "<Offset Label=\"a\"/></DoAction>";
+  TXMLReadWriteSettings s;
+  auto tag = FromXml(far, s);
+  EXPECT_THROW(Body(*tag), EConvertError);
+  // a function end before the function cannot be a size
+  auto back = FromXml(R"(<DoAction><Offset Label="a"/><DefineFunction Name="f" Label="a"/></DoAction>)", s);
+  EXPECT_THROW(Body(*back), EConvertError);
+}
+
+TEST(ActionXml, UntypedPushValuesAreTypedByTheirText) {
+  Bytes b = BodyOf(R"(<DoAction><Push>
+      <Variable>12</Variable><Variable>1.5</Variable><Variable>TRUE</Variable><Variable>abc</Variable>
+    </Push></DoAction>)");
+  EXPECT_EQ(ToHex(b), "961500" "070C000000" "060000F83F00000000" "0501" "0061626300" "00");
+}
+
+TEST(ActionXml, PushTypeNamesAndBadValues) {
+  EXPECT_EQ(ToHex(BodyOf(R"(<DoAction><Push><Variable Type="CONST16">258</Variable></Push></DoAction>)")),
+            "960300090201" "00");
+  for (const char* xml : {R"(<DoAction><Push><Variable Type="word">1</Variable></Push></DoAction>)",
+                          R"(<DoAction><Push><Variable Type="reg">256</Variable></Push></DoAction>)",
+                          R"(<DoAction><Push><Variable Type="double">x</Variable></Push></DoAction>)",
+                          R"(<DoAction><GotoFrame/></DoAction>)",
+                          R"(<DoAction><DefineFunction2 Name="f"/></DoAction>)",
+                          R"(<DoAction><GetURL2 Method="GET"/></DoAction>)"}) {
+    TXMLReadWriteSettings s;
+    EXPECT_THROW(FromXml(xml, s), EConvertError) << xml;
+  }
+}
+
+TEST(ActionXml, BuilderValuesAreTypedByKind) {
+  TPushValueInfo v;
+  std::vector<std::pair<TPushValueInfo::TValue, int>> cases = {
+      {TPushValueInfo::TValue{}, 3},      {nullptr, 2},   {int32_t(1), 7}, {1.5f, 1}, {2.5, 6}, {true, 5},
+      {std::string("FlashVar_undefined"), 3}, {std::string("FlashVar_null"), 2}, {std::string("x"), 0}};
+  for (auto& [value, type] : cases) {
+    v.SetValue(value);
+    EXPECT_EQ(v.ValueType, type);
+  }
+  EXPECT_EQ(std::get<std::string>(v.Value), "x");
+  v.SetValue(std::string("FlashVar_null"));
+  EXPECT_EQ(std::get<std::string>(v.Value), "null");
+}
+
+TEST(ActionXml, UnknownElementsAreSkippedAndNamesIgnoreCase) {
+  EXPECT_EQ(ToHex(BodyOf(R"(<DoAction><play/><Nonsense/><STOP/></DoAction>)")), "060700");
+}
+
+TEST(ActionXml, MinVersionFollowsTheActions) {
+  TXMLReadWriteSettings s;
+  EXPECT_EQ(FromXml("<DoAction><Play/></DoAction>", s)->MinVersion(), 3);
+  EXPECT_EQ(FromXml("<DoAction><Push><Variable Type=\"str\">a</Variable></Push></DoAction>", s)->MinVersion(), 4);
+  EXPECT_EQ(FromXml("<DoAction><Push><Variable Type=\"reg\">1</Variable></Push></DoAction>", s)->MinVersion(), 5);
+  EXPECT_EQ(FromXml("<DoAction><FSCommand2/><StrictEquals/></DoAction>", s)->MinVersion(), 6);
+  EXPECT_EQ(FromXml("<DoAction><Extends/></DoAction>", s)->MinVersion(), 7);
+}
+
+// ---------------------------------------------------------------- byte code mode, external files
+
+TEST(ActionModes, ByteCodeModeKeepsTheBodyWithoutTheEndByte) {
+  Bytes body = Hex("9D 02 00 05 00 81 02 00 01 00 00");
+  auto tag = Read(body, 12, false);
+  TXMLReadWriteSettings s;
+  s.ActionsAsByteCode = true;
+  std::string xml = ElementText(*tag, s);
+  EXPECT_EQ(Outline(xml), "ByteCode{9D020005008102000100}");
+  EXPECT_EQ(ToHex(Body(*FromXml(xml, s))), ToHex(body));
+}
+
+TEST(ActionModes, ExternalFilesHoldByteCodeOrAnXmlFragment) {
+  TempDir tmp("quorral_actions_ext");
+  Bytes body = Hex("05 00 96 04 00 00 C3 A9 00 9D 02 00 01 00 06 00");
+  for (bool bytecode : {true, false}) {
+    TXMLReadWriteSettings s;
+    s.SetBaseFolder(tmp.path.string());
+    s.ExternalKinds = 1 << mkActions;
+    s.ActionsAsByteCode = bytecode;
+    auto tag = Read(body, 59, !bytecode);
+    std::string xml = ElementText(*tag, s, "DoInitAction");
+    pugi::xml_document doc;
+    LoadXmlString(doc, xml);
+    XmlNode el = doc.document_element();
+    EXPECT_FALSE(el.first_child()) << "the actions went to the file: " << xml;
+    EXPECT_STREQ(el.attribute("FileType").value(), bytecode ? "bytecode" : "AC");
+    fs::path file = tmp.path / el.attribute("File").value();
+    ASSERT_TRUE(fs::exists(file)) << file;
+    std::ifstream in(file, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytecode) {
+      EXPECT_EQ(ToHex(Bytes(content.begin(), content.end())), "96040000C3A9009D0200010006");
+    } else {
+      EXPECT_EQ(content.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n", 0), 0u);
+      // the string bytes C3 A9 are two code-page characters, written as UTF-8
+      EXPECT_NE(content.find("\xC3\x83\xC2\xA9"), std::string::npos) << content;
+    }
+    EXPECT_EQ(ToHex(Body(*FromXml(xml, s, 59))), ToHex(body));
+  }
+}
+
+TEST(ActionModes, AMissingExternalFileFallsBackToTheChildren) {
+  TXMLReadWriteSettings s;
+  s.SetBaseFolder(fs::temp_directory_path().string());
+  EXPECT_EQ(ToHex(Body(*FromXml(R"(<DoAction File="no-such-actions.dat"><Stop/></DoAction>)", s))), "0700");
+}
+
+// ---------------------------------------------------------------- list operations
+
+TEST(ActionLists, CopyKeepsSharedLabelsOnTheCopiedMarkers) {
+  TXMLReadWriteSettings s;
+  auto tag = FromXml(R"(<DoAction><Jump Label="a"/><If Label="a"/><Play/><Offset Label="a"/><Stop/></DoAction>)", s);
+  TSWFDoAction copy;
+  copy.Assign(*tag);
+  Bytes expected = Body(*tag);
+  tag.reset();  // the copy must not point into the original
+  EXPECT_EQ(ToHex(Body(copy)), ToHex(expected));
+  // moving the copy's marker moves both of its branches
+  auto& items = copy.Actions.Items;
+  std::swap(items[2], items[3]);
+  EXPECT_EQ(ToHex(Body(copy)), "9902000500" "9D02000000" "06" "07" "00");
+}
+
+TEST(ActionLists, FindActionListEndSkipsRecordData) {
+  // a 0 inside Push data is not an End byte; the position is left alone
+  Bytes b = Hex("96 02 00 00 00 00 06 00 FF");
+  TBitsEngine be(b.data(), b.size());
+  be.Skip(0);
+  EXPECT_EQ(FindActionListEnd(be), 8u);
+  EXPECT_EQ(be.Position(), 0u);
+  Bytes cut = Hex("06 96 09");  // a length word cut off
+  TBitsEngine be2(cut.data(), cut.size());
+  EXPECT_EQ(FindActionListEnd(be2), cut.size());
+}
+
+TEST(ActionLists, RegistryMakesActionsByCode) {
+  EXPECT_EQ(CreateAction(0x01), nullptr);
+  EXPECT_NE(dynamic_cast<TSWFActionByteCode*>(CreateAction(0xFE).get()), nullptr);
+  EXPECT_NE(dynamic_cast<TSWFOffsetMarker*>(CreateAction(0xFF).get()), nullptr);
+  for (auto& row : ActionTable()) {
+    auto a = CreateAction(row.Code);
+    ASSERT_NE(a, nullptr) << row.Name;
+    EXPECT_EQ(a->ActionCode, row.Code) << row.Name;
+  }
+  EXPECT_EQ(CreateAction(0x2D)->MinVersion(), 4);
+  EXPECT_EQ(CreateAction(0x69)->MinVersion(), 7);
+  EXPECT_EQ(CreateAction(0x55)->MinVersion(), 6);
+}
+
+TEST(ActionLists, CorruptBodiesNeverFailTheTag) {
+  // every prefix of a block with all kinds of records decodes and writes back exactly
+  Bytes full = Hex("8E 10 00 66 00 01 00 03 2A 01 01 78 00 02 79 00 01 00 3E"
+                   "8F 09 00 03 01 00 01 00 01 00 65 00 06 07 08 88 08 00 01 00 61 0A 62 0A 63 00"
+                   "96 0B 00 06 00 00 F8 3F 00 00 00 00 07 01 99 02 00 E0 FF 00");
+  for (size_t n = 0; n <= full.size(); ++n) {
+    Bytes body(full.begin(), full.begin() + ptrdiff_t(n));
+    std::unique_ptr<TSWFDoAction> tag;
+    ASSERT_NO_THROW(tag = Read(body)) << n;
+    EXPECT_EQ(ToHex(Body(*tag)), ToHex(body)) << n;
+    TXMLReadWriteSettings s;
+    EXPECT_EQ(ToHex(Body(*FromXml(ElementText(*tag, s), s))), ToHex(body)) << n;
+  }
+}
+
+// ---------------------------------------------------------------- corpus
+
+std::vector<fs::path> CorpusFiles() {
+  std::vector<fs::path> files;
+  fs::path root = fs::path(QUORRAL_FIXTURES) / ".." / ".." / ".." / "shared" / "corpus";
+  if (!fs::exists(root)) return files;
+  for (auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file() && e.path().extension() == ".swf") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(ActionCorpus, EveryActionTagDecodes) {
+  auto files = CorpusFiles();
+  if (files.empty()) GTEST_SKIP() << "no corpus beside the checkout";
+  int decoded = 0;
+  std::vector<std::string> raw, byteCode;
+  for (auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    TSWFStreamReader r;
+    r.LoadFromStream(data.data(), data.size());
+    if (!r.IsValid) continue;
+    r.ParseTags(true, true);
+    for (size_t i = 0; i < r.TagCount(); ++i) {
+      TSWFObject* obj = r.TagInfo(i).TagObject();
+      if (!obj || (r.TagInfo(i).TagID != 12 && r.TagInfo(i).TagID != 59)) continue;
+      if (auto* t = dynamic_cast<TSWFByteCodeTag*>(obj)) {
+        raw.push_back(f.filename().string() + " tag " + std::to_string(i) + ": " + t->Description);
+      } else {
+        ++decoded;
+        auto& list = static_cast<TSWFDoAction&>(*obj).Actions;
+        // blocks that only byte code can carry exactly (branches into actions, code after End)
+        if (list.Irregular || (list.Count() == 1 && list[0].ActionCode == 0xFE))
+          byteCode.push_back(f.filename().string() + " tag " + std::to_string(i) +
+                             (list.Irregular ? " (branch off an action boundary)" : " (not a plain list)"));
+      }
+    }
+  }
+  std::string text;
+  for (auto& s : raw) text += "  " + s + "\n";
+  EXPECT_TRUE(raw.empty()) << raw.size() << " action tag(s) fell back to raw:\n" << text;
+  EXPECT_GT(decoded, 0);
+  std::cout << "[ corpus   ] " << decoded << " action tags decoded, " << byteCode.size()
+            << " kept as one byte-code block, " << raw.size() << " raw\n";
+  for (auto& s : byteCode) std::cout << "[ corpus   ]   " << s << "\n";
+}
+
+}  // namespace
