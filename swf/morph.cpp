@@ -478,14 +478,14 @@ void TSWFDefineMorphShape::ReadFromStream(TBitsEngine& be) {
   int fb = int(be.ReadBits(4)), lb = int(be.ReadBits(4));
   FillBitsHint = fb != f ? int8_t(fb) : int8_t(-1);
   LineBitsHint = lb != l ? int8_t(lb) : int8_t(-1);
-  ReadShapeRecords(be, StartShape, fb, lb, true, LineStyle2());
+  ReadShapeRecords(be, StartShape, fb, lb, true, LineStyle2(), int(FillStyles.size()), int(LineStyles.size()));
   // the end edges follow the start edges; the offset field must agree
   if (be.Position() - afterOffset != offset) throw EDecodeError("the offset to the end edges does not match the start edges");
   int efb = int(be.ReadBits(4)), elb = int(be.ReadBits(4));
   int ef = LineStyle2() ? fb : 0, el = LineStyle2() ? lb : 0;
   EndFillBitsHint = efb != ef ? int8_t(efb) : int8_t(-1);
   EndLineBitsHint = elb != el ? int8_t(elb) : int8_t(-1);
-  ReadShapeRecords(be, EndShape, efb, elb, true, LineStyle2());
+  ReadShapeRecords(be, EndShape, efb, elb, true, LineStyle2(), int(FillStyles.size()), int(LineStyles.size()));
 }
 
 void TSWFDefineMorphShape::WriteTagBody(TBitsEngine& be) {

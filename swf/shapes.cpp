@@ -656,7 +656,8 @@ void MaxStyleIndices(const TShapeRecordList& records, size_t from, uint32_t& max
   }
 }
 
-void ReadShapeRecords(TBitsEngine& be, TShapeRecordList& records, int fb, int lb, bool hasAlpha, bool lineStyle2) {
+void ReadShapeRecords(TBitsEngine& be, TShapeRecordList& records, int fb, int lb, bool hasAlpha, bool lineStyle2,
+                      int fillCount, int lineCount) {
   for (;;) {
     if (be.ReadBits(1)) {
       if (be.ReadBits(1)) {
@@ -717,6 +718,11 @@ void ReadShapeRecords(TBitsEngine& be, TShapeRecordList& records, int fb, int lb
     if (r->StateFillStyle0) r->FillStyle0 = uint16_t(be.ReadBits(fb));
     if (r->StateFillStyle1) r->FillStyle1 = uint16_t(be.ReadBits(fb));
     if (r->StateLineStyle) r->LineStyle = uint16_t(be.ReadBits(lb));
+    if (fillCount >= 0 && ((r->StateFillStyle0 && r->FillStyle0 > fillCount) ||
+                           (r->StateFillStyle1 && r->FillStyle1 > fillCount)))
+      throw EDecodeError("fill style index beyond the fill styles");
+    if (lineCount >= 0 && r->StateLineStyle && r->LineStyle > lineCount)
+      throw EDecodeError("line style index beyond the line styles");
     if (r->StateNewStyles) {
       be.FlushBits(false);
       ReadFillStyles(be, r->NewFillStyles, hasAlpha);
@@ -724,6 +730,10 @@ void ReadShapeRecords(TBitsEngine& be, TShapeRecordList& records, int fb, int lb
       be.FlushBits(false);
       fb = int(be.ReadBits(4));
       lb = int(be.ReadBits(4));
+      if (fillCount >= 0) {
+        fillCount = int(r->NewFillStyles.size());
+        lineCount = int(r->NewLineStyles.size());
+      }
       if (fb != UnsignedBitsNeeded(uint32_t(r->NewFillStyles.size()))) r->NewFillBits = int8_t(fb);
       if (lb != UnsignedBitsNeeded(uint32_t(r->NewLineStyles.size()))) r->NewLineBits = int8_t(lb);
     }
@@ -984,7 +994,7 @@ void TSWFDefineShape::ReadFromStream(TBitsEngine& be) {
   int lb = int(be.ReadBits(4));
   FillBitsHint = fb != UnsignedBitsNeeded(uint32_t(FillStyles.size())) ? int8_t(fb) : int8_t(-1);
   LineBitsHint = lb != UnsignedBitsNeeded(uint32_t(LineStyles.size())) ? int8_t(lb) : int8_t(-1);
-  ReadShapeRecords(be, ShapeRecords, fb, lb, HasAlpha, LineStyle2());
+  ReadShapeRecords(be, ShapeRecords, fb, lb, HasAlpha, LineStyle2(), int(FillStyles.size()), int(LineStyles.size()));
 }
 
 void TSWFDefineShape::WriteTagBody(TBitsEngine& be) {

@@ -251,9 +251,11 @@ void ReadLineStyles(TBitsEngine& be, TLineStyleList& list, bool hasAlpha, bool l
 void WriteLineStyles(TBitsEngine& be, TLineStyleList& list, bool hasAlpha, bool lineStyle2);
 
 // Reads records up to and including the end record. `hasAlpha` and
-// `lineStyle2` decide the styles of style-change records.
+// `lineStyle2` decide the styles of style-change records. With style counts
+// (not -1), an index beyond the styles in force is an error; glyph outlines
+// pass none.
 void ReadShapeRecords(TBitsEngine& be, TShapeRecordList& records, int numFillBits, int numLineBits, bool hasAlpha,
-                      bool lineStyle2);
+                      bool lineStyle2, int fillCount = -1, int lineCount = -1);
 // Writes the list with one end record at its end (end records before it are
 // skipped); style-change records get the bit counts in force.
 void WriteShapeRecords(TBitsEngine& be, TShapeRecordList& records, int numFillBits, int numLineBits, bool hasAlpha,
