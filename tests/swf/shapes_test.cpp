@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -648,6 +649,40 @@ TEST(ShapesBroken, BadBodiesFailCleanly) {
   ASSERT_NE(raw, nullptr);
   EXPECT_TRUE(raw->FromError);
   EXPECT_NE(raw->Description.find("fill type 32"), std::string::npos) << raw->Description;
+}
+
+// Damaged copies of the fixtures: every one either decodes and writes, or
+// fails with an error of its own tag; none reads past its body (the sanitizer
+// build watches that) or asks for memory by a count from the file.
+TEST(ShapesBroken, DamagedFixturesNeverCrash) {
+  std::mt19937 rng(5);
+  int decoded = 0, refused = 0;
+  for (const auto& c : kFixtures) {
+    Bytes good = Hex(c.hex);
+    for (int round = 0; round < 300; ++round) {
+      Bytes body = good;
+      if (body.empty()) break;
+      int flips = 1 + int(rng() % 4);
+      for (int i = 0; i < flips; ++i) body[rng() % body.size()] ^= uint8_t(1u << (rng() % 8));
+      if (round % 5 == 0) body.resize(rng() % body.size());
+      try {
+        auto obj = ReadBody(c.code, body);
+        ++decoded;
+        try {
+          WriteBody(*obj);
+          TXMLReadWriteSettings settings = InlineSettings();
+          auto xml = ToXml(*obj, settings);
+          WriteBody(*FromXml(c.code, xml->el, settings));
+        } catch (const EConvertError&) {
+          // a decoded value the writer cannot write again (a curve too long for its field)
+        }
+      } catch (const EDecodeError&) {
+        ++refused;
+      }
+    }
+  }
+  EXPECT_GT(decoded, 0);
+  EXPECT_GT(refused, 0);
 }
 
 // Every family tag of every corpus movie is decoded; any that stays raw is
