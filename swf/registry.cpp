@@ -3,7 +3,10 @@
 #include <charconv>
 
 #include "swf/actions.h"
+#include "swf/bitmaps.h"
 #include "swf/control_tags.h"
+#include "swf/morph.h"
+#include "swf/shapes.h"
 
 namespace quorral {
 namespace {
@@ -19,12 +22,12 @@ const std::vector<TTagTableRow>& TagTable() {
   static const std::vector<TTagTableRow> table = {
       {0, "End", "TSWFEnd", &Make<TSWFEnd>},
       {1, "ShowFrame", "TSWFShowFrame", &Make<TSWFShowFrame>},
-      {2, "DefineShape", "TSWFDefineShape", nullptr},
+      {2, "DefineShape", "TSWFDefineShape", &Make<TSWFDefineShape>},
       {4, "PlaceObject", "TSWFPlaceObject", nullptr},
       {5, "RemoveObject", "TSWFRemoveObject", nullptr},
-      {6, "DefineBits", "TSWFDefineBits", nullptr},
+      {6, "DefineBits", "TSWFDefineBits", &Make<TSWFDefineBits>},
       {7, "DefineButton", "TSWFDefineButton", nullptr},
-      {8, "JPEGTables", "TSWFJPEGTables", nullptr},
+      {8, "JPEGTables", "TSWFJPEGTables", &Make<TSWFJPEGTables>},
       {9, "SetBackgroundColor", "TSWFSetBackgroundColor", &Make<TSWFSetBackgroundColor>},
       {10, "DefineFont", "TSWFDefineFont", nullptr},
       {11, "DefineText", "TSWFDefineText", nullptr},
@@ -35,25 +38,25 @@ const std::vector<TTagTableRow>& TagTable() {
       {17, "DefineButtonSound", "TSWFDefineButtonSound", nullptr},
       {18, "SoundStreamHead", "TSWFSoundStreamHead", nullptr},
       {19, "SoundStreamBlock", "TSWFSoundStreamBlock", nullptr},
-      {20, "DefineBitsLossless", "TSWFDefineBitsLossless", nullptr},
-      {21, "DefineBitsJPEG2", "TSWFDefineBitsJPEG2", nullptr},
-      {22, "DefineShape2", "TSWFDefineShape2", nullptr},
+      {20, "DefineBitsLossless", "TSWFDefineBitsLossless", &Make<TSWFDefineBitsLossless>},
+      {21, "DefineBitsJPEG2", "TSWFDefineBitsJPEG2", &Make<TSWFDefineBitsJPEG2>},
+      {22, "DefineShape2", "TSWFDefineShape2", &Make<TSWFDefineShape2>},
       {23, "DefineButtonCxform", "TSWFDefineButtonCxform", nullptr},
       {24, "Protect", "TSWFProtect", &Make<TSWFProtect>},
       {26, "PlaceObject2", "TSWFPlaceObject2", nullptr},
       {28, "RemoveObject2", "TSWFRemoveObject2", nullptr},
-      {32, "DefineShape3", "TSWFDefineShape3", nullptr},
+      {32, "DefineShape3", "TSWFDefineShape3", &Make<TSWFDefineShape3>},
       {33, "DefineText2", "TSWFDefineText2", nullptr},
       {34, "DefineButton2", "TSWFDefineButton2", nullptr},
-      {35, "DefineBitsJPEG3", "TSWFDefineBitsJPEG3", nullptr},
-      {36, "DefineBitsLossless2", "TSWFDefineBitsLossless2", nullptr},
+      {35, "DefineBitsJPEG3", "TSWFDefineBitsJPEG3", &Make<TSWFDefineBitsJPEG3>},
+      {36, "DefineBitsLossless2", "TSWFDefineBitsLossless2", &Make<TSWFDefineBitsLossless2>},
       {37, "DefineEditText", "TSWFDefineEditText", nullptr},
       {39, "DefineSprite", "TSWFDefineSprite", nullptr},
       {40, "NameCharacter", nullptr, nullptr},
       {41, "ProductInfo", "TSWFProductInfo", &Make<TSWFProductInfo>},
       {43, "FrameLabel", "TSWFFrameLabel", &Make<TSWFFrameLabel>},
       {45, "SoundStreamHead2", "TSWFSoundStreamHead2", nullptr},
-      {46, "DefineMorphShape", "TSWFDefineMorphShape", nullptr},
+      {46, "DefineMorphShape", "TSWFDefineMorphShape", &Make<TSWFDefineMorphShape>},
       {48, "DefineFont2", "TSWFDefineFont2", nullptr},
       {56, "ExportAssets", "TSWFExportAssets", &Make<TSWFExportAssets>},
       {57, "ImportAssets", "TSWFImportAssets", &Make<TSWFImportAssets>},
@@ -75,8 +78,8 @@ const std::vector<TTagTableRow>& TagTable() {
       {77, "Metadata", "TSWFMetadata", &Make<TSWFMetadata>},
       {78, "DefineScalingGrid", "TSWFDefineScalingGrid", &Make<TSWFDefineScalingGrid>},
       {82, "DoABC", "TSWFDoABC", nullptr},
-      {83, "DefineShape4", "TSWFDefineShape4", nullptr},
-      {84, "DefineMorphShape2", "TSWFDefineMorphShape2", nullptr},
+      {83, "DefineShape4", "TSWFDefineShape4", &Make<TSWFDefineShape4>},
+      {84, "DefineMorphShape2", "TSWFDefineMorphShape2", &Make<TSWFDefineMorphShape2>},
       {86, "DefineSceneAndFrameLabelData", "TSWFDefineSceneAndFrameLabelData", nullptr},
       {87, "DefineBinaryData", "TSWFDefineBinaryData", nullptr},
       {88, "DefineFontName", "TSWFDefineFontName", nullptr},

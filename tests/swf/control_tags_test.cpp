@@ -174,8 +174,9 @@ TEST_F(ControlTags, BytesXmlBytes) {
        "ID=7 XMin=20 YMin=40 XMax=200 YMax=100", 8},
       {"unknown code", {0x03, 0x19, 1, 2, 3}, "tag100", "[010203]", 1},
       {"NameCharacter has no class", {0x02, 0x0A, 0xAB, 0xCD}, "tag40", "[ABCD]", 1},
-      {"DefineBitsLossless keeps its long header on a short body",
-       Tag(20, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, true), "tag20", "[00010203040506070809]", 1},
+      // DefineBitsLossless (20) is decoded now; its long header is checked with the bitmaps
+      {"a raw code that always takes the long header keeps it on a short body",
+       Tag(60, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, true), "tag60", "[00010203040506070809]", 1},
       {"raw with an empty body", {0x00, 0x19}, "tag100", "", 1},
   };
 

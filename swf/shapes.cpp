@@ -1,0 +1,1120 @@
+#include "swf/shapes.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "swf/registry.h"
+
+namespace quorral {
+
+namespace {
+
+void ReadColor(TBitsEngine& be, TSWFRGBA& c, bool alpha) {
+  if (alpha) c.SetRGBA(be.ReadRGBA());
+  else c.SetRGB(be.ReadRGB());
+  c.SetHasAlpha(alpha);
+}
+void WriteColor(TBitsEngine& be, const TSWFRGBA& c, bool alpha) {
+  if (alpha) be.WriteRGBA(c.RGBA());
+  else be.WriteRGB(c.Packed());
+}
+void ColorToXML(XmlNode node, const char* name, const TSWFRGBA& c, bool alpha) {
+  if (alpha) SetRGBAAttr(node, c.RGBA(), 2, name);
+  else SetColorAttr(node, 2, name, c.Packed());
+}
+void ColorFromXML(XmlNode node, const char* name, TSWFRGBA& c, bool alpha) {
+  if (alpha) c.SetRGBA(GetRGBAAttr(node, name));
+  else c.SetRGB(GetRGBAttr(node, name));
+  c.SetHasAlpha(alpha);
+}
+
+bool FitsSigned(int64_t v, int n) { return n > 0 && n < 33 && v >= -(int64_t(1) << (n - 1)) && v < (int64_t(1) << (n - 1)); }
+
+// The file's width when every value still fits it, else the writer's.
+int EdgeBits(std::initializer_list<int64_t> values, int hint, int limit) {
+  if (hint > 0 && (limit != 17 || hint >= 2)) {
+    bool fits = true;
+    for (int64_t v : values) fits = fits && FitsSigned(v, hint);
+    if (fits) return hint;
+  }
+  return std::max(SignedFieldBits(values, limit), limit == 17 ? 2 : 0);
+}
+
+// The hint to keep for a width read from a file.
+int8_t WidthHint(int n, std::initializer_list<int64_t> values) {
+  return n == SignedFieldBits(values, 31) ? int8_t(-1) : int8_t(n);
+}
+
+}  // namespace
+
+void ReadMatrixBits(TBitsEngine& be, TSWFMatrix& m, TMatrixBits& bits) {
+  bits = TMatrixBits{};
+  m.HasScale = be.ReadBits(1);
+  m.ScaleX = m.ScaleY = m.SkewX = m.SkewY = 0;
+  if (m.HasScale) {
+    int n = int(be.ReadBits(5));
+    m.ScaleX = be.ReadSignedBits(n);
+    m.ScaleY = be.ReadSignedBits(n);
+    bits.Scale = WidthHint(n, {m.ScaleX, m.ScaleY});
+  }
+  m.HasRotate = be.ReadBits(1);
+  if (m.HasRotate) {
+    int n = int(be.ReadBits(5));
+    m.SkewY = be.ReadSignedBits(n);  // RotateSkew0 first
+    m.SkewX = be.ReadSignedBits(n);
+    bits.Skew = WidthHint(n, {m.SkewY, m.SkewX});
+  }
+  int n = int(be.ReadBits(5));
+  m.TranslateX = be.ReadSignedBits(n);
+  m.TranslateY = be.ReadSignedBits(n);
+  bits.Translate = WidthHint(n, {m.TranslateX, m.TranslateY});
+  be.FlushBits(false);
+}
+
+void WriteMatrixBits(TBitsEngine& be, const TSWFMatrix& m, const TMatrixBits& bits) {
+  be.WriteBit(m.HasScale);
+  if (m.HasScale) {
+    int n = EdgeBits({m.ScaleX, m.ScaleY}, bits.Scale, 31);
+    be.WriteBits(uint32_t(n), 5);
+    be.WriteBits(uint32_t(m.ScaleX), n);
+    be.WriteBits(uint32_t(m.ScaleY), n);
+  }
+  be.WriteBit(m.HasRotate);
+  if (m.HasRotate) {
+    int n = EdgeBits({m.SkewY, m.SkewX}, bits.Skew, 31);
+    be.WriteBits(uint32_t(n), 5);
+    be.WriteBits(uint32_t(m.SkewY), n);
+    be.WriteBits(uint32_t(m.SkewX), n);
+  }
+  int n = EdgeBits({m.TranslateX, m.TranslateY}, bits.Translate, 31);
+  be.WriteBits(uint32_t(n), 5);
+  if (n) {
+    be.WriteBits(uint32_t(m.TranslateX), n);
+    be.WriteBits(uint32_t(m.TranslateY), n);
+  }
+  be.FlushBits(true);
+}
+
+void AddMatrixNodeBits(XmlNode parent, const TSWFMatrix& m, const TMatrixBits& bits, const char* name) {
+  AddMatrixNode(parent, m.Record(), name);
+  XmlNode n = parent.last_child();
+  if (bits.Scale >= 0) SetAttr(n, "ScaleBits", bits.Scale);
+  if (bits.Skew >= 0) SetAttr(n, "SkewBits", bits.Skew);
+  if (bits.Translate >= 0) SetAttr(n, "TranslateBits", bits.Translate);
+}
+
+void ReadMatrixNodeBits(XmlNode parent, const char* name, TSWFMatrix& m, TMatrixBits& bits) {
+  m.SetRecord(ReadMatrixNode(parent, name));
+  XmlNode n = parent.child(name);
+  bits.Scale = int8_t(GetAttrInt(n, "ScaleBits", -1, 0, 31));
+  bits.Skew = int8_t(GetAttrInt(n, "SkewBits", -1, 0, 31));
+  bits.Translate = int8_t(GetAttrInt(n, "TranslateBits", -1, 0, 31));
+}
+
+int8_t ReadRectBits(TBitsEngine& be, TSWFRect& rect) {
+  int n = int(be.ReadBits(5));
+  TRectLTRB r;
+  r.Left = be.ReadSignedBits(n);
+  r.Right = be.ReadSignedBits(n);
+  r.Top = be.ReadSignedBits(n);
+  r.Bottom = be.ReadSignedBits(n);
+  be.FlushBits(false);
+  rect.SetRect(r);
+  return WidthHint(n, {r.Left, r.Right, r.Top, r.Bottom});
+}
+
+void WriteRectBits(TBitsEngine& be, const TSWFRect& rect, int8_t bits) {
+  TSWFOrderedRect r = rect.SWFOrderedRect();
+  int n = EdgeBits({r.Xmin, r.Xmax, r.Ymin, r.Ymax}, bits, 31);
+  be.WriteBits(uint32_t(n), 5);
+  be.WriteBits(uint32_t(r.Xmin), n);
+  be.WriteBits(uint32_t(r.Xmax), n);
+  be.WriteBits(uint32_t(r.Ymin), n);
+  be.WriteBits(uint32_t(r.Ymax), n);
+  be.FlushBits(true);
+}
+
+namespace {
+
+uint16_t GetWidthAttr(XmlNode node, const char* name) {
+  int32_t v = GetCoordAttr(node, name);
+  if (v < 0 || v > 0xFFFF) ThrowAttrError(node, name, "is out of range");
+  return uint16_t(v);
+}
+
+XmlNode FirstElement(XmlNode node) {
+  for (XmlNode c : node.children())
+    if (c.type() == pugi::node_element) return c;
+  return {};
+}
+
+// A line style in the class the tag needs: same width and colour, the rest at defaults.
+std::unique_ptr<TSWFLineStyle> ConvertLineStyle(const TSWFLineStyle& ls, bool toStyle2) {
+  std::unique_ptr<TSWFLineStyle> r;
+  if (toStyle2) r = std::make_unique<TSWFLineStyle2>();
+  else r = std::make_unique<TSWFLineStyle>();
+  r->Width = ls.Width;
+  r->Color.SetRGBA(ls.Color.RGBA());
+  if (!toStyle2) {
+    // a LINESTYLE2 drawn with a fill has no colour of its own: take a solid fill's
+    if (auto* l2 = dynamic_cast<const TSWFLineStyle2*>(&ls); l2 && l2->HasFillFlag && l2->Fill)
+      if (auto* cf = dynamic_cast<const TSWFColorFill*>(l2->Fill.get())) r->Color.SetRGBA(cf->Color.RGBA());
+  }
+  return r;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- fills
+
+void TSWFFillStyle::Assign(const TSWFFillStyle& s) {
+  HasAlpha = s.HasAlpha;
+  FillStyleType = s.FillStyleType;
+}
+
+void TSWFColorFill::Assign(const TSWFFillStyle& source) {
+  TSWFFillStyle::Assign(source);
+  Color = dynamic_cast<const TSWFColorFill&>(source).Color;
+}
+void TSWFColorFill::ReadFromStream(TBitsEngine& be) { ReadColor(be, Color, HasAlpha); }
+void TSWFColorFill::WriteToStream(TBitsEngine& be) {
+  be.WriteByte(FillStyleType);
+  WriteColor(be, Color, HasAlpha);
+}
+void TSWFColorFill::ReadFromXML(XmlNode node) { ColorFromXML(node, "Color", Color, HasAlpha); }
+void TSWFColorFill::WriteToXML(XmlNode node) { ColorToXML(node, "Color", Color, HasAlpha); }
+
+void TSWFImageFill::Assign(const TSWFFillStyle& source) {
+  TSWFFillStyle::Assign(source);
+  auto& s = dynamic_cast<const TSWFImageFill&>(source);
+  BitmapId = s.BitmapId;
+  Matrix = s.Matrix;
+  MatrixBits = s.MatrixBits;
+}
+void TSWFImageFill::ReadFromStream(TBitsEngine& be) {
+  BitmapId = be.ReadWord();
+  ReadMatrixBits(be, Matrix, MatrixBits);
+}
+void TSWFImageFill::WriteToStream(TBitsEngine& be) {
+  be.WriteByte(FillStyleType);
+  be.WriteWord(BitmapId);
+  WriteMatrixBits(be, Matrix, MatrixBits);
+}
+void TSWFImageFill::ReadFromXML(XmlNode node) {
+  BitmapId = uint16_t(GetAttrInt(node, "ID", 0, 0xFFFF));
+  ReadMatrixNodeBits(node, "Matrix", Matrix, MatrixBits);
+}
+void TSWFImageFill::WriteToXML(XmlNode node) {
+  SetAttr(node, "ID", BitmapId);
+  AddMatrixNodeBits(node, Matrix, MatrixBits, "Matrix");
+}
+
+void TSWFBaseGradientFill::Assign(const TSWFFillStyle& source) {
+  TSWFFillStyle::Assign(source);
+  auto& s = dynamic_cast<const TSWFBaseGradientFill&>(source);
+  SpreadMode = s.SpreadMode;
+  InterpolationMode = s.InterpolationMode;
+  Records = s.Records;
+}
+void TSWFBaseGradientFill::ReadGradient(TBitsEngine& be) {
+  uint8_t b = be.ReadByte();
+  SpreadMode = b >> 6;
+  InterpolationMode = (b >> 4) & 3;
+  size_t n = b & 15;
+  Records.clear();
+  for (size_t i = 0; i < n; ++i) {
+    TSWFGradientRecord r;
+    r.Ratio = be.ReadByte();
+    ReadColor(be, r.Color, HasAlpha);
+    Records.push_back(r);
+  }
+}
+void TSWFBaseGradientFill::WriteGradient(TBitsEngine& be) {
+  if (Records.size() > kMaxRecords) throw EConvertError("a gradient holds at most 15 records");
+  be.WriteByte(uint8_t((SpreadMode & 3) << 6 | (InterpolationMode & 3) << 4 | Records.size()));
+  for (auto& r : Records) {
+    be.WriteByte(r.Ratio);
+    WriteColor(be, r.Color, HasAlpha);
+  }
+}
+void TSWFBaseGradientFill::ReadGradientXML(XmlNode node) {
+  // every element child but "Matrix" is a record, whatever its name
+  Records.clear();
+  for (XmlNode c : node.children()) {
+    if (c.type() != pugi::node_element || std::string_view(c.name()) == "Matrix") continue;
+    if (Records.size() == kMaxRecords) throw EConvertError("a gradient holds at most 15 records");
+    TSWFGradientRecord r;
+    r.Ratio = uint8_t(GetAttrInt(c, "Ratio", 0, 255));
+    ColorFromXML(c, "Color", r.Color, HasAlpha);
+    Records.push_back(r);
+  }
+}
+void TSWFBaseGradientFill::WriteGradientXML(XmlNode node) {
+  for (auto& r : Records) {
+    XmlNode g = node.append_child("Gradient");
+    SetAttr(g, "Ratio", r.Ratio);
+    ColorToXML(g, "Color", r.Color, HasAlpha);
+  }
+}
+
+void TSWFGradientFill::Assign(const TSWFFillStyle& source) {
+  TSWFBaseGradientFill::Assign(source);
+  Matrix = dynamic_cast<const TSWFGradientFill&>(source).Matrix;
+  MatrixBits = dynamic_cast<const TSWFGradientFill&>(source).MatrixBits;
+}
+void TSWFGradientFill::ReadFromStream(TBitsEngine& be) {
+  ReadMatrixBits(be, Matrix, MatrixBits);
+  ReadGradient(be);
+}
+void TSWFGradientFill::WriteToStream(TBitsEngine& be) {
+  be.WriteByte(FillStyleType);
+  WriteMatrixBits(be, Matrix, MatrixBits);
+  WriteGradient(be);
+}
+void TSWFGradientFill::ReadFromXML(XmlNode node) {
+  SpreadMode = uint8_t(GetAttrInt(node, "SpreadMode", 0, 0, 3));
+  InterpolationMode = uint8_t(GetAttrInt(node, "InterpolationMode", 0, 0, 3));
+  ReadMatrixNodeBits(node, "Matrix", Matrix, MatrixBits);
+  ReadGradientXML(node);
+}
+void TSWFGradientFill::WriteToXML(XmlNode node) {
+  if (SpreadMode) SetAttr(node, "SpreadMode", SpreadMode);
+  if (InterpolationMode) SetAttr(node, "InterpolationMode", InterpolationMode);
+  AddMatrixNodeBits(node, Matrix, MatrixBits, "Matrix");
+  WriteGradientXML(node);
+}
+
+float FocalRawToFloat(int16_t raw) { return std::clamp(float(raw) / 255.0f, -1.0f, 1.0f); }
+int16_t FocalFloatToRaw(double x) {
+  if (!std::isfinite(x)) throw EConvertError("focal point is not a number");
+  return int16_t(std::clamp(std::nearbyint(x * 255.0), -255.0, 255.0));
+}
+
+void TSWFFocalGradientFill::Assign(const TSWFFillStyle& source) {
+  TSWFGradientFill::Assign(source);
+  FocalPointRaw = dynamic_cast<const TSWFFocalGradientFill&>(source).FocalPointRaw;
+}
+void TSWFFocalGradientFill::ReadFromStream(TBitsEngine& be) {
+  TSWFGradientFill::ReadFromStream(be);
+  FocalPointRaw = int16_t(be.ReadWord());
+}
+void TSWFFocalGradientFill::WriteToStream(TBitsEngine& be) {
+  TSWFGradientFill::WriteToStream(be);
+  be.WriteWord(uint16_t(FocalPointRaw));
+}
+void TSWFFocalGradientFill::ReadFromXML(XmlNode node) {
+  SetFocalPoint(GetAttrFloat(node, "FocalPoint"));
+  // a file value the ratio cannot give back
+  if (HasAttr(node, "FocalPointRaw")) FocalPointRaw = int16_t(GetAttrInt(node, "FocalPointRaw", INT16_MIN, INT16_MAX));
+  InterpolationMode = uint8_t(GetAttrInt(node, "InterpolationMode", 0, 3));
+  SpreadMode = uint8_t(GetAttrInt(node, "SpreadMode", 0, 3));
+  ReadMatrixNodeBits(node, "Matrix", Matrix, MatrixBits);
+  ReadGradientXML(node);
+}
+void TSWFFocalGradientFill::WriteToXML(XmlNode node) {
+  SetAttrFloat(node, "FocalPoint", FocalPoint());
+  if (FocalFloatToRaw(FocalPoint()) != FocalPointRaw) SetAttr(node, "FocalPointRaw", FocalPointRaw);
+  SetAttr(node, "InterpolationMode", InterpolationMode);
+  SetAttr(node, "SpreadMode", SpreadMode);
+  AddMatrixNodeBits(node, Matrix, MatrixBits, "Matrix");
+  WriteGradientXML(node);
+}
+
+std::unique_ptr<TSWFFillStyle> CreateFillStyle(int code) {
+  std::unique_ptr<TSWFFillStyle> f;
+  switch (code) {
+    case 0x00: f = std::make_unique<TSWFColorFill>(); break;
+    case 0x10: case 0x12: f = std::make_unique<TSWFGradientFill>(); break;
+    case 0x13: f = std::make_unique<TSWFFocalGradientFill>(); break;
+    case 0x40: case 0x41: case 0x42: case 0x43: f = std::make_unique<TSWFImageFill>(); break;
+    default: return nullptr;
+  }
+  f->FillStyleType = uint8_t(code);
+  return f;
+}
+
+// ---------------------------------------------------------------- line styles
+
+void TSWFLineStyle::Assign(const TSWFLineStyle& s) {
+  Width = s.Width;
+  Color = s.Color;
+}
+void TSWFLineStyle::ReadFromStream(TBitsEngine& be) {
+  Width = be.ReadWord();
+  ReadColor(be, Color, Color.HasAlpha());
+}
+void TSWFLineStyle::WriteToStream(TBitsEngine& be) {
+  be.WriteWord(Width);
+  WriteColor(be, Color, Color.HasAlpha());
+}
+void TSWFLineStyle::ReadFromXML(XmlNode node) {
+  Width = GetWidthAttr(node, "Width");
+  ColorFromXML(node, "Color", Color, Color.HasAlpha());
+}
+void TSWFLineStyle::WriteToXML(XmlNode node) {
+  SetAttr(node, "Width", CoordToXml(Width));
+  ColorToXML(node, "Color", Color, Color.HasAlpha());
+}
+
+TSWFFillStyle* TSWFLineStyle2::GetFill(int code) {
+  if (code < 0) return Fill.get();
+  if (Fill && Fill->FillStyleType != code) {
+    bool sameClass = false;
+    if (auto f = CreateFillStyle(code)) sameClass = typeid(*f) == typeid(*Fill);
+    if (!sameClass) Fill.reset();
+  }
+  if (!Fill) {
+    Fill = CreateFillStyle(code);
+    if (!Fill) throw EDecodeError("fill type " + std::to_string(code) + " is not known");
+  }
+  Fill->HasAlpha = true;
+  Fill->FillStyleType = uint8_t(code);
+  return Fill.get();
+}
+void TSWFLineStyle2::Assign(const TSWFLineStyle& source) {
+  TSWFLineStyle::Assign(source);
+  auto* s = dynamic_cast<const TSWFLineStyle2*>(&source);
+  if (!s) return;
+  StartCapStyle = s->StartCapStyle;
+  JoinStyle = s->JoinStyle;
+  EndCapStyle = s->EndCapStyle;
+  HasFillFlag = s->HasFillFlag;
+  NoHScaleFlag = s->NoHScaleFlag;
+  NoVScaleFlag = s->NoVScaleFlag;
+  PixelHintingFlag = s->PixelHintingFlag;
+  NoClose = s->NoClose;
+  MiterLimitFactor = s->MiterLimitFactor;
+  Fill.reset();
+  if (s->Fill) GetFill(s->Fill->FillStyleType)->Assign(*s->Fill);
+}
+void TSWFLineStyle2::ReadFromStream(TBitsEngine& be) {
+  Width = be.ReadWord();
+  uint8_t a = be.ReadByte();
+  uint8_t b = be.ReadByte();
+  StartCapStyle = a >> 6;
+  JoinStyle = (a >> 4) & 3;
+  HasFillFlag = a & 8;
+  NoHScaleFlag = a & 4;
+  NoVScaleFlag = a & 2;
+  PixelHintingFlag = a & 1;
+  if (b & 0xF8) throw EDecodeError("reserved bits of a line style are set");
+  NoClose = b & 4;
+  EndCapStyle = b & 3;
+  if (JoinStyle == 2) MiterLimitFactor = Fixed8ToFloat(be.ReadWord());
+  Fill.reset();
+  if (HasFillFlag) GetFill(be.ReadByte())->ReadFromStream(be);
+  else ReadColor(be, Color, true);
+}
+void TSWFLineStyle2::WriteToStream(TBitsEngine& be) {
+  be.WriteWord(Width);
+  bool withFill = HasFillFlag && Fill;  // a flag without a fill writes the colour
+  be.WriteByte(uint8_t((StartCapStyle & 3) << 6 | (JoinStyle & 3) << 4 | (withFill ? 8 : 0) | (NoHScaleFlag ? 4 : 0) |
+                       (NoVScaleFlag ? 2 : 0) | (PixelHintingFlag ? 1 : 0)));
+  be.WriteByte(uint8_t((NoClose ? 4 : 0) | (EndCapStyle & 3)));
+  if (JoinStyle == 2) be.WriteWord(FloatToFixed8(MiterLimitFactor));
+  if (withFill) {
+    Fill->HasAlpha = true;
+    Fill->WriteToStream(be);
+  } else {
+    be.WriteRGBA(Color.RGBA());
+  }
+}
+void TSWFLineStyle2::ReadFromXML(XmlNode node) {
+  Width = GetWidthAttr(node, "Width");
+  HasFillFlag = GetAttrBool(node, "HasFillFlag", false);
+  if (HasAttr(node, "CapStyle")) {
+    StartCapStyle = EndCapStyle = uint8_t(GetAttrInt(node, "CapStyle", 0, 3));
+  } else {
+    StartCapStyle = uint8_t(GetAttrInt(node, "StartCapStyle", 0, 3));
+    EndCapStyle = uint8_t(GetAttrInt(node, "EndCapStyle", 0, 3));
+  }
+  JoinStyle = uint8_t(GetAttrInt(node, "JoinStyle", 0, 3));
+  NoClose = GetAttrBool(node, "NoClose");
+  NoHScaleFlag = GetAttrBool(node, "NoHScaleFlag");
+  NoVScaleFlag = GetAttrBool(node, "NoVScaleFlag");
+  PixelHintingFlag = GetAttrBool(node, "PixelHintingFlag");
+  if (JoinStyle == 2) {
+    double m = GetAttrFloat(node, "MiterLimitFactor");
+    try {
+      MiterLimitFactor = Fixed8ToFloat(FloatToFixed8(m));
+    } catch (const EConvertError& e) {
+      ThrowAttrError(node, "MiterLimitFactor", e.what());
+    }
+  }
+  Fill.reset();
+  if (HasFillFlag) {
+    XmlNode f = FirstElement(node);
+    if (!f) ThrowAttrError(node, "HasFillFlag", "is set but the line style has no fill element");
+    GetFill(FillTypeByName(f.name()))->ReadFromXML(f);
+  } else {
+    ColorFromXML(node, "Color", Color, true);
+  }
+}
+void TSWFLineStyle2::WriteToXML(XmlNode node) {
+  SetAttr(node, "Width", CoordToXml(Width));
+  if (HasFillFlag) SetAttrBool(node, "HasFillFlag", true);
+  SetAttr(node, "StartCapStyle", StartCapStyle);
+  SetAttr(node, "EndCapStyle", EndCapStyle);
+  SetAttr(node, "JoinStyle", JoinStyle);
+  SetAttrBool(node, "NoClose", NoClose);
+  SetAttrBool(node, "NoHScaleFlag", NoHScaleFlag);
+  SetAttrBool(node, "NoVScaleFlag", NoVScaleFlag);
+  SetAttrBool(node, "PixelHintingFlag", PixelHintingFlag);
+  if (JoinStyle == 2) SetAttrFloat(node, "MiterLimitFactor", MiterLimitFactor);
+  if (HasFillFlag && Fill) {
+    Fill->HasAlpha = true;
+    Fill->WriteToXML(node.append_child(FillTypeName(Fill->FillStyleType, false).c_str()));
+  } else {
+    ColorToXML(node, "Color", Color, true);
+  }
+}
+
+// ---------------------------------------------------------------- shape records
+
+uint8_t TSWFStraightEdgeRecord::AutoForm() const {
+  if (DeltaX != 0 && DeltaY != 0) return kFormGeneral;
+  return DeltaX == 0 ? kFormVertical : kFormHorizontal;
+}
+
+namespace {
+
+int StraightBits(uint8_t form, int32_t dx, int32_t dy, int hint) {
+  if (form == TSWFStraightEdgeRecord::kFormGeneral) return EdgeBits({dx, dy}, hint, 17);
+  return EdgeBits({form == TSWFStraightEdgeRecord::kFormVertical ? dy : dx}, hint, 17);
+}
+
+}  // namespace
+
+void TSWFStraightEdgeRecord::WriteToStream(TBitsEngine& be) {
+  uint8_t form = Form ? Form : AutoForm();
+  int n;
+  try {
+    n = StraightBits(form, DeltaX, DeltaY, NBits);
+  } catch (const EConvertError&) {
+    // too long for one edge: pieces that each fit a 17-bit field
+    int64_t k = (MaxAbs(DeltaX, DeltaY) + 65534) / 65535;
+    int32_t px = 0, py = 0;
+    for (int64_t i = 1; i <= k; ++i) {
+      TSWFStraightEdgeRecord piece;
+      int32_t x = int32_t(int64_t(DeltaX) * i / k), y = int32_t(int64_t(DeltaY) * i / k);
+      piece.DeltaX = x - px;
+      piece.DeltaY = y - py;
+      px = x;
+      py = y;
+      piece.WriteToStream(be);
+    }
+    return;
+  }
+  be.WriteBits(3, 2);  // edge, straight
+  be.WriteBits(uint32_t(n - 2), 4);
+  if (form == kFormGeneral) {
+    be.WriteBits(1, 1);
+    be.WriteBits(uint32_t(DeltaX), n);
+    be.WriteBits(uint32_t(DeltaY), n);
+  } else if (form == kFormVertical) {
+    be.WriteBits(1, 2);
+    be.WriteBits(uint32_t(DeltaY), n);
+  } else {
+    be.WriteBits(0, 2);
+    be.WriteBits(uint32_t(DeltaX), n);
+  }
+}
+
+void TSWFCurvedEdgeRecord::WriteToStream(TBitsEngine& be) {
+  if (NBits == 0 && ControlDeltaX == 0 && ControlDeltaY == 0 && AnchorDeltaX == 0 && AnchorDeltaY == 0) return;
+  int n = EdgeBits({ControlDeltaX, ControlDeltaY, AnchorDeltaX, AnchorDeltaY}, NBits, 17);
+  be.WriteBits(2, 2);  // edge, curved
+  be.WriteBits(uint32_t(n - 2), 4);
+  be.WriteBits(uint32_t(ControlDeltaX), n);
+  be.WriteBits(uint32_t(ControlDeltaY), n);
+  be.WriteBits(uint32_t(AnchorDeltaX), n);
+  be.WriteBits(uint32_t(AnchorDeltaY), n);
+}
+
+TSWFStyleChangeRecord::TSWFStyleChangeRecord(const TSWFStyleChangeRecord& s)
+    : TSWFShapeRecord(s),
+      MoveX(s.MoveX), MoveY(s.MoveY), NumFillBits(s.NumFillBits), NumLineBits(s.NumLineBits),
+      FillStyle0(s.FillStyle0), FillStyle1(s.FillStyle1), LineStyle(s.LineStyle),
+      StateFillStyle0(s.StateFillStyle0), StateFillStyle1(s.StateFillStyle1), StateLineStyle(s.StateLineStyle),
+      StateMoveTo(s.StateMoveTo), StateNewStyles(s.StateNewStyles), HasAlpha(s.HasAlpha), LineStyle2(s.LineStyle2),
+      MoveBits(s.MoveBits), NoMove(s.NoMove), NewFillBits(s.NewFillBits), NewLineBits(s.NewLineBits) {
+  CopyFillStyles(s.NewFillStyles, NewFillStyles);
+  CopyLineStyles(s.NewLineStyles, NewLineStyles);
+}
+
+void TSWFStyleChangeRecord::WriteToStream(TBitsEngine& be) {
+  be.WriteBits(0, 1);
+  be.WriteBit(StateNewStyles);
+  be.WriteBit(StateLineStyle);
+  be.WriteBit(StateFillStyle1);
+  be.WriteBit(StateFillStyle0);
+  // never all flags clear: that would read as an end record
+  bool move = (StateFillStyle0 || StateFillStyle1 || StateLineStyle || (StateNewStyles && NoMove)) ? StateMoveTo : true;
+  be.WriteBit(move);
+  if (move) {
+    int n = EdgeBits({MoveX, MoveY}, MoveBits, 31);
+    be.WriteBits(uint32_t(n), 5);
+    be.WriteBits(uint32_t(MoveX), n);
+    be.WriteBits(uint32_t(MoveY), n);
+  }
+  if (StateFillStyle0) be.WriteBits(FillStyle0, NumFillBits);
+  if (StateFillStyle1) be.WriteBits(FillStyle1, NumFillBits);
+  if (StateLineStyle) be.WriteBits(LineStyle, NumLineBits);
+  if (StateNewStyles) {
+    be.FlushBits(true);
+    WriteFillStyles(be, NewFillStyles, HasAlpha);
+    WriteLineStyles(be, NewLineStyles, HasAlpha, LineStyle2);
+    be.FlushBits(true);
+    NumFillBits = uint8_t(ChooseStyleBits(NewFillBits, NewFillStyles.size(), NextMaxFill));
+    NumLineBits = uint8_t(ChooseStyleBits(NewLineBits, NewLineStyles.size(), NextMaxLine));
+    be.WriteBits(NumFillBits, 4);
+    be.WriteBits(NumLineBits, 4);
+  }
+}
+
+// ---------------------------------------------------------------- shared readers and writers
+
+uint16_t ReadStyleCount(TBitsEngine& be) {
+  uint16_t n = be.ReadByte();
+  if (n == 255) n = be.ReadWord();
+  return n;
+}
+
+void WriteStyleCount(TBitsEngine& be, size_t count) {
+  if (count > 0xFFFF) throw EConvertError("more than 65535 styles");
+  if (count < 255) {
+    be.WriteByte(uint8_t(count));
+  } else {
+    be.WriteByte(255);
+    be.WriteWord(uint16_t(count));
+  }
+}
+
+void ReadFillStyles(TBitsEngine& be, TFillStyleList& list, bool hasAlpha) {
+  uint16_t n = ReadStyleCount(be);
+  for (uint16_t i = 0; i < n; ++i) {  // appended as read: a bogus count fails at the end of the body
+    uint8_t type = be.ReadByte();
+    auto f = CreateFillStyle(type);
+    if (!f) throw EDecodeError("fill type " + std::to_string(type) + " is not known");
+    f->HasAlpha = hasAlpha;
+    f->ReadFromStream(be);
+    list.push_back(std::move(f));
+  }
+}
+
+void WriteFillStyles(TBitsEngine& be, TFillStyleList& list, bool hasAlpha) {
+  WriteStyleCount(be, list.size());
+  for (auto& f : list) {
+    f->HasAlpha = hasAlpha;
+    f->WriteToStream(be);
+  }
+}
+
+void ReadLineStyles(TBitsEngine& be, TLineStyleList& list, bool hasAlpha, bool lineStyle2) {
+  uint16_t n = ReadStyleCount(be);
+  for (uint16_t i = 0; i < n; ++i) {
+    std::unique_ptr<TSWFLineStyle> l;
+    if (lineStyle2) l = std::make_unique<TSWFLineStyle2>();
+    else l = std::make_unique<TSWFLineStyle>();
+    l->Color.SetHasAlpha(hasAlpha || lineStyle2);
+    l->ReadFromStream(be);
+    list.push_back(std::move(l));
+  }
+}
+
+void WriteLineStyles(TBitsEngine& be, TLineStyleList& list, bool hasAlpha, bool lineStyle2) {
+  WriteStyleCount(be, list.size());
+  for (auto& l : list) {
+    bool is2 = dynamic_cast<TSWFLineStyle2*>(l.get()) != nullptr;
+    if (is2 != lineStyle2) {
+      auto c = ConvertLineStyle(*l, lineStyle2);
+      c->Color.SetHasAlpha(hasAlpha || lineStyle2);
+      c->WriteToStream(be);
+    } else {
+      if (!is2) l->Color.SetHasAlpha(hasAlpha);
+      l->WriteToStream(be);
+    }
+  }
+}
+
+int ChooseStyleBits(int8_t hint, size_t count, uint32_t maxIndex) {
+  int need = UnsignedBitsNeeded(uint32_t(count));
+  if (hint < 0) return need;
+  if (maxIndex == UINT32_MAX) return hint >= need ? hint : need;
+  return UnsignedBitsNeeded(maxIndex) <= hint ? hint : need;
+}
+
+void MaxStyleIndices(const TShapeRecordList& records, size_t from, uint32_t& maxFill, uint32_t& maxLine) {
+  maxFill = maxLine = 0;
+  for (size_t i = from; i < records.size(); ++i) {
+    if (records[i]->RecordKind != 1) continue;
+    auto& s = static_cast<const TSWFStyleChangeRecord&>(*records[i]);
+    if (s.StateFillStyle0) maxFill = std::max<uint32_t>(maxFill, s.FillStyle0);
+    if (s.StateFillStyle1) maxFill = std::max<uint32_t>(maxFill, s.FillStyle1);
+    if (s.StateLineStyle) maxLine = std::max<uint32_t>(maxLine, s.LineStyle);
+    if (s.StateNewStyles) break;
+  }
+}
+
+void ReadShapeRecords(TBitsEngine& be, TShapeRecordList& records, int fb, int lb, bool hasAlpha, bool lineStyle2,
+                      int fillCount, int lineCount) {
+  for (;;) {
+    if (be.ReadBits(1)) {
+      if (be.ReadBits(1)) {
+        auto r = std::make_unique<TSWFStraightEdgeRecord>();
+        int n = int(be.ReadBits(4)) + 2;
+        if (be.ReadBits(1)) {
+          r->DeltaX = be.ReadSignedBits(n);
+          r->DeltaY = be.ReadSignedBits(n);
+          r->Form = TSWFStraightEdgeRecord::kFormGeneral;
+        } else if (be.ReadBits(1)) {
+          r->DeltaY = be.ReadSignedBits(n);
+          r->Form = TSWFStraightEdgeRecord::kFormVertical;
+        } else {
+          r->DeltaX = be.ReadSignedBits(n);
+          r->Form = TSWFStraightEdgeRecord::kFormHorizontal;
+        }
+        if (r->Form == r->AutoForm()) r->Form = TSWFStraightEdgeRecord::kFormAuto;
+        if (n != StraightBits(r->Form ? r->Form : r->AutoForm(), r->DeltaX, r->DeltaY, 0)) r->NBits = uint8_t(n);
+        records.push_back(std::move(r));
+      } else {
+        auto r = std::make_unique<TSWFCurvedEdgeRecord>();
+        int n = int(be.ReadBits(4)) + 2;
+        r->ControlDeltaX = be.ReadSignedBits(n);
+        r->ControlDeltaY = be.ReadSignedBits(n);
+        r->AnchorDeltaX = be.ReadSignedBits(n);
+        r->AnchorDeltaY = be.ReadSignedBits(n);
+        int auto_n = EdgeBits({r->ControlDeltaX, r->ControlDeltaY, r->AnchorDeltaX, r->AnchorDeltaY}, 0, 17);
+        // a curve of zeros is kept by its width: the writer drops it otherwise
+        bool zero = !r->ControlDeltaX && !r->ControlDeltaY && !r->AnchorDeltaX && !r->AnchorDeltaY;
+        if (n != auto_n || zero) r->NBits = uint8_t(n);
+        records.push_back(std::move(r));
+      }
+      continue;
+    }
+    uint32_t flags = be.ReadBits(5);
+    if (flags == 0) {
+      records.push_back(std::make_unique<TSWFEndShapeRecord>());
+      break;
+    }
+    auto r = std::make_unique<TSWFStyleChangeRecord>();
+    r->HasAlpha = hasAlpha;
+    r->LineStyle2 = lineStyle2;
+    r->NumFillBits = uint8_t(fb);
+    r->NumLineBits = uint8_t(lb);
+    r->StateNewStyles = flags & 16;
+    r->StateLineStyle = flags & 8;
+    r->StateFillStyle1 = flags & 4;
+    r->StateFillStyle0 = flags & 2;
+    r->StateMoveTo = flags & 1;
+    if (r->StateMoveTo) {
+      int n = int(be.ReadBits(5));
+      r->MoveX = be.ReadSignedBits(n);
+      r->MoveY = be.ReadSignedBits(n);
+      if (n != EdgeBits({r->MoveX, r->MoveY}, 0, 31)) r->MoveBits = uint8_t(n);
+    } else if (!(flags & 14)) {
+      r->NoMove = true;
+    }
+    if (r->StateFillStyle0) r->FillStyle0 = uint16_t(be.ReadBits(fb));
+    if (r->StateFillStyle1) r->FillStyle1 = uint16_t(be.ReadBits(fb));
+    if (r->StateLineStyle) r->LineStyle = uint16_t(be.ReadBits(lb));
+    if (fillCount >= 0 && ((r->StateFillStyle0 && r->FillStyle0 > fillCount) ||
+                           (r->StateFillStyle1 && r->FillStyle1 > fillCount)))
+      throw EDecodeError("fill style index beyond the fill styles");
+    if (lineCount >= 0 && r->StateLineStyle && r->LineStyle > lineCount)
+      throw EDecodeError("line style index beyond the line styles");
+    if (r->StateNewStyles) {
+      be.FlushBits(false);
+      ReadFillStyles(be, r->NewFillStyles, hasAlpha);
+      ReadLineStyles(be, r->NewLineStyles, hasAlpha, lineStyle2);
+      be.FlushBits(false);
+      fb = int(be.ReadBits(4));
+      lb = int(be.ReadBits(4));
+      if (fillCount >= 0) {
+        fillCount = int(r->NewFillStyles.size());
+        lineCount = int(r->NewLineStyles.size());
+      }
+      if (fb != UnsignedBitsNeeded(uint32_t(r->NewFillStyles.size()))) r->NewFillBits = int8_t(fb);
+      if (lb != UnsignedBitsNeeded(uint32_t(r->NewLineStyles.size()))) r->NewLineBits = int8_t(lb);
+    }
+    records.push_back(std::move(r));
+  }
+  be.FlushBits(false);
+}
+
+void WriteShapeRecords(TBitsEngine& be, TShapeRecordList& records, int f, int l, bool hasAlpha, bool lineStyle2) {
+  size_t n = records.size();
+  for (size_t i = 0; i < n; ++i) {
+    TSWFShapeRecord* r = records[i].get();
+    if (r->RecordKind == 0) {
+      if (i + 1 == n) r->WriteToStream(be);
+      continue;
+    }
+    if (r->RecordKind == 1) {
+      auto* s = static_cast<TSWFStyleChangeRecord*>(r);
+      s->HasAlpha = hasAlpha;
+      s->LineStyle2 = lineStyle2;
+      s->NumFillBits = uint8_t(f);
+      s->NumLineBits = uint8_t(l);
+      if (!s->StateNewStyles) {
+        if (f == 0) s->StateFillStyle0 = s->StateFillStyle1 = false;
+        if (l == 0) s->StateLineStyle = false;
+      } else {
+        MaxStyleIndices(records, i + 1, s->NextMaxFill, s->NextMaxLine);
+      }
+      s->WriteToStream(be);
+      if (s->StateNewStyles) {
+        f = s->NumFillBits;
+        l = s->NumLineBits;
+      }
+      continue;
+    }
+    r->WriteToStream(be);
+  }
+  if (n == 0 || records[n - 1]->RecordKind != 0) be.WriteBits(0, 6);
+  be.FlushBits(true);
+}
+
+void CopyShapeRecords(const TShapeRecordList& source, TShapeRecordList& dest) {
+  dest.clear();
+  for (auto& r : source) dest.push_back(r->Clone());
+}
+
+void CopyFillStyles(const TFillStyleList& source, TFillStyleList& dest) {
+  dest.clear();
+  for (auto& f : source) {
+    auto c = CreateFillStyle(f->FillStyleType);
+    c->Assign(*f);
+    dest.push_back(std::move(c));
+  }
+}
+
+void CopyLineStyles(const TLineStyleList& source, TLineStyleList& dest) {
+  dest.clear();
+  for (auto& l : source) {
+    auto c = l->Create();
+    c->Assign(*l);
+    dest.push_back(std::move(c));
+  }
+}
+
+// ---------------------------------------------------------------- XML
+
+void ReadFillStylesXML(XmlNode node, TFillStyleList& list, bool hasAlpha) {
+  for (XmlNode c : node.children()) {
+    if (c.type() != pugi::node_element) continue;
+    int code = FillTypeByName(c.name());
+    auto f = CreateFillStyle(code);
+    f->HasAlpha = hasAlpha;
+    f->ReadFromXML(c);
+    list.push_back(std::move(f));
+  }
+}
+
+void WriteFillStylesXML(XmlNode node, TFillStyleList& list, bool hasAlpha) {
+  for (auto& f : list) {
+    f->HasAlpha = hasAlpha;
+    f->WriteToXML(node.append_child(FillTypeName(f->FillStyleType, false).c_str()));
+  }
+}
+
+void ReadLineStylesXML(XmlNode node, TLineStyleList& list, bool hasAlpha) {
+  for (XmlNode c : node.children()) {
+    if (c.type() != pugi::node_element) continue;
+    std::unique_ptr<TSWFLineStyle> l;
+    if (std::string_view(c.name()) == "Style") l = std::make_unique<TSWFLineStyle>();
+    else l = std::make_unique<TSWFLineStyle2>();
+    l->Color.SetHasAlpha(hasAlpha);
+    l->ReadFromXML(c);
+    list.push_back(std::move(l));
+  }
+}
+
+void WriteLineStylesXML(XmlNode node, TLineStyleList& list) {
+  for (auto& l : list) {
+    bool is2 = dynamic_cast<TSWFLineStyle2*>(l.get()) != nullptr;
+    l->WriteToXML(node.append_child(is2 ? "Style2" : "Style"));
+  }
+}
+
+void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha) {
+  for (auto& rec : list) {
+    switch (rec->RecordKind) {
+      case 0:
+        node.append_child("End");
+        break;
+      case 1: {
+        auto& s = static_cast<TSWFStyleChangeRecord&>(*rec);
+        XmlNode e = node.append_child("MoveTo");
+        if (s.StateLineStyle) SetAttr(e, "Line", s.LineStyle);
+        if (s.StateFillStyle0) SetAttr(e, "Fill0", s.FillStyle0);
+        if (s.StateFillStyle1) SetAttr(e, "Fill1", s.FillStyle1);
+        if (s.StateMoveTo) {
+          SetAttr(e, "X", CoordToXml(s.MoveX));
+          SetAttr(e, "Y", CoordToXml(s.MoveY));
+          if (s.MoveBits) SetAttr(e, "Bits", s.MoveBits);
+        } else if (s.NoMove && s.StateNewStyles) {
+          SetAttrBool(e, "NoMove", true);
+        }
+        if (s.StateNewStyles) {
+          // an empty pair of lists still marks the new styles
+          if (s.NewLineStyles.empty() && s.NewFillStyles.empty()) SetAttrBool(e, "NewStyles", true);
+          if (!s.NewLineStyles.empty()) WriteLineStylesXML(e.append_child("NewLineStyles"), s.NewLineStyles);
+          if (!s.NewFillStyles.empty())
+            WriteFillStylesXML(e.append_child("NewFillStyles"), s.NewFillStyles, hasAlpha);
+          WriteBitsHintXML(e, s.NewFillBits, s.NewLineBits);
+        }
+        break;
+      }
+      case 2: {
+        auto& s = static_cast<TSWFStraightEdgeRecord&>(*rec);
+        XmlNode e = node.append_child("Line");
+        SetAttr(e, "X", CoordToXml(s.DeltaX));
+        SetAttr(e, "Y", CoordToXml(s.DeltaY));
+        if (s.NBits) SetAttr(e, "Bits", s.NBits);
+        if (s.Form) SetAttrRaw(e, "Form", s.Form == 1 ? "General" : s.Form == 2 ? "Horizontal" : "Vertical");
+        break;
+      }
+      case 3: {
+        auto& s = static_cast<TSWFCurvedEdgeRecord&>(*rec);
+        XmlNode e = node.append_child("Curve");
+        SetAttr(e, "ControlX", CoordToXml(s.ControlDeltaX));
+        SetAttr(e, "ControlY", CoordToXml(s.ControlDeltaY));
+        SetAttr(e, "AnchorX", CoordToXml(s.AnchorDeltaX));
+        SetAttr(e, "AnchorY", CoordToXml(s.AnchorDeltaY));
+        if (s.NBits) SetAttr(e, "Bits", s.NBits);
+        break;
+      }
+    }
+  }
+}
+
+namespace {
+uint8_t GetBitsAttr(XmlNode e, int min, int max) { return uint8_t(GetAttrInt(e, "Bits", 0, min, max)); }
+}  // namespace
+
+void ReadShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha) {
+  bool lastEnd = false;
+  for (XmlNode c : node.children()) {
+    if (c.type() != pugi::node_element) continue;
+    if (NameIs(c, "End")) {
+      list.push_back(std::make_unique<TSWFEndShapeRecord>());
+      lastEnd = true;
+      continue;
+    }
+    if (NameIs(c, "MoveTo")) {
+      auto r = std::make_unique<TSWFStyleChangeRecord>();
+      r->HasAlpha = hasAlpha;
+      if (HasAttr(c, "Line")) r->SetLineStyle(uint16_t(GetAttrInt(c, "Line", 0, 0xFFFF)));
+      if (HasAttr(c, "Fill0")) r->SetFillStyle0(uint16_t(GetAttrInt(c, "Fill0", 0, 0xFFFF)));
+      if (HasAttr(c, "Fill1")) r->SetFillStyle1(uint16_t(GetAttrInt(c, "Fill1", 0, 0xFFFF)));
+      if (HasAttr(c, "X")) {
+        r->MoveX = GetCoordAttr(c, "X");
+        r->MoveY = GetCoordAttr(c, "Y");
+        r->StateMoveTo = true;
+        r->MoveBits = GetBitsAttr(c, 0, 31);
+      }
+      if (GetAttrBool(c, "NewStyles", false)) r->StateNewStyles = true;
+      r->NoMove = !r->StateMoveTo && GetAttrBool(c, "NoMove", false);
+      if (XmlNode l = c.child("NewLineStyles")) {
+        ReadLineStylesXML(l, r->NewLineStyles, hasAlpha);
+        r->StateNewStyles = true;
+      }
+      if (XmlNode f = c.child("NewFillStyles")) {
+        ReadFillStylesXML(f, r->NewFillStyles, hasAlpha);
+        r->StateNewStyles = true;
+      }
+      ReadBitsHintXML(c, r->NewFillBits, r->NewLineBits);
+      list.push_back(std::move(r));
+    } else if (NameIs(c, "Line")) {
+      auto r = std::make_unique<TSWFStraightEdgeRecord>();
+      r->DeltaX = GetCoordAttr(c, "X");
+      r->DeltaY = GetCoordAttr(c, "Y");
+      r->NBits = GetBitsAttr(c, 2, 17);
+      if (HasAttr(c, "Form")) {
+        std::string_view f = c.attribute("Form").value();
+        if (SameText(f, "General")) r->Form = TSWFStraightEdgeRecord::kFormGeneral;
+        else if (SameText(f, "Horizontal") && r->DeltaY == 0) r->Form = TSWFStraightEdgeRecord::kFormHorizontal;
+        else if (SameText(f, "Vertical") && r->DeltaX == 0) r->Form = TSWFStraightEdgeRecord::kFormVertical;
+        else ThrowAttrError(c, "Form", "does not fit the line");
+      }
+      list.push_back(std::move(r));
+    } else if (NameIs(c, "Curve")) {
+      auto r = std::make_unique<TSWFCurvedEdgeRecord>();
+      r->ControlDeltaX = GetCoordAttr(c, "ControlX");
+      r->ControlDeltaY = GetCoordAttr(c, "ControlY");
+      r->AnchorDeltaX = GetCoordAttr(c, "AnchorX");
+      r->AnchorDeltaY = GetCoordAttr(c, "AnchorY");
+      r->NBits = GetBitsAttr(c, 2, 17);
+      list.push_back(std::move(r));
+    } else {
+      continue;
+    }
+    lastEnd = false;
+  }
+  if (!lastEnd) list.push_back(std::make_unique<TSWFEndShapeRecord>());
+}
+
+void WriteBitsHintXML(XmlNode node, int8_t fillBits, int8_t lineBits, const char* fillName, const char* lineName) {
+  if (fillBits >= 0) SetAttr(node, fillName, fillBits);
+  if (lineBits >= 0) SetAttr(node, lineName, lineBits);
+}
+
+void ReadBitsHintXML(XmlNode node, int8_t& fillBits, int8_t& lineBits, const char* fillName, const char* lineName) {
+  fillBits = int8_t(GetAttrInt(node, fillName, -1, 0, 15));
+  lineBits = int8_t(GetAttrInt(node, lineName, -1, 0, 15));
+}
+
+// ---------------------------------------------------------------- shape tags
+
+void TSWFDefineShape::Assign(const TBasedSWFObject& source) {
+  TSWFObject::Assign(source);
+  auto& s = AssignSource<TSWFDefineShape>(source);
+  ShapeId = s.ShapeId;
+  ShapeBounds = s.ShapeBounds;
+  BoundsBits = s.BoundsBits;
+  HasAlpha = s.HasAlpha;
+  FillBitsHint = s.FillBitsHint;
+  LineBitsHint = s.LineBitsHint;
+  CopyShapeRecords(s.ShapeRecords, ShapeRecords);
+  CopyLineStyles(s.LineStyles, LineStyles);
+  CopyFillStyles(s.FillStyles, FillStyles);
+}
+
+void TSWFDefineShape::ReadFromStream(TBitsEngine& be) {
+  FillStyles.clear();
+  LineStyles.clear();
+  ShapeRecords.clear();
+  ShapeId = be.ReadWord();
+  BoundsBits = ReadRectBits(be, ShapeBounds);
+  ReadExtraHeader(be);
+  ReadFillStyles(be, FillStyles, HasAlpha);
+  ReadLineStyles(be, LineStyles, HasAlpha, LineStyle2());
+  int fb = int(be.ReadBits(4));
+  int lb = int(be.ReadBits(4));
+  FillBitsHint = fb != UnsignedBitsNeeded(uint32_t(FillStyles.size())) ? int8_t(fb) : int8_t(-1);
+  LineBitsHint = lb != UnsignedBitsNeeded(uint32_t(LineStyles.size())) ? int8_t(lb) : int8_t(-1);
+  ReadShapeRecords(be, ShapeRecords, fb, lb, HasAlpha, LineStyle2(), int(FillStyles.size()), int(LineStyles.size()));
+}
+
+void TSWFDefineShape::WriteTagBody(TBitsEngine& be) {
+  be.WriteWord(ShapeId);
+  WriteRectBits(be, ShapeBounds, BoundsBits);
+  WriteExtraHeader(be);
+  WriteFillStyles(be, FillStyles, HasAlpha);
+  WriteLineStyles(be, LineStyles, HasAlpha, LineStyle2());
+  uint32_t maxFill, maxLine;
+  MaxStyleIndices(ShapeRecords, 0, maxFill, maxLine);
+  int f = ChooseStyleBits(FillBitsHint, FillStyles.size(), maxFill);
+  int l = ChooseStyleBits(LineBitsHint, LineStyles.size(), maxLine);
+  be.WriteBits(uint32_t(f), 4);
+  be.WriteBits(uint32_t(l), 4);
+  WriteShapeRecords(be, ShapeRecords, f, l, HasAlpha, LineStyle2());
+}
+
+void TSWFDefineShape::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
+  SetAttr(node, "ID", ShapeId);
+  SetRectAttrs(node, ShapeBounds.Rect());
+  if (BoundsBits >= 0) SetAttr(node, "BoundsBits", BoundsBits);
+  WriteBitsHintXML(node, FillBitsHint, LineBitsHint);
+  if (!FillStyles.empty()) WriteFillStylesXML(node.append_child("FillStyles"), FillStyles, HasAlpha);
+  if (!LineStyles.empty()) {
+    for (auto& l : LineStyles)
+      if (!dynamic_cast<TSWFLineStyle2*>(l.get())) l->Color.SetHasAlpha(HasAlpha);
+    WriteLineStylesXML(node.append_child("LineStyles"), LineStyles);
+  }
+  if (!ShapeRecords.empty()) WriteShapeRecordsXML(node.append_child("Edges"), ShapeRecords, HasAlpha);
+}
+
+void TSWFDefineShape::ReadFromXML(XmlNode node, TXMLReadWriteSettings&) {
+  FillStyles.clear();
+  LineStyles.clear();
+  ShapeRecords.clear();
+  ShapeId = uint16_t(GetAttrInt(node, "ID", 0, 0xFFFF));
+  ShapeBounds.SetRect(GetRectAttrs(node));
+  BoundsBits = int8_t(GetAttrInt(node, "BoundsBits", -1, 0, 31));
+  ReadBitsHintXML(node, FillBitsHint, LineBitsHint);
+  if (XmlNode f = node.child("FillStyles")) ReadFillStylesXML(f, FillStyles, HasAlpha);
+  if (XmlNode l = node.child("LineStyles")) ReadLineStylesXML(l, LineStyles, HasAlpha);
+  if (XmlNode e = node.child("Edges")) ReadShapeRecordsXML(e, ShapeRecords, HasAlpha);
+}
+
+void TSWFDefineShape::VisitIdRefs(const IdVisitor& fn) {
+  for (auto& f : FillStyles) f->VisitIdRefs(fn);
+  for (auto& l : LineStyles) l->VisitIdRefs(fn);
+  for (auto& r : ShapeRecords) {
+    if (r->RecordKind != 1) continue;
+    auto& s = static_cast<TSWFStyleChangeRecord&>(*r);
+    for (auto& f : s.NewFillStyles) f->VisitIdRefs(fn);
+    for (auto& l : s.NewLineStyles) l->VisitIdRefs(fn);
+  }
+}
+
+namespace {
+void StrokeFlags(const TLineStyleList& lines, bool& nonScaling, bool& scaling) {
+  nonScaling = scaling = false;
+  for (auto& l : lines) {
+    auto* l2 = dynamic_cast<const TSWFLineStyle2*>(l.get());
+    if (l2 && (l2->NoHScaleFlag || l2->NoVScaleFlag)) nonScaling = true;
+    else scaling = true;
+  }
+}
+}  // namespace
+
+void TSWFDefineShape4::Assign(const TBasedSWFObject& source) {
+  TSWFDefineShape::Assign(source);
+  auto& s = AssignSource<TSWFDefineShape4>(source);
+  EdgeBounds = s.EdgeBounds;
+  EdgeBoundsBits = s.EdgeBoundsBits;
+  UsesNonScalingStrokes = s.UsesNonScalingStrokes;
+  UsesScalingStrokes = s.UsesScalingStrokes;
+  OtherFlags = s.OtherFlags;
+  KeepStrokeFlags = s.KeepStrokeFlags;
+}
+
+void TSWFDefineShape4::ReadFromStream(TBitsEngine& be) {
+  TSWFDefineShape::ReadFromStream(be);
+  bool ns, sc;
+  StrokeFlags(LineStyles, ns, sc);
+  KeepStrokeFlags = ns != UsesNonScalingStrokes || sc != UsesScalingStrokes;
+}
+
+void TSWFDefineShape4::ReadExtraHeader(TBitsEngine& be) {
+  EdgeBoundsBits = ReadRectBits(be, EdgeBounds);
+  uint8_t b = be.ReadByte();
+  UsesNonScalingStrokes = b & 2;
+  UsesScalingStrokes = b & 1;
+  OtherFlags = b & 0xFC;
+}
+
+void TSWFDefineShape4::WriteExtraHeader(TBitsEngine& be) {
+  WriteRectBits(be, EdgeBounds, EdgeBoundsBits);
+  if (!KeepStrokeFlags) StrokeFlags(LineStyles, UsesNonScalingStrokes, UsesScalingStrokes);
+  be.WriteByte(uint8_t(OtherFlags | (UsesNonScalingStrokes ? 2 : 0) | (UsesScalingStrokes ? 1 : 0)));
+}
+
+void TSWFDefineShape4::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {
+  TSWFDefineShape::WriteToXML(node, settings);
+  bool ns, sc;
+  StrokeFlags(LineStyles, ns, sc);
+  SetAttrBool(node, "UsesNonScalingStrokes", UsesNonScalingStrokes);
+  SetAttrBool(node, "UsesScalingStrokes", UsesScalingStrokes);
+  // the file's stroke bits where they are not the ones its line styles give
+  if (ns != UsesNonScalingStrokes || sc != UsesScalingStrokes) SetAttrBool(node, "KeepStrokeFlags", true);
+  if (!(EdgeBounds.Rect() == ShapeBounds.Rect())) SetRectAttrs(node, EdgeBounds.Rect(), "Edge");
+  if (EdgeBoundsBits >= 0) SetAttr(node, "EdgeBoundsBits", EdgeBoundsBits);
+  if (OtherFlags) SetAttr(node, "OtherFlags", OtherFlags);
+}
+
+void TSWFDefineShape4::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
+  TSWFDefineShape::ReadFromXML(node, settings);
+  UsesNonScalingStrokes = GetAttrBool(node, "UsesNonScalingStrokes");
+  UsesScalingStrokes = GetAttrBool(node, "UsesScalingStrokes");
+  KeepStrokeFlags = GetAttrBool(node, "KeepStrokeFlags", false);
+  if (HasAttr(node, "EdgeXMax")) EdgeBounds.SetRect(GetRectAttrs(node, "Edge"));
+  else EdgeBounds = ShapeBounds;
+  EdgeBoundsBits = int8_t(GetAttrInt(node, "EdgeBoundsBits", -1, 0, 31));
+  OtherFlags = uint8_t(GetAttrInt(node, "OtherFlags", 0, 0, 0xFF) & 0xFC);
+}
+
+}  // namespace quorral
