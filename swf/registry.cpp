@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include "swf/control_tags.h"
+#include "swf/sounds.h"
+#include "swf/video.h"
 
 namespace quorral {
 namespace {
@@ -29,11 +31,11 @@ const std::vector<TTagTableRow>& TagTable() {
       {11, "DefineText", "TSWFDefineText", nullptr},
       {12, "DoAction", "TSWFDoAction", nullptr},
       {13, "DefineFontInfo", "TSWFDefineFontInfo", nullptr},
-      {14, "DefineSound", "TSWFDefineSound", nullptr},
-      {15, "StartSound", "TSWFStartSound", nullptr},
+      {14, "DefineSound", "TSWFDefineSound", &Make<TSWFDefineSound>},
+      {15, "StartSound", "TSWFStartSound", &Make<TSWFStartSound>},
       {17, "DefineButtonSound", "TSWFDefineButtonSound", nullptr},
-      {18, "SoundStreamHead", "TSWFSoundStreamHead", nullptr},
-      {19, "SoundStreamBlock", "TSWFSoundStreamBlock", nullptr},
+      {18, "SoundStreamHead", "TSWFSoundStreamHead", &Make<TSWFSoundStreamHead>},
+      {19, "SoundStreamBlock", "TSWFSoundStreamBlock", &Make<TSWFSoundStreamBlock>},
       {20, "DefineBitsLossless", "TSWFDefineBitsLossless", nullptr},
       {21, "DefineBitsJPEG2", "TSWFDefineBitsJPEG2", nullptr},
       {22, "DefineShape2", "TSWFDefineShape2", nullptr},
@@ -51,15 +53,15 @@ const std::vector<TTagTableRow>& TagTable() {
       {40, "NameCharacter", nullptr, nullptr},
       {41, "ProductInfo", "TSWFProductInfo", &Make<TSWFProductInfo>},
       {43, "FrameLabel", "TSWFFrameLabel", &Make<TSWFFrameLabel>},
-      {45, "SoundStreamHead2", "TSWFSoundStreamHead2", nullptr},
+      {45, "SoundStreamHead2", "TSWFSoundStreamHead2", &Make<TSWFSoundStreamHead2>},
       {46, "DefineMorphShape", "TSWFDefineMorphShape", nullptr},
       {48, "DefineFont2", "TSWFDefineFont2", nullptr},
       {56, "ExportAssets", "TSWFExportAssets", &Make<TSWFExportAssets>},
       {57, "ImportAssets", "TSWFImportAssets", &Make<TSWFImportAssets>},
       {58, "EnableDebugger", "TSWFEnableDebugger", &Make<TSWFEnableDebugger>},
       {59, "DoInitAction", "TSWFDoInitAction", nullptr},
-      {60, "DefineVideoStream", "TSWFDefineVideoStream", nullptr},
-      {61, "VideoFrame", "TSWFVideoFrame", nullptr},
+      {60, "DefineVideoStream", "TSWFDefineVideoStream", &Make<TSWFDefineVideoStream>},
+      {61, "VideoFrame", "TSWFVideoFrame", &Make<TSWFVideoFrame>},
       {62, "DefineFontInfo2", "TSWFDefineFontInfo2", nullptr},
       {64, "EnableDebugger2", "TSWFEnableDebugger2", &Make<TSWFEnableDebugger2>},
       {65, "ScriptLimits", "TSWFScriptLimits", &Make<TSWFScriptLimits>},
@@ -79,7 +81,7 @@ const std::vector<TTagTableRow>& TagTable() {
       {86, "DefineSceneAndFrameLabelData", "TSWFDefineSceneAndFrameLabelData", nullptr},
       {87, "DefineBinaryData", "TSWFDefineBinaryData", nullptr},
       {88, "DefineFontName", "TSWFDefineFontName", nullptr},
-      {89, "StartSound2", "TSWFStartSound2", nullptr},
+      {89, "StartSound2", "TSWFStartSound2", &Make<TSWFStartSound2>},
       {240, "Error Tag", nullptr, nullptr},
   };
   return table;
