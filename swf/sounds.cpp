@@ -28,6 +28,23 @@ void ReadMediaData(XmlNode node, TXMLReadWriteSettings& settings, TSWFDataObject
   else ReadExternalData(node, settings, obj.Data);  // a missing file leaves the block empty
 }
 
+void WriteDataTag(TSWFDataObject& obj, TBitsEngine& be, const std::function<void(TBitsEngine&)>& fields,
+                  const std::function<bool(size_t)>& longForm) {
+  if (obj.OnDataWrite) {  // the size is known only once the callback has written
+    obj.TSWFObject::WriteToStream(be);
+    return;
+  }
+  std::vector<uint8_t> head;
+  TBitsEngine h(head);
+  fields(h);
+  h.FlushBits(true);
+  size_t n = head.size() + obj.DataSize();
+  WriteTagHeader(be, obj.TagID, n, longForm(n));
+  obj.BodySize = uint32_t(n);
+  be.WriteBytes(head.data(), head.size());
+  be.WriteBytes(obj.DataPtr(), obj.DataSize());
+}
+
 // The rest of a tag body, kept as a view of the reader's bytes.
 static void ReadRest(TBitsEngine& be, TSWFDataObject& obj) {
   obj.OnDataWrite = nullptr;
@@ -68,11 +85,20 @@ void TSWFDefineSound::ReadFromStream(TBitsEngine& be) {
 }
 
 void TSWFDefineSound::WriteTagBody(TBitsEngine& be) {
+  WriteFields(be);
+  WriteData(be);
+}
+
+void TSWFDefineSound::WriteToStream(TBitsEngine& be) {
+  WriteDataTag(*this, be, [this](TBitsEngine& h) { WriteFields(h); },
+               [this](size_t n) { return UseLongHeader(TagID, n); });
+}
+
+void TSWFDefineSound::WriteFields(TBitsEngine& be) {
   be.WriteWord(ID);
   be.WriteByte(uint8_t((SoundFormat & 15) << 4 | (SoundRate & 3) << 2 | SoundSize << 1 | SoundType));
   be.WriteDWord(SampleCount);
   if (SoundFormat == 2) be.WriteWord(SeekSamples);
-  WriteData(be);
 }
 
 void TSWFDefineSound::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {
@@ -361,11 +387,20 @@ void TSWFSoundStreamBlock::ReadFromStream(TBitsEngine& be) {
 }
 
 void TSWFSoundStreamBlock::WriteTagBody(TBitsEngine& be) {
+  WriteFields(be);
+  WriteData(be);
+}
+
+void TSWFSoundStreamBlock::WriteToStream(TBitsEngine& be) {
+  WriteDataTag(*this, be, [this](TBitsEngine& h) { WriteFields(h); },
+               [this](size_t n) { return UseLongHeader(TagID, n); });
+}
+
+void TSWFSoundStreamBlock::WriteFields(TBitsEngine& be) {
   if (StreamSoundCompression == 2) {
     be.WriteWord(SampleCount);
     be.WriteWord(uint16_t(SeekSamples));
   }
-  WriteData(be);
 }
 
 void TSWFSoundStreamBlock::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {

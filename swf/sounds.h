@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,13 @@ public:
   // The sound bytes stay a view of the reader's bytes, which must outlive the tag.
   void ReadFromStream(TBitsEngine& be) override;
   void WriteTagBody(TBitsEngine& be) override;
+  void WriteToStream(TBitsEngine& be) override;
   void WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) override;
   void ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) override;
   void VisitDefinedIds(const IdVisitor& fn) override { fn(ID); }
+
+private:
+  void WriteFields(TBitsEngine& be);
 };
 
 struct TSWFSoundEnvelope {
@@ -145,12 +150,20 @@ public:
   // The sound bytes stay a view of the reader's bytes, which must outlive the tag.
   void ReadFromStream(TBitsEngine& be) override;
   void WriteTagBody(TBitsEngine& be) override;
+  void WriteToStream(TBitsEngine& be) override;
   void WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) override;
   void ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) override;
 
 private:
+  void WriteFields(TBitsEngine& be);
   uint8_t contextFormat_ = 0;
 };
+
+// Writes a data tag without first copying its block into a scratch body:
+// the fields, then the block straight into the movie. `longForm` picks the
+// header for a body size.
+void WriteDataTag(TSWFDataObject& obj, TBitsEngine& be, const std::function<void(TBitsEngine&)>& fields,
+                  const std::function<bool(size_t)>& longForm);
 
 // Media data of a sound or video tag: the "File" attribute or hex text.
 void WriteMediaData(XmlNode node, TXMLReadWriteSettings& settings, int kind, TSWFDataObject& obj);

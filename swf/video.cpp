@@ -78,9 +78,18 @@ void TSWFVideoFrame::ReadFromStream(TBitsEngine& be) {
 }
 
 void TSWFVideoFrame::WriteTagBody(TBitsEngine& be) {
+  WriteFields(be);
+  WriteData(be);
+}
+
+void TSWFVideoFrame::WriteToStream(TBitsEngine& be) {
+  WriteDataTag(*this, be, [this](TBitsEngine& h) { WriteFields(h); },
+               [this](size_t n) { return UseLongHeader(TagID, n); });
+}
+
+void TSWFVideoFrame::WriteFields(TBitsEngine& be) {
   be.WriteWord(StreamID);
   be.WriteWord(FrameNum);
-  WriteData(be);
 }
 
 void TSWFVideoFrame::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {

@@ -39,9 +39,13 @@ public:
   // The frame bytes stay a view of the reader's bytes, which must outlive the tag.
   void ReadFromStream(TBitsEngine& be) override;
   void WriteTagBody(TBitsEngine& be) override;
+  void WriteToStream(TBitsEngine& be) override;
   void WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) override;
   void ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) override;
   void VisitIdRefs(const IdVisitor& fn) override { fn(StreamID); }
+
+private:
+  void WriteFields(TBitsEngine& be);
 };
 
 }  // namespace quorral

@@ -478,6 +478,32 @@ TEST_F(Sounds, ExternalFiles) {
   EXPECT_EQ(WriteTag(empty), Tag(19, {0x80, 0x04, 0, 0}, true));
 }
 
+// Data made by a callback while writing: the body, the header size and the
+// XML all carry what the callback writes.
+TEST_F(Sounds, DataWrittenByACallback) {
+  TSWFDefineSound s;
+  s.ID = 3;
+  s.SoundFormat = 3;
+  s.SampleCount = 40;
+  s.OnDataWrite = [](TSWFDataObject&, TBitsEngine& be) {
+    for (int i = 0; i < 80; ++i) be.WriteByte(uint8_t(i));
+  };
+  Bytes data;
+  for (int i = 0; i < 80; ++i) data.push_back(uint8_t(i));
+  Bytes expected = Tag(14, Concat({{3, 0, 0x30, 40, 0, 0, 0}, data}));
+  EXPECT_EQ(WriteTag(s), expected);
+  EXPECT_EQ(s.BodySize, 87u);
+
+  pugi::xml_document doc;
+  TXMLReadWriteSettings settings;
+  settings.ExternalKinds = 0;
+  XmlNode el = doc.append_child("DefineSound");
+  s.WriteToXML(el, settings);
+  TSWFDefineSound back;
+  back.ReadFromXML(el, settings);
+  EXPECT_EQ(WriteTag(back), expected);
+}
+
 // Every movie of the shared corpus: the sound and video tags must decode, not
 // fall back to raw. Lists the fallbacks with their messages.
 TEST_F(Sounds, CorpusTagsDecode) {

@@ -212,12 +212,12 @@ TEST_F(Video, ExternalFramesPerKindFolder) {
   }
 }
 
-// A movie of frames read from a document whose data went into one buffer:
-// building twice gives the same movie, also after the buffer's owner reads
-// the frames back as views of the new body.
+// A movie of frames read from a document big enough that its data goes into
+// one shared buffer: the frames view it, and after a build they view the new
+// body; building twice gives the same movie.
 TEST_F(Video, FramesSurviveRebuilds) {
   TempDir dir("quorral_video_doc");
-  Bytes frame(4096);
+  Bytes frame(300000);
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 7);
   Bytes tags = Concat({Tag(60, {1, 0, 2, 0, 16, 0, 16, 0, 0, 2}, true), Tag(61, Concat({{1, 0, 0, 0}, frame})),
                        Tag(61, Concat({{1, 0, 1, 0}, frame})), {0x40, 0x00}, {0x00, 0x00}});
