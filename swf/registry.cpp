@@ -7,6 +7,8 @@
 #include "swf/control_tags.h"
 #include "swf/morph.h"
 #include "swf/shapes.h"
+#include "swf/sounds.h"
+#include "swf/video.h"
 
 namespace quorral {
 namespace {
@@ -33,14 +35,19 @@ const std::vector<TTagTableRow>& TagTable() {
       {11, "DefineText", "TSWFDefineText", nullptr},
       {12, "DoAction", "TSWFDoAction", &Make<TSWFDoAction>},
       {13, "DefineFontInfo", "TSWFDefineFontInfo", nullptr},
-      {14, "DefineSound", "TSWFDefineSound", nullptr},
-      {15, "StartSound", "TSWFStartSound", nullptr},
+      {14, "DefineSound", "TSWFDefineSound", &Make<TSWFDefineSound>},
+      {15, "StartSound", "TSWFStartSound", &Make<TSWFStartSound>},
       {17, "DefineButtonSound", "TSWFDefineButtonSound", nullptr},
       {18, "SoundStreamHead", "TSWFSoundStreamHead", nullptr},
       {19, "SoundStreamBlock", "TSWFSoundStreamBlock", nullptr},
       {20, "DefineBitsLossless", "TSWFDefineBitsLossless", &Make<TSWFDefineBitsLossless>},
       {21, "DefineBitsJPEG2", "TSWFDefineBitsJPEG2", &Make<TSWFDefineBitsJPEG2>},
       {22, "DefineShape2", "TSWFDefineShape2", &Make<TSWFDefineShape2>},
+      {18, "SoundStreamHead", "TSWFSoundStreamHead", &Make<TSWFSoundStreamHead>},
+      {19, "SoundStreamBlock", "TSWFSoundStreamBlock", &Make<TSWFSoundStreamBlock>},
+      {20, "DefineBitsLossless", "TSWFDefineBitsLossless", nullptr},
+      {21, "DefineBitsJPEG2", "TSWFDefineBitsJPEG2", nullptr},
+      {22, "DefineShape2", "TSWFDefineShape2", nullptr},
       {23, "DefineButtonCxform", "TSWFDefineButtonCxform", nullptr},
       {24, "Protect", "TSWFProtect", &Make<TSWFProtect>},
       {26, "PlaceObject2", "TSWFPlaceObject2", nullptr},
@@ -57,6 +64,8 @@ const std::vector<TTagTableRow>& TagTable() {
       {43, "FrameLabel", "TSWFFrameLabel", &Make<TSWFFrameLabel>},
       {45, "SoundStreamHead2", "TSWFSoundStreamHead2", nullptr},
       {46, "DefineMorphShape", "TSWFDefineMorphShape", &Make<TSWFDefineMorphShape>},
+      {45, "SoundStreamHead2", "TSWFSoundStreamHead2", &Make<TSWFSoundStreamHead2>},
+      {46, "DefineMorphShape", "TSWFDefineMorphShape", nullptr},
       {48, "DefineFont2", "TSWFDefineFont2", nullptr},
       {56, "ExportAssets", "TSWFExportAssets", &Make<TSWFExportAssets>},
       {57, "ImportAssets", "TSWFImportAssets", &Make<TSWFImportAssets>},
@@ -64,6 +73,9 @@ const std::vector<TTagTableRow>& TagTable() {
       {59, "DoInitAction", "TSWFDoInitAction", &Make<TSWFDoInitAction>},
       {60, "DefineVideoStream", "TSWFDefineVideoStream", nullptr},
       {61, "VideoFrame", "TSWFVideoFrame", nullptr},
+      {59, "DoInitAction", "TSWFDoInitAction", nullptr},
+      {60, "DefineVideoStream", "TSWFDefineVideoStream", &Make<TSWFDefineVideoStream>},
+      {61, "VideoFrame", "TSWFVideoFrame", &Make<TSWFVideoFrame>},
       {62, "DefineFontInfo2", "TSWFDefineFontInfo2", nullptr},
       {64, "EnableDebugger2", "TSWFEnableDebugger2", &Make<TSWFEnableDebugger2>},
       {65, "ScriptLimits", "TSWFScriptLimits", &Make<TSWFScriptLimits>},
@@ -83,7 +95,7 @@ const std::vector<TTagTableRow>& TagTable() {
       {86, "DefineSceneAndFrameLabelData", "TSWFDefineSceneAndFrameLabelData", nullptr},
       {87, "DefineBinaryData", "TSWFDefineBinaryData", nullptr},
       {88, "DefineFontName", "TSWFDefineFontName", nullptr},
-      {89, "StartSound2", "TSWFStartSound2", nullptr},
+      {89, "StartSound2", "TSWFStartSound2", &Make<TSWFStartSound2>},
       {240, "Error Tag", nullptr, nullptr},
   };
   return table;
