@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "swf/abc.h"
 #include "swf/control_tags.h"
 
 namespace quorral {
@@ -73,7 +74,7 @@ const std::vector<TTagTableRow>& TagTable() {
       {76, "SymbolClass", "TSWFSymbolClass", &Make<TSWFSymbolClass>},
       {77, "Metadata", "TSWFMetadata", &Make<TSWFMetadata>},
       {78, "DefineScalingGrid", "TSWFDefineScalingGrid", &Make<TSWFDefineScalingGrid>},
-      {82, "DoABC", "TSWFDoABC", nullptr},
+      {82, "DoABC", "TSWFDoABC", &Make<TSWFDoABC>},
       {83, "DefineShape4", "TSWFDefineShape4", nullptr},
       {84, "DefineMorphShape2", "TSWFDefineMorphShape2", nullptr},
       {86, "DefineSceneAndFrameLabelData", "TSWFDefineSceneAndFrameLabelData", nullptr},
