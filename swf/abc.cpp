@@ -75,6 +75,16 @@ void WriteTraits(TBitsEngine& be, const TSWFAS3Traits& owner) {
 
 // ---------------------------------------------------------------- XML helpers
 
+// Every attribute of the tree is new on its element: append it without the
+// lookup and the string that SetAttr spends on each.
+void Num(XmlNode node, const char* name, uint32_t v) {
+  char buf[16];
+  auto r = std::to_chars(buf, buf + sizeof buf - 1, v);
+  *r.ptr = 0;
+  node.append_attribute(name).set_value(buf);
+}
+void Flag(XmlNode node, const char* name, bool v) { node.append_attribute(name).set_value(v ? "true" : "false"); }
+
 uint32_t Index(XmlNode node, const char* name) { return uint32_t(GetAttrInt(node, name, 0, UINT32_MAX)); }
 uint8_t Byte(XmlNode node, const char* name) { return uint8_t(GetAttrInt(node, name, 0, 255)); }
 
@@ -114,6 +124,15 @@ std::string StringToXml(const std::string& s) {
     for (size_t i = 0; i < s.size(); ++i) e += "%20";
   }
   return UTF8BytesToXmlText(e);
+}
+// Printable ASCII without "%" and not all spaces: written as it is.
+bool PlainText(const std::string& s) {
+  bool space = true;
+  for (char c : s) {
+    if (c < 0x20 || c > 0x7E || c == '%') return false;
+    space = space && c == ' ';
+  }
+  return !space;
 }
 std::string XmlToString(XmlNode node) { return UnescapeString(XmlTextToUTF8Bytes(NodeText(node))); }
 
@@ -162,15 +181,15 @@ void AddHexChild(XmlNode parent, const char* name, const std::vector<uint8_t>& d
 void WriteTraitsXML(XmlNode node, const TSWFAS3Traits& owner) {
   for (auto& t : owner.Traits) {
     XmlNode e = node.append_child("Trait");
-    SetAttr(e, "ID", t.ID);
-    SetAttr(e, "SpecID", t.SpecID);
-    SetAttr(e, "Name", t.Name);
-    SetAttr(e, "TraitType", t.TraitType);
-    if (t.IsFinal) SetAttrBool(e, "IsFinal", true);
-    if (t.IsOverride) SetAttrBool(e, "IsOverride", true);
+    Num(e, "ID", t.ID);
+    Num(e, "SpecID", t.SpecID);
+    Num(e, "Name", t.Name);
+    Num(e, "TraitType", t.TraitType);
+    if (t.IsFinal) Flag(e, "IsFinal", true);
+    if (t.IsOverride) Flag(e, "IsOverride", true);
     if (t.HasValue()) {
-      SetAttr(e, "VIndex", t.VIndex);
-      SetAttr(e, "VKind", t.VKind);
+      Num(e, "VIndex", t.VIndex);
+      Num(e, "VKind", t.VKind);
     }
     // also when empty: the flag alone takes a byte
     if (t.HasMetadata) AddItems(e.append_child("Metadata"), t.Metadata);
@@ -353,7 +372,7 @@ void TSWFAS3ConstantPool::Write(TBitsEngine& be) const {
 }
 
 void TSWFAS3ConstantPool::WriteXML(XmlNode node) const {
-  if (OneCounts) SetAttr(node, "OneCounts", OneCounts);
+  if (OneCounts) Num(node, "OneCounts", OneCounts);
   for (int32_t v : Integers) AddNumber(node, "Int", v);
   for (uint32_t v : UIntegers) AddNumber(node, "UInt", v);
   for (double d : Doubles) {
@@ -368,41 +387,43 @@ void TSWFAS3ConstantPool::WriteXML(XmlNode node) const {
   }
   for (auto& s : Strings) {
     XmlNode e = node.append_child("Strings");
-    if (!s.empty()) e.append_child(pugi::node_pcdata).set_value(StringToXml(s).c_str());
+    if (s.empty()) continue;
+    if (PlainText(s)) e.append_child(pugi::node_pcdata).set_value(s.data(), s.size());
+    else e.append_child(pugi::node_pcdata).set_value(StringToXml(s).c_str());
   }
   for (auto& ns : NameSpaces) {
     XmlNode e = node.append_child("NameSpace");
-    SetAttr(e, "Kind", ns.Kind);
+    Num(e, "Kind", ns.Kind);
     SetText(e, ns.Name);
   }
   for (auto& set : NameSpaceSets) AddItems(node.append_child("NameSpaceSET"), set);
   for (auto& m : Multinames) {
     XmlNode e = node.append_child("Multiname");
-    SetAttr(e, "Kind", m.Kind);
+    Num(e, "Kind", m.Kind);
     switch (m.Kind) {
       case mnQName:
       case mnQNameA:
-        SetAttr(e, "NameSpace", m.NameSpace);
-        SetAttr(e, "Name", m.Name);
+        Num(e, "NameSpace", m.NameSpace);
+        Num(e, "Name", m.Name);
         break;
       case mnRTQName:
       case mnRTQNameA:
-        SetAttr(e, "Name", m.Name);
+        Num(e, "Name", m.Name);
         break;
       case mnRTQNameL:
       case mnRTQNameLA:
         break;
       case mnMultiname:
       case mnMultinameA:
-        SetAttr(e, "NameSpaceSET", m.NameSpaceSET);
-        SetAttr(e, "Name", m.Name);
+        Num(e, "NameSpaceSET", m.NameSpaceSET);
+        Num(e, "Name", m.Name);
         break;
       case mnTypeName:
-        SetAttr(e, "Name", m.Name);
+        Num(e, "Name", m.Name);
         AddItems(e, m.Params);
         break;
       default:
-        SetAttr(e, "NameSpaceSET", m.NameSpaceSET);
+        Num(e, "NameSpaceSET", m.NameSpaceSET);
         break;
     }
   }
@@ -694,48 +715,48 @@ void TSWFDoABC::WriteStructureXML(XmlNode node, TXMLReadWriteSettings& settings)
   XmlNode list = node.append_child(kStructure[1]);
   for (auto& m : Methods) {
     XmlNode e = list.append_child("Method");
-    SetAttr(e, "Name", m.Name);
-    SetAttr(e, "ReturnType", m.ReturnType);
-    SetAttrBool(e, "NeedArguments", m.Flags & TSWFAS3Method::NeedArguments);
-    SetAttrBool(e, "NeedActivation", m.Flags & TSWFAS3Method::NeedActivation);
-    SetAttrBool(e, "NeedRest", m.Flags & TSWFAS3Method::NeedRest);
-    SetAttrBool(e, "SetDxns", m.Flags & TSWFAS3Method::SetDxns);
-    if (DerivedMethodFlags(m) != m.Flags) SetAttr(e, "Flags", m.Flags);
+    Num(e, "Name", m.Name);
+    Num(e, "ReturnType", m.ReturnType);
+    Flag(e, "NeedArguments", m.Flags & TSWFAS3Method::NeedArguments);
+    Flag(e, "NeedActivation", m.Flags & TSWFAS3Method::NeedActivation);
+    Flag(e, "NeedRest", m.Flags & TSWFAS3Method::NeedRest);
+    Flag(e, "SetDxns", m.Flags & TSWFAS3Method::SetDxns);
+    if (DerivedMethodFlags(m) != m.Flags) Num(e, "Flags", m.Flags);
     bool named = m.Flags & TSWFAS3Method::HasParamNames;
     for (size_t k = 0; k < m.ParamTypes.size(); ++k) {
       XmlNode p = e.append_child("Param");
-      SetAttr(p, "Type", m.ParamTypes[k]);
-      if (named) SetAttr(p, "Name", k < m.ParamNames.size() ? m.ParamNames[k] : 0);
+      Num(p, "Type", m.ParamTypes[k]);
+      if (named) Num(p, "Name", k < m.ParamNames.size() ? m.ParamNames[k] : 0);
     }
     for (auto& o : m.Options) {
       XmlNode p = e.append_child("Option");
-      SetAttr(p, "Kind", o.Kind);
-      SetAttr(p, "Value", o.Value);
+      Num(p, "Kind", o.Kind);
+      Num(p, "Value", o.Value);
     }
   }
 
   list = node.append_child(kStructure[2]);
   for (auto& md : Metadata) {
     XmlNode e = list.append_child("MetadataInfo");
-    SetAttr(e, "Name", md.Name);
+    Num(e, "Name", md.Name);
     for (auto& it : md.Items) {
       XmlNode i = e.append_child("Item");
-      SetAttr(i, "Key", it.Key);
-      SetAttr(i, "Value", it.Value);
+      Num(i, "Key", it.Key);
+      Num(i, "Value", it.Value);
     }
   }
 
   list = node.append_child(kStructure[3]);
   for (auto& it : Instances) {
     XmlNode e = list.append_child("Instance");
-    SetAttr(e, "Name", it.Name);
-    SetAttr(e, "SuperName", it.SuperName);
-    SetAttr(e, "Iinit", it.Iinit);
-    if (it.Flags & TSWFAS3InstanceItem::ClassFinal) SetAttrBool(e, "ClassFinal", true);
-    if (it.Flags & TSWFAS3InstanceItem::ClassInterface) SetAttrBool(e, "ClassInterface", true);
-    if (it.Flags & TSWFAS3InstanceItem::ClassSealed) SetAttrBool(e, "ClassSealed", true);
-    if (it.Flags & TSWFAS3InstanceItem::HasProtectedNs) SetAttr(e, "ProtectedNs", it.ProtectedNs);
-    if (DerivedInstanceFlags(it) != it.Flags) SetAttr(e, "Flags", it.Flags);
+    Num(e, "Name", it.Name);
+    Num(e, "SuperName", it.SuperName);
+    Num(e, "Iinit", it.Iinit);
+    if (it.Flags & TSWFAS3InstanceItem::ClassFinal) Flag(e, "ClassFinal", true);
+    if (it.Flags & TSWFAS3InstanceItem::ClassInterface) Flag(e, "ClassInterface", true);
+    if (it.Flags & TSWFAS3InstanceItem::ClassSealed) Flag(e, "ClassSealed", true);
+    if (it.Flags & TSWFAS3InstanceItem::HasProtectedNs) Num(e, "ProtectedNs", it.ProtectedNs);
+    if (DerivedInstanceFlags(it) != it.Flags) Num(e, "Flags", it.Flags);
     if (!it.Interfaces.empty()) AddItems(e.append_child("Interfaces"), it.Interfaces);
     WriteTraitsXML(e, it);
   }
@@ -743,32 +764,32 @@ void TSWFDoABC::WriteStructureXML(XmlNode node, TXMLReadWriteSettings& settings)
   list = node.append_child(kStructure[4]);
   for (auto& c : Classes) {
     XmlNode e = list.append_child("Class");
-    SetAttr(e, "Init", c.Init);
+    Num(e, "Init", c.Init);
     WriteTraitsXML(e, c);
   }
   list = node.append_child(kStructure[5]);
   for (auto& s : Scripts) {
     XmlNode e = list.append_child("Script");
-    SetAttr(e, "Init", s.Init);
+    Num(e, "Init", s.Init);
     WriteTraitsXML(e, s);
   }
 
   list = node.append_child(kStructure[6]);
   for (auto& b : MethodBodies) {
     XmlNode e = list.append_child("MethodBody");
-    SetAttr(e, "Method", b.Method);
-    SetAttr(e, "MaxStack", b.MaxStack);
-    SetAttr(e, "LocalCount", b.LocalCount);
-    SetAttr(e, "InitScopeDepth", b.InitScopeDepth);
-    SetAttr(e, "MaxScopeDepth", b.MaxScopeDepth);
+    Num(e, "Method", b.Method);
+    Num(e, "MaxStack", b.MaxStack);
+    Num(e, "LocalCount", b.LocalCount);
+    Num(e, "InitScopeDepth", b.InitScopeDepth);
+    Num(e, "MaxScopeDepth", b.MaxScopeDepth);
     AddHexChild(e, "Code", b.Code, settings);
     for (auto& x : b.Exceptions) {
       XmlNode c = e.append_child("Exception");
-      SetAttr(c, "From", x.From);
-      SetAttr(c, "To", x.To);
-      SetAttr(c, "Target", x.Target);
-      SetAttr(c, "ExcType", x.ExcType);
-      SetAttr(c, "VarName", x.VarName);
+      Num(c, "From", x.From);
+      Num(c, "To", x.To);
+      Num(c, "Target", x.Target);
+      Num(c, "ExcType", x.ExcType);
+      Num(c, "VarName", x.VarName);
     }
     WriteTraitsXML(e, b);
   }
