@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -453,6 +454,29 @@ TEST(AbcBad, EveryCutOfABlockFailsCleanly) {
     Bytes cut(body.begin(), body.begin() + ptrdiff_t(n));
     EXPECT_THROW(Decode(cut), EDecodeError) << "cut at " << n;
   }
+}
+
+// Changed bytes give a block that decodes or an error for the tag; what
+// decodes writes back the bytes it came from (the stream relies on that check
+// only when it is on, so the writer must never read outside its own data).
+TEST(AbcBad, ChangedBytesDecodeOrFailCleanly) {
+  const Bytes body = Body(kRichTail);
+  std::mt19937 rng(12345);
+  int decoded = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Bytes b = body;
+    int changes = 1 + int(rng() % 3);
+    for (int k = 0; k < changes; ++k) b[14 + rng() % (b.size() - 14)] = uint8_t(rng());
+    try {
+      auto t = Decode(b);
+      Bytes again = Encode(*t);
+      auto s = Inline();
+      EXPECT_EQ(Encode(*FromXml(ToXml(*t, s), s)), again);
+      ++decoded;
+    } catch (const EDecodeError&) {
+    }
+  }
+  EXPECT_GT(decoded, 0);
 }
 
 struct BadCase {
