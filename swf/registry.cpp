@@ -4,6 +4,7 @@
 
 #include "swf/actions.h"
 #include "swf/bitmaps.h"
+#include "swf/abc.h"
 #include "swf/control_tags.h"
 #include "swf/morph.h"
 #include "swf/shapes.h"
@@ -92,6 +93,9 @@ const std::vector<TTagTableRow>& TagTable() {
       {82, "DoABC", "TSWFDoABC", nullptr},
       {83, "DefineShape4", "TSWFDefineShape4", &Make<TSWFDefineShape4>},
       {84, "DefineMorphShape2", "TSWFDefineMorphShape2", &Make<TSWFDefineMorphShape2>},
+      {82, "DoABC", "TSWFDoABC", &Make<TSWFDoABC>},
+      {83, "DefineShape4", "TSWFDefineShape4", nullptr},
+      {84, "DefineMorphShape2", "TSWFDefineMorphShape2", nullptr},
       {86, "DefineSceneAndFrameLabelData", "TSWFDefineSceneAndFrameLabelData", nullptr},
       {87, "DefineBinaryData", "TSWFDefineBinaryData", nullptr},
       {88, "DefineFontName", "TSWFDefineFontName", nullptr},
