@@ -2,9 +2,9 @@
 
 #include <charconv>
 
+#include "swf/abc.h"
 #include "swf/actions.h"
 #include "swf/bitmaps.h"
-#include "swf/abc.h"
 #include "swf/control_tags.h"
 #include "swf/morph.h"
 #include "swf/shapes.h"
@@ -39,16 +39,11 @@ const std::vector<TTagTableRow>& TagTable() {
       {14, "DefineSound", "TSWFDefineSound", &Make<TSWFDefineSound>},
       {15, "StartSound", "TSWFStartSound", &Make<TSWFStartSound>},
       {17, "DefineButtonSound", "TSWFDefineButtonSound", nullptr},
-      {18, "SoundStreamHead", "TSWFSoundStreamHead", nullptr},
-      {19, "SoundStreamBlock", "TSWFSoundStreamBlock", nullptr},
+      {18, "SoundStreamHead", "TSWFSoundStreamHead", &Make<TSWFSoundStreamHead>},
+      {19, "SoundStreamBlock", "TSWFSoundStreamBlock", &Make<TSWFSoundStreamBlock>},
       {20, "DefineBitsLossless", "TSWFDefineBitsLossless", &Make<TSWFDefineBitsLossless>},
       {21, "DefineBitsJPEG2", "TSWFDefineBitsJPEG2", &Make<TSWFDefineBitsJPEG2>},
       {22, "DefineShape2", "TSWFDefineShape2", &Make<TSWFDefineShape2>},
-      {18, "SoundStreamHead", "TSWFSoundStreamHead", &Make<TSWFSoundStreamHead>},
-      {19, "SoundStreamBlock", "TSWFSoundStreamBlock", &Make<TSWFSoundStreamBlock>},
-      {20, "DefineBitsLossless", "TSWFDefineBitsLossless", nullptr},
-      {21, "DefineBitsJPEG2", "TSWFDefineBitsJPEG2", nullptr},
-      {22, "DefineShape2", "TSWFDefineShape2", nullptr},
       {23, "DefineButtonCxform", "TSWFDefineButtonCxform", nullptr},
       {24, "Protect", "TSWFProtect", &Make<TSWFProtect>},
       {26, "PlaceObject2", "TSWFPlaceObject2", nullptr},
@@ -63,18 +58,13 @@ const std::vector<TTagTableRow>& TagTable() {
       {40, "NameCharacter", nullptr, nullptr},
       {41, "ProductInfo", "TSWFProductInfo", &Make<TSWFProductInfo>},
       {43, "FrameLabel", "TSWFFrameLabel", &Make<TSWFFrameLabel>},
-      {45, "SoundStreamHead2", "TSWFSoundStreamHead2", nullptr},
-      {46, "DefineMorphShape", "TSWFDefineMorphShape", &Make<TSWFDefineMorphShape>},
       {45, "SoundStreamHead2", "TSWFSoundStreamHead2", &Make<TSWFSoundStreamHead2>},
-      {46, "DefineMorphShape", "TSWFDefineMorphShape", nullptr},
+      {46, "DefineMorphShape", "TSWFDefineMorphShape", &Make<TSWFDefineMorphShape>},
       {48, "DefineFont2", "TSWFDefineFont2", nullptr},
       {56, "ExportAssets", "TSWFExportAssets", &Make<TSWFExportAssets>},
       {57, "ImportAssets", "TSWFImportAssets", &Make<TSWFImportAssets>},
       {58, "EnableDebugger", "TSWFEnableDebugger", &Make<TSWFEnableDebugger>},
       {59, "DoInitAction", "TSWFDoInitAction", &Make<TSWFDoInitAction>},
-      {60, "DefineVideoStream", "TSWFDefineVideoStream", nullptr},
-      {61, "VideoFrame", "TSWFVideoFrame", nullptr},
-      {59, "DoInitAction", "TSWFDoInitAction", nullptr},
       {60, "DefineVideoStream", "TSWFDefineVideoStream", &Make<TSWFDefineVideoStream>},
       {61, "VideoFrame", "TSWFVideoFrame", &Make<TSWFVideoFrame>},
       {62, "DefineFontInfo2", "TSWFDefineFontInfo2", nullptr},
@@ -90,12 +80,9 @@ const std::vector<TTagTableRow>& TagTable() {
       {76, "SymbolClass", "TSWFSymbolClass", &Make<TSWFSymbolClass>},
       {77, "Metadata", "TSWFMetadata", &Make<TSWFMetadata>},
       {78, "DefineScalingGrid", "TSWFDefineScalingGrid", &Make<TSWFDefineScalingGrid>},
-      {82, "DoABC", "TSWFDoABC", nullptr},
+      {82, "DoABC", "TSWFDoABC", &Make<TSWFDoABC>},
       {83, "DefineShape4", "TSWFDefineShape4", &Make<TSWFDefineShape4>},
       {84, "DefineMorphShape2", "TSWFDefineMorphShape2", &Make<TSWFDefineMorphShape2>},
-      {82, "DoABC", "TSWFDoABC", &Make<TSWFDoABC>},
-      {83, "DefineShape4", "TSWFDefineShape4", nullptr},
-      {84, "DefineMorphShape2", "TSWFDefineMorphShape2", nullptr},
       {86, "DefineSceneAndFrameLabelData", "TSWFDefineSceneAndFrameLabelData", nullptr},
       {87, "DefineBinaryData", "TSWFDefineBinaryData", nullptr},
       {88, "DefineFontName", "TSWFDefineFontName", nullptr},
