@@ -438,6 +438,54 @@ TEST_F(Sounds, BadBodiesStayRaw) {
   }
 }
 
+// Every prefix of good bodies, and copies with bytes changed, either decode
+// and write back or fail with a decode error; nothing reads past the body.
+TEST_F(Sounds, CutAndChangedBodiesFailCleanly) {
+  const std::vector<std::pair<int, Bytes>> bodies = {
+      {14, {2, 0, 0x2A, 0x80, 0x04, 0, 0, 0x40, 0x02, 0xFF, 0xFB}},
+      {15, {8, 0, 0x3F, 0x10, 0, 0, 0, 0x20, 0, 0, 0, 3, 0, 2, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x7F, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {89, {'a', 0, 0x08, 1, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {45, {0x0A, 0x2A, 0x2D, 0x07, 0x00, 0x00}},
+      {19, {0x80, 0x04, 0xFB, 0xFF, 1, 2}},
+      {60, {1, 0, 0x2C, 1, 0x40, 1, 0xF0, 0, 0x01, 2}},
+      {61, {1, 0, 0x2B, 1, 0x00, 0x84}},
+  };
+  uint32_t seed = 7;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (const auto& [code, good] : bodies) {
+    SCOPED_TRACE(code);
+    std::vector<Bytes> variants;
+    for (size_t n = 0; n <= good.size(); ++n) variants.emplace_back(good.begin(), good.begin() + ptrdiff_t(n));
+    for (int i = 0; i < 200; ++i) {
+      Bytes b = good;
+      b[next() % b.size()] = uint8_t(next());
+      if (next() % 2) b.resize(next() % (b.size() + 1));
+      variants.push_back(b);
+    }
+    for (const Bytes& v : variants) {
+      // a buffer of exactly the body's size, so that the sanitizer sees any overrun
+      auto heap = std::make_unique<uint8_t[]>(v.size());
+      std::copy(v.begin(), v.end(), heap.get());
+      auto obj = CreateTag(code);
+      TTagContext ctx;
+      ctx.StreamSoundFormat = 2;
+      obj->SetContext(ctx);
+      obj->BodySize = uint32_t(v.size());
+      TBitsEngine be(heap.get(), v.size());
+      try {
+        obj->ReadFromStream(be);
+      } catch (const EDecodeError&) {
+        continue;
+      }
+      Bytes out;
+      TBitsEngine w(out);
+      obj->WriteTagBody(w);
+      w.FlushBits(true);
+      EXPECT_LE(out.size(), v.size() + 2) << "a decoded body grows by the MP3 latency word at most";
+    }
+  }
+}
+
 // External sound files hold exactly the sound bytes, one file per tag; a
 // missing file leaves the tag without sound.
 TEST_F(Sounds, ExternalFiles) {
