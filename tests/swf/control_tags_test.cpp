@@ -174,9 +174,6 @@ TEST_F(ControlTags, BytesXmlBytes) {
        "ID=7 XMin=20 YMin=40 XMax=200 YMax=100", 8},
       {"unknown code", {0x03, 0x19, 1, 2, 3}, "tag100", "[010203]", 1},
       {"NameCharacter has no class", {0x02, 0x0A, 0xAB, 0xCD}, "tag40", "[ABCD]", 1},
-      // DefineBitsLossless (20) is decoded now; its long header is checked with the bitmaps
-      {"a raw code that always takes the long header keeps it on a short body",
-       Tag(60, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, true), "tag60", "[00010203040506070809]", 1},
       {"raw with an empty body", {0x00, 0x19}, "tag100", "", 1},
   };
 
@@ -219,6 +216,11 @@ TEST_F(ControlTags, HeaderFormFollowsBodySize) {
   EXPECT_EQ(label.BodySize, 63u);
   EXPECT_EQ(longForm.size(), 69u);
   EXPECT_EQ(Bytes(longForm.begin(), longForm.begin() + 6), Header(43, 63));
+
+  // a raw tag of a code that is always long keeps the long form on a short body
+  auto raw = CreateRawTag(60);
+  raw->SetData(Bytes{0, 1, 2}.data(), 3);
+  EXPECT_EQ(WriteTag(*raw), Concat({Header(60, 3, true), {0, 1, 2}}));
 
   // codes that are always long, for the tag writer; the movie builder's
   // writer does not force SoundStreamBlock
