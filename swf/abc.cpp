@@ -18,14 +18,64 @@ constexpr uint64_t kDefaultNaNBits = 0x7FF8000000000000ull;
 // ---------------------------------------------------------------- binary helpers
 
 uint32_t U30(TBitsEngine& be) { return be.ReadEncodedU32(); }
-void U30(TBitsEngine& be, uint32_t v) { be.WriteEncodedU32(v); }
+
+}  // namespace
+
+// Collects what is written in a local buffer: one store per byte instead of a
+// checked push_back through the engine for each.
+class TABCOut {
+public:
+  explicit TABCOut(TBitsEngine& be) : be_(be) {}
+  void Flush() {
+    be_.WriteBytes(buf_, n_);
+    n_ = 0;
+  }
+  void Byte(uint8_t b) {
+    if (n_ == kSize) Flush();
+    buf_[n_++] = b;
+  }
+  void U30(uint32_t v) {
+    if (n_ + 5 > kSize) Flush();
+    do {
+      uint8_t b = v & 0x7F;
+      v >>= 7;
+      if (v) b |= 0x80;
+      buf_[n_++] = b;
+    } while (v);
+  }
+  void Bytes(const uint8_t* p, size_t len) {
+    if (n_ + len > kSize) {
+      Flush();
+      if (len > kSize) {
+        be_.WriteBytes(p, len);
+        return;
+      }
+    }
+    if (len) std::memcpy(buf_ + n_, p, len);
+    n_ += len;
+  }
+  void Double(double d) {
+    uint64_t v = std::bit_cast<uint64_t>(d);
+    uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (8 * i));
+    Bytes(b, 8);
+  }
+
+private:
+  static constexpr size_t kSize = 1 << 16;
+  TBitsEngine& be_;
+  uint8_t buf_[kSize];
+  size_t n_ = 0;
+};
+
+namespace {
 
 void ReadIndices(TBitsEngine& be, TSWFIntegerList& list, uint32_t count) {
   list.clear();
   for (uint32_t i = 0; i < count; ++i) list.push_back(U30(be));  // a bogus count fails at the end of the body
 }
-void WriteIndices(TBitsEngine& be, const TSWFIntegerList& list) {
-  for (uint32_t v : list) U30(be, v);
+void WriteIndices(TABCOut& o, const TSWFIntegerList& list) {
+  for (uint32_t v : list) o.U30(v);
 }
 uint32_t Count(size_t n) {
   if (n > 0xFFFFFFFFu) throw EConvertError("ABC table with more than 2^32 entries");
@@ -54,21 +104,21 @@ void ReadTraits(TBitsEngine& be, TSWFAS3Traits& owner) {
     owner.Traits.push_back(std::move(t));
   }
 }
-void WriteTraits(TBitsEngine& be, const TSWFAS3Traits& owner) {
-  U30(be, Count(owner.Traits.size()));
+void WriteTraits(TABCOut& o, const TSWFAS3Traits& owner) {
+  o.U30(Count(owner.Traits.size()));
   for (auto& t : owner.Traits) {
     if (t.TraitType > 6) throw EConvertError("unknown ABC trait kind " + std::to_string(t.TraitType));
-    U30(be, t.Name);
-    be.WriteByte(uint8_t(t.TraitType | (t.IsFinal ? 0x10 : 0) | (t.IsOverride ? 0x20 : 0) | (t.HasMetadata ? 0x40 : 0)));
-    U30(be, t.ID);
-    U30(be, t.SpecID);
+    o.U30(t.Name);
+    o.Byte(uint8_t(t.TraitType | (t.IsFinal ? 0x10 : 0) | (t.IsOverride ? 0x20 : 0) | (t.HasMetadata ? 0x40 : 0)));
+    o.U30(t.ID);
+    o.U30(t.SpecID);
     if (t.HasValue()) {
-      U30(be, t.VIndex);
-      if (t.VIndex) be.WriteByte(t.VKind);
+      o.U30(t.VIndex);
+      if (t.VIndex) o.Byte(t.VKind);
     }
     if (t.HasMetadata) {
-      U30(be, Count(t.Metadata.size()));
-      WriteIndices(be, t.Metadata);
+      o.U30(Count(t.Metadata.size()));
+      WriteIndices(o, t.Metadata);
     }
   }
 }
@@ -315,60 +365,66 @@ void TSWFAS3ConstantPool::Read(TBitsEngine& be) {
   }
 }
 
-void TSWFAS3ConstantPool::Write(TBitsEngine& be) const {
-  auto count = [&](int list, size_t n) { U30(be, n ? Count(n + 1) : ((OneCounts >> list) & 1)); };
+void TSWFAS3ConstantPool::Write(TABCOut& o) const {
+  auto count = [&](int list, size_t n) { o.U30(n ? Count(n + 1) : ((OneCounts >> list) & 1)); };
   count(0, Integers.size());
-  for (int32_t v : Integers) U30(be, uint32_t(v));
+  for (int32_t v : Integers) o.U30(uint32_t(v));
   count(1, UIntegers.size());
-  for (uint32_t v : UIntegers) U30(be, v);
+  for (uint32_t v : UIntegers) o.U30(v);
   count(2, Doubles.size());
-  for (double d : Doubles) be.WriteDouble(d);
+  for (double d : Doubles) o.Double(d);
   count(3, Strings.size());
   for (auto& s : Strings) {
-    U30(be, Count(s.size()));
-    be.WriteBytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    o.U30(Count(s.size()));
+    o.Bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   }
   count(4, NameSpaces.size());
   for (auto& ns : NameSpaces) {
-    be.WriteByte(ns.Kind);
-    U30(be, ns.Name);
+    o.Byte(ns.Kind);
+    o.U30(ns.Name);
   }
   count(5, NameSpaceSets.size());
   for (auto& set : NameSpaceSets) {
-    U30(be, Count(set.size()));
-    WriteIndices(be, set);
+    o.U30(Count(set.size()));
+    WriteIndices(o, set);
   }
   count(6, Multinames.size());
   for (auto& m : Multinames) {
-    be.WriteByte(m.Kind);
+    o.Byte(m.Kind);
     switch (m.Kind) {
       case mnQName:
       case mnQNameA:
-        U30(be, m.NameSpace);
-        U30(be, m.Name);
+        o.U30(m.NameSpace);
+        o.U30(m.Name);
         break;
       case mnRTQName:
       case mnRTQNameA:
-        U30(be, m.Name);
+        o.U30(m.Name);
         break;
       case mnRTQNameL:
       case mnRTQNameLA:
         break;
       case mnMultiname:
       case mnMultinameA:
-        U30(be, m.Name);
-        U30(be, m.NameSpaceSET);
+        o.U30(m.Name);
+        o.U30(m.NameSpaceSET);
         break;
       case mnTypeName:
-        U30(be, m.Name);
-        U30(be, Count(m.Params.size()));
-        WriteIndices(be, m.Params);
+        o.U30(m.Name);
+        o.U30(Count(m.Params.size()));
+        WriteIndices(o, m.Params);
         break;
       default:
-        U30(be, m.NameSpaceSET);
+        o.U30(m.NameSpaceSET);
         break;
     }
   }
+}
+
+void TSWFAS3ConstantPool::Write(TBitsEngine& be) const {
+  TABCOut o(be);
+  Write(o);
+  o.Flush();
 }
 
 void TSWFAS3ConstantPool::WriteXML(XmlNode node) const {
@@ -626,76 +682,78 @@ void TSWFDoABC::WriteABC(TBitsEngine& be) const {
   if (Instances.size() != Classes.size())
     throw EConvertError("ABC with " + std::to_string(Instances.size()) + " instances but " +
                         std::to_string(Classes.size()) + " classes");
-  be.WriteByte(0);
-  ConstantPool.Write(be);
+  TABCOut o(be);
+  o.Byte(0);
+  ConstantPool.Write(o);
 
-  U30(be, Count(Methods.size()));
+  o.U30(Count(Methods.size()));
   for (auto& m : Methods) {
-    U30(be, Count(m.ParamTypes.size()));
-    U30(be, m.ReturnType);
-    WriteIndices(be, m.ParamTypes);
-    U30(be, m.Name);
-    be.WriteByte(m.Flags);
+    o.U30(Count(m.ParamTypes.size()));
+    o.U30(m.ReturnType);
+    WriteIndices(o, m.ParamTypes);
+    o.U30(m.Name);
+    o.Byte(m.Flags);
     if (m.Flags & TSWFAS3Method::HasOptional) {
-      U30(be, Count(m.Options.size()));
-      for (auto& o : m.Options) {
-        U30(be, o.Value);
-        be.WriteByte(o.Kind);
+      o.U30(Count(m.Options.size()));
+      for (auto& opt : m.Options) {
+        o.U30(opt.Value);
+        o.Byte(opt.Kind);
       }
     }
     if (m.Flags & TSWFAS3Method::HasParamNames)  // one per parameter; 0 where none is known
-      for (size_t k = 0; k < m.ParamTypes.size(); ++k) U30(be, k < m.ParamNames.size() ? m.ParamNames[k] : 0);
+      for (size_t k = 0; k < m.ParamTypes.size(); ++k) o.U30(k < m.ParamNames.size() ? m.ParamNames[k] : 0);
   }
 
-  U30(be, Count(Metadata.size()));
+  o.U30(Count(Metadata.size()));
   for (auto& md : Metadata) {
-    U30(be, md.Name);
-    U30(be, Count(md.Items.size()));
+    o.U30(md.Name);
+    o.U30(Count(md.Items.size()));
     for (auto& it : md.Items) {
-      U30(be, it.Key);
-      U30(be, it.Value);
+      o.U30(it.Key);
+      o.U30(it.Value);
     }
   }
 
-  U30(be, Count(Classes.size()));
+  o.U30(Count(Classes.size()));
   for (auto& it : Instances) {
-    U30(be, it.Name);
-    U30(be, it.SuperName);
-    be.WriteByte(it.Flags);
-    if (it.Flags & TSWFAS3InstanceItem::HasProtectedNs) U30(be, it.ProtectedNs);
-    U30(be, Count(it.Interfaces.size()));
-    WriteIndices(be, it.Interfaces);
-    U30(be, it.Iinit);
-    WriteTraits(be, it);
+    o.U30(it.Name);
+    o.U30(it.SuperName);
+    o.Byte(it.Flags);
+    if (it.Flags & TSWFAS3InstanceItem::HasProtectedNs) o.U30(it.ProtectedNs);
+    o.U30(Count(it.Interfaces.size()));
+    WriteIndices(o, it.Interfaces);
+    o.U30(it.Iinit);
+    WriteTraits(o, it);
   }
   for (auto& c : Classes) {
-    U30(be, c.Init);
-    WriteTraits(be, c);
+    o.U30(c.Init);
+    WriteTraits(o, c);
   }
-  U30(be, Count(Scripts.size()));
+  o.U30(Count(Scripts.size()));
   for (auto& s : Scripts) {
-    U30(be, s.Init);
-    WriteTraits(be, s);
+    o.U30(s.Init);
+    WriteTraits(o, s);
   }
-  U30(be, Count(MethodBodies.size()));
+  o.U30(Count(MethodBodies.size()));
   for (auto& b : MethodBodies) {
-    U30(be, b.Method);
-    U30(be, b.MaxStack);
-    U30(be, b.LocalCount);
-    U30(be, b.InitScopeDepth);
-    U30(be, b.MaxScopeDepth);
-    U30(be, Count(b.Code.size()));
-    be.WriteBytes(b.Code.data(), b.Code.size());
-    U30(be, Count(b.Exceptions.size()));
+    o.U30(b.Method);
+    o.U30(b.MaxStack);
+    o.U30(b.LocalCount);
+    o.U30(b.InitScopeDepth);
+    o.U30(b.MaxScopeDepth);
+    o.U30(Count(b.Code.size()));
+    o.Bytes(b.Code.data(), b.Code.size());
+    o.U30(Count(b.Exceptions.size()));
     for (auto& e : b.Exceptions) {
-      U30(be, e.From);
-      U30(be, e.To);
-      U30(be, e.Target);
-      U30(be, e.ExcType);
-      U30(be, e.VarName);
+      o.U30(e.From);
+      o.U30(e.To);
+      o.U30(e.Target);
+      o.U30(e.ExcType);
+      o.U30(e.VarName);
     }
-    WriteTraits(be, b);
+    WriteTraits(o, b);
   }
+  o.Flush();
 }
 
 void TSWFDoABC::WriteTagBody(TBitsEngine& be) {

@@ -13,6 +13,7 @@
 namespace quorral {
 
 using TSWFIntegerList = std::vector<uint32_t>;
+class TABCOut;
 
 struct TSWFNameSpaceObject {
   uint8_t Kind = 0;
@@ -51,6 +52,7 @@ public:
 
   void Read(TBitsEngine& be);
   void Write(TBitsEngine& be) const;
+  void Write(TABCOut& out) const;
   void WriteXML(XmlNode node) const;
   void ReadXML(XmlNode node);
   bool operator==(const TSWFAS3ConstantPool&) const;
