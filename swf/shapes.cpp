@@ -1,6 +1,7 @@
 #include "swf/shapes.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "swf/registry.h"
@@ -837,6 +838,17 @@ void WriteLineStylesXML(XmlNode node, TLineStyleList& list) {
   }
 }
 
+namespace {
+// Edges are most of a shape document: their attributes are appended straight
+// away (a new element has none to look up) from a number formatted on the stack.
+void AppendCoord(XmlNode node, const char* name, int32_t twips) {
+  char buf[16];
+  auto r = std::to_chars(buf, buf + sizeof buf - 1, CoordToXml(twips));
+  *r.ptr = 0;
+  node.append_attribute(name).set_value(buf);
+}
+}  // namespace
+
 void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha) {
   for (auto& rec : list) {
     switch (rec->RecordKind) {
@@ -869,8 +881,8 @@ void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha) {
       case 2: {
         auto& s = static_cast<TSWFStraightEdgeRecord&>(*rec);
         XmlNode e = node.append_child("Line");
-        SetAttr(e, "X", CoordToXml(s.DeltaX));
-        SetAttr(e, "Y", CoordToXml(s.DeltaY));
+        AppendCoord(e, "X", s.DeltaX);
+        AppendCoord(e, "Y", s.DeltaY);
         if (s.NBits) SetAttr(e, "Bits", s.NBits);
         if (s.Form) SetAttrRaw(e, "Form", s.Form == 1 ? "General" : s.Form == 2 ? "Horizontal" : "Vertical");
         break;
@@ -878,10 +890,10 @@ void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha) {
       case 3: {
         auto& s = static_cast<TSWFCurvedEdgeRecord&>(*rec);
         XmlNode e = node.append_child("Curve");
-        SetAttr(e, "ControlX", CoordToXml(s.ControlDeltaX));
-        SetAttr(e, "ControlY", CoordToXml(s.ControlDeltaY));
-        SetAttr(e, "AnchorX", CoordToXml(s.AnchorDeltaX));
-        SetAttr(e, "AnchorY", CoordToXml(s.AnchorDeltaY));
+        AppendCoord(e, "ControlX", s.ControlDeltaX);
+        AppendCoord(e, "ControlY", s.ControlDeltaY);
+        AppendCoord(e, "AnchorX", s.AnchorDeltaX);
+        AppendCoord(e, "AnchorY", s.AnchorDeltaY);
         if (s.NBits) SetAttr(e, "Bits", s.NBits);
         break;
       }
