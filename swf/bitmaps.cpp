@@ -186,7 +186,7 @@ void TSWFDefineBitsJPEG3::ReadFromXML(XmlNode node, TXMLReadWriteSettings& setti
     size_t alpha = size_t(GetAttrInt(node, "Alpha", 0, UINT32_MAX));
     std::vector<uint8_t> both;
     ReadExternalData(node, settings, both);
-    if (both.empty() && alpha == 0) return;  // a missing file leaves both blocks empty
+    if (both.empty()) return;  // a missing file leaves both blocks empty, as for every media file
     if (alpha > both.size()) ThrowAttrError(node, "Alpha", "is larger than the file");
     AlphaData.assign(both.end() - std::ptrdiff_t(alpha), both.end());
     both.resize(both.size() - alpha);

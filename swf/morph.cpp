@@ -444,6 +444,7 @@ void TSWFDefineMorphShape::Assign(const TBasedSWFObject& source) {
   LineBitsHint = s.LineBitsHint;
   EndFillBitsHint = s.EndFillBitsHint;
   EndLineBitsHint = s.EndLineBitsHint;
+  Trailing = s.Trailing;
 }
 
 void TSWFDefineMorphShape::ReadFromStream(TBitsEngine& be) {
@@ -486,6 +487,7 @@ void TSWFDefineMorphShape::ReadFromStream(TBitsEngine& be) {
   EndFillBitsHint = efb != ef ? int8_t(efb) : int8_t(-1);
   EndLineBitsHint = elb != el ? int8_t(elb) : int8_t(-1);
   ReadShapeRecords(be, EndShape, efb, elb, true, LineStyle2(), int(FillStyles.size()), int(LineStyles.size()));
+  ReadTrailing(be, Trailing);
 }
 
 void TSWFDefineMorphShape::WriteTagBody(TBitsEngine& be) {
@@ -518,6 +520,7 @@ void TSWFDefineMorphShape::WriteTagBody(TBitsEngine& be) {
   be.WriteBits(uint32_t(ef), 4);
   be.WriteBits(uint32_t(el), 4);
   WriteShapeRecords(be, EndShape, ef, el, true, LineStyle2());
+  if (!Trailing.empty()) be.WriteBytes(Trailing.data(), Trailing.size());
 }
 
 void TSWFDefineMorphShape::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
@@ -535,6 +538,7 @@ void TSWFDefineMorphShape::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
     TShapeRecordList& list = isStart ? StartShape : EndShape;
     if (!list.empty()) WriteShapeRecordsXML(e, list, true);
   }
+  WriteTrailingXML(node, Trailing);
 }
 
 void TSWFDefineMorphShape::ReadFromXML(XmlNode node, TXMLReadWriteSettings&) {
@@ -558,6 +562,7 @@ void TSWFDefineMorphShape::ReadFromXML(XmlNode node, TXMLReadWriteSettings&) {
     for (XmlNode c : e.children()) hasChildren = hasChildren || c.type() == pugi::node_element;
     if (hasChildren) ReadShapeRecordsXML(e, isStart ? StartShape : EndShape, true);
   }
+  ReadTrailingXML(node, Trailing);
 }
 
 void TSWFDefineMorphShape::VisitIdRefs(const IdVisitor& fn) {

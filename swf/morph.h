@@ -140,6 +140,7 @@ public:
   TShapeRecordList StartShape, EndShape;
   // Bit counts of the file where the writer would pick others (-1: the writer's).
   int8_t FillBitsHint = -1, LineBitsHint = -1, EndFillBitsHint = -1, EndLineBitsHint = -1;
+  std::vector<uint8_t> Trailing;  // bytes a file left after the end edges
 
   TSWFDefineMorphShape() { TagID = 46; }
   void Assign(const TBasedSWFObject& source) override;

@@ -1,6 +1,7 @@
 #include "swf/shapes.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "swf/registry.h"
@@ -837,6 +838,17 @@ void WriteLineStylesXML(XmlNode node, TLineStyleList& list) {
   }
 }
 
+namespace {
+// Edges are most of a shape document: their attributes are appended straight
+// away (a new element has none to look up) from a number formatted on the stack.
+void AppendCoord(XmlNode node, const char* name, int32_t twips) {
+  char buf[16];
+  auto r = std::to_chars(buf, buf + sizeof buf - 1, CoordToXml(twips));
+  *r.ptr = 0;
+  node.append_attribute(name).set_value(buf);
+}
+}  // namespace
+
 void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha) {
   for (auto& rec : list) {
     switch (rec->RecordKind) {
@@ -869,8 +881,8 @@ void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha) {
       case 2: {
         auto& s = static_cast<TSWFStraightEdgeRecord&>(*rec);
         XmlNode e = node.append_child("Line");
-        SetAttr(e, "X", CoordToXml(s.DeltaX));
-        SetAttr(e, "Y", CoordToXml(s.DeltaY));
+        AppendCoord(e, "X", s.DeltaX);
+        AppendCoord(e, "Y", s.DeltaY);
         if (s.NBits) SetAttr(e, "Bits", s.NBits);
         if (s.Form) SetAttrRaw(e, "Form", s.Form == 1 ? "General" : s.Form == 2 ? "Horizontal" : "Vertical");
         break;
@@ -878,10 +890,10 @@ void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha) {
       case 3: {
         auto& s = static_cast<TSWFCurvedEdgeRecord&>(*rec);
         XmlNode e = node.append_child("Curve");
-        SetAttr(e, "ControlX", CoordToXml(s.ControlDeltaX));
-        SetAttr(e, "ControlY", CoordToXml(s.ControlDeltaY));
-        SetAttr(e, "AnchorX", CoordToXml(s.AnchorDeltaX));
-        SetAttr(e, "AnchorY", CoordToXml(s.AnchorDeltaY));
+        AppendCoord(e, "ControlX", s.ControlDeltaX);
+        AppendCoord(e, "ControlY", s.ControlDeltaY);
+        AppendCoord(e, "AnchorX", s.AnchorDeltaX);
+        AppendCoord(e, "AnchorY", s.AnchorDeltaY);
         if (s.NBits) SetAttr(e, "Bits", s.NBits);
         break;
       }
@@ -955,6 +967,28 @@ void ReadShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha) {
   if (!lastEnd) list.push_back(std::make_unique<TSWFEndShapeRecord>());
 }
 
+void ReadTrailing(TBitsEngine& be, std::vector<uint8_t>& out) {
+  size_t n = be.Remaining();
+  const uint8_t* p = be.ReadBytes(n);
+  out.assign(p, p + n);
+}
+
+void WriteTrailingXML(XmlNode node, const std::vector<uint8_t>& bytes) {
+  if (!bytes.empty()) SetAttrRaw(node, "Trailing", BinToHex(bytes.data(), bytes.size()));
+}
+
+void ReadTrailingXML(XmlNode node, std::vector<uint8_t>& out) {
+  out.clear();
+  if (!HasAttr(node, "Trailing")) return;
+  std::string_view text = node.attribute("Trailing").value();
+  if (text.size() % 2) ThrowAttrError(node, "Trailing", "is not hexadecimal");
+  try {
+    HexToBin(text, out);
+  } catch (const ESWFError& e) {
+    ThrowAttrError(node, "Trailing", e.what());
+  }
+}
+
 void WriteBitsHintXML(XmlNode node, int8_t fillBits, int8_t lineBits, const char* fillName, const char* lineName) {
   if (fillBits >= 0) SetAttr(node, fillName, fillBits);
   if (lineBits >= 0) SetAttr(node, lineName, lineBits);
@@ -976,6 +1010,7 @@ void TSWFDefineShape::Assign(const TBasedSWFObject& source) {
   HasAlpha = s.HasAlpha;
   FillBitsHint = s.FillBitsHint;
   LineBitsHint = s.LineBitsHint;
+  Trailing = s.Trailing;
   CopyShapeRecords(s.ShapeRecords, ShapeRecords);
   CopyLineStyles(s.LineStyles, LineStyles);
   CopyFillStyles(s.FillStyles, FillStyles);
@@ -995,6 +1030,7 @@ void TSWFDefineShape::ReadFromStream(TBitsEngine& be) {
   FillBitsHint = fb != UnsignedBitsNeeded(uint32_t(FillStyles.size())) ? int8_t(fb) : int8_t(-1);
   LineBitsHint = lb != UnsignedBitsNeeded(uint32_t(LineStyles.size())) ? int8_t(lb) : int8_t(-1);
   ReadShapeRecords(be, ShapeRecords, fb, lb, HasAlpha, LineStyle2(), int(FillStyles.size()), int(LineStyles.size()));
+  ReadTrailing(be, Trailing);
 }
 
 void TSWFDefineShape::WriteTagBody(TBitsEngine& be) {
@@ -1010,6 +1046,7 @@ void TSWFDefineShape::WriteTagBody(TBitsEngine& be) {
   be.WriteBits(uint32_t(f), 4);
   be.WriteBits(uint32_t(l), 4);
   WriteShapeRecords(be, ShapeRecords, f, l, HasAlpha, LineStyle2());
+  if (!Trailing.empty()) be.WriteBytes(Trailing.data(), Trailing.size());
 }
 
 void TSWFDefineShape::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
@@ -1024,6 +1061,7 @@ void TSWFDefineShape::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
     WriteLineStylesXML(node.append_child("LineStyles"), LineStyles);
   }
   if (!ShapeRecords.empty()) WriteShapeRecordsXML(node.append_child("Edges"), ShapeRecords, HasAlpha);
+  WriteTrailingXML(node, Trailing);
 }
 
 void TSWFDefineShape::ReadFromXML(XmlNode node, TXMLReadWriteSettings&) {
@@ -1037,6 +1075,7 @@ void TSWFDefineShape::ReadFromXML(XmlNode node, TXMLReadWriteSettings&) {
   if (XmlNode f = node.child("FillStyles")) ReadFillStylesXML(f, FillStyles, HasAlpha);
   if (XmlNode l = node.child("LineStyles")) ReadLineStylesXML(l, LineStyles, HasAlpha);
   if (XmlNode e = node.child("Edges")) ReadShapeRecordsXML(e, ShapeRecords, HasAlpha);
+  ReadTrailingXML(node, Trailing);
 }
 
 void TSWFDefineShape::VisitIdRefs(const IdVisitor& fn) {

@@ -271,6 +271,11 @@ void WriteFillStylesXML(XmlNode node, TFillStyleList& list, bool hasAlpha);
 void WriteLineStylesXML(XmlNode node, TLineStyleList& list);
 void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha);
 
+// Bytes after the records of a shape body, kept as hexadecimal "Trailing".
+void ReadTrailing(TBitsEngine& be, std::vector<uint8_t>& out);
+void WriteTrailingXML(XmlNode node, const std::vector<uint8_t>& bytes);
+void ReadTrailingXML(XmlNode node, std::vector<uint8_t>& out);
+
 // Bit counts a file gave where the writer would give others ("FillBits",
 // "LineBits"); -1 when they agree.
 void WriteBitsHintXML(XmlNode node, int8_t fillBits, int8_t lineBits, const char* fillName = "FillBits",
@@ -296,6 +301,7 @@ public:
   TLineStyleList LineStyles;
   TShapeRecordList ShapeRecords;
   int8_t FillBitsHint = -1, LineBitsHint = -1;
+  std::vector<uint8_t> Trailing;  // bytes a file left after the end record
 
   TSWFDefineShape() { TagID = 2; }
   void Assign(const TBasedSWFObject& source) override;

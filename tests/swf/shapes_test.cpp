@@ -122,6 +122,8 @@ const FixtureCase kFixtures[] = {
      "0800300A00A0014107000200001014CA29D0B346CD05345400", {"<Matrix TranslateBits=\"1\"/>", "<ClipBitmap ID=\"7\""}},
     {"DefineShape with 0 line bits for one line style that no record uses", 2,
      "03005418FA418FA00100000000010A0000000010154FA3E9E4831CB06391F472BE8000", {"LineBits=\"0\"", "<Style Width=\"10\""}},
+    {"DefineShape with bytes after its end record", 2, "1600300A00A00100848484001014C029D1B3414D15342C00" "0000AB",
+     {"Trailing=\"0000AB\""}},
     {"DefineShape with fill and line styles", 2, "1600300A00A00100848484001014C029D1B3414D15342C00",
      {"<Solid Color=\"#848484\"", "<MoveTo"}},
     {"DefineShape4 with a bitmap-filled LINESTYLE2", 83,

@@ -100,6 +100,7 @@ Bytes ViaTags(const Bytes& file, bool objects = true) {
 
 std::string XmlOf(const Bytes& file) {
   TSWFStreamReader r;
+  r.Settings().ExternalKinds = 0;  // media inline: no files in the working folder
   r.LoadFromStream(file.data(), file.size());
   auto doc = NewXmlDocument();
   r.SaveToXMLDocument(*doc);
