@@ -136,6 +136,9 @@ const Case kCases[] = {
     {"BytesAfterTheEndByte", "06 00 07 00", "ByteCode{060007}"},
     {"NoEndByte", "06 07", "Play Stop"},
     {"EmptyBody", "", ""},
+    // cut from a test movie whose block ends without an End byte
+    {"CorpusBlockWithoutEndByte", "96 12 00 00 61 00 00 62 00 00 63 00 06 00 00 F0 41 00 00 10 00 42 26 26 26 26",
+     "Push(Type=str;a)(Type=str;b)(Type=str;c)(Type=double;4294967297) InitArray Trace Trace Trace Trace"},
     {"TryCatchFinally", "8F 09 00 03 01 00 01 00 01 00 65 00 06 07 08 00",
      "Try[Catch=e][TryLabel=Try 1][CatchLabel=Catch 1][FinallyLabel=Finally 1] Play Offset[Label=Try 1] Stop "
      "Offset[Label=Catch 1] ToggleQuality Offset[Label=Finally 1]"},
@@ -167,7 +170,7 @@ const Case kCases[] = {
      "05 00 06 00 00 00 80 00 00 00 00 00",
      "Push(Type=str;a)(Type=float;1.5)(Type=null;)(Type=undef;)(Type=reg;7)(Type=bool;true)(Type=double;1.5)"
      "(Type=int;-2)(Type=const8;9)(Type=const16;4660)(Type=bool;false)(Type=double;-0)"},
-    {"PushSpecialNumbers", "96 17 00 06 00 00 F8 7F 00 00 00 00 06 00 00 F0 FF 00 00 00 00 01 00 00 80 7F 00",
+    {"PushNaNAndInfinities", "96 17 00 06 00 00 F8 7F 00 00 00 00 06 00 00 F0 FF 00 00 00 00 01 00 00 80 7F 00",
      "Push(Type=double;NaN)(Type=double;-Infinity)(Type=float;Infinity)"},
     {"PushBlankAndCRStrings", "96 09 00 00 20 00 00 0D 0D 00 00 00 00", "Push(Type=str; )(Type=str;\r\r)(Type=str;)"},
     {"PushNaNPayloadStaysByteCode", "96 09 00 06 01 00 F8 7F 00 00 00 00 06 00", "ByteCode{960900060100F87F00000000} Play"},
