@@ -79,6 +79,14 @@ std::string LowerAscii(std::string s) {
   return s;
 }
 
+// The source of an Assign, as the class that receives it.
+template <class T>
+const T& ActionSource(const TSWFAction& source) {
+  auto* p = dynamic_cast<const T*>(&source);
+  if (!p) throw std::invalid_argument("Assign from an action of another class");
+  return *p;
+}
+
 }  // namespace
 
 bool TBranchRef::Active() const { return Marker && Marker->Active; }
@@ -108,7 +116,7 @@ size_t ActionTotalSize(const TSWFAction& a) {
 
 void TSWFOffsetMarker::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
-  auto& s = static_cast<const TSWFOffsetMarker&>(source);
+  auto& s = ActionSource<TSWFOffsetMarker>(source);
   Label = s.Label;
   Placed = s.Placed;
   LabelFirst = s.LabelFirst;
@@ -119,7 +127,7 @@ void TSWFOffsetMarker::WriteToXML(XmlNode node) { SetAttrText(node, "Label", Lab
 
 void TSWFActionByteCode::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
-  Data = static_cast<const TSWFActionByteCode&>(source).Data;
+  Data = ActionSource<TSWFActionByteCode>(source).Data;
 }
 void TSWFActionByteCode::WriteToStream(TBitsEngine& be) { be.WriteBytes(Data.data(), Data.size()); }
 void TSWFActionByteCode::ReadFromXML(XmlNode node) {
@@ -136,7 +144,7 @@ void TSWFActionByteCode::WriteToXML(XmlNode node) {
 
 void TSWFActionGotoFrame::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
-  Frame = static_cast<const TSWFActionGotoFrame&>(source).Frame;
+  Frame = ActionSource<TSWFActionGotoFrame>(source).Frame;
 }
 void TSWFActionGotoFrame::ReadActionData(TBitsEngine& be) { Frame = be.ReadWord(); }
 void TSWFActionGotoFrame::WriteActionData(TBitsEngine& be) { be.WriteWord(Frame); }
@@ -145,7 +153,7 @@ void TSWFActionGotoFrame::WriteToXML(XmlNode node) { SetAttr(node, "Frame", Fram
 
 void TSWFActionGetUrl::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
-  auto& s = static_cast<const TSWFActionGetUrl&>(source);
+  auto& s = ActionSource<TSWFActionGetUrl>(source);
   URL = s.URL;
   Target = s.Target;
 }
@@ -168,7 +176,7 @@ void TSWFActionGetUrl::WriteToXML(XmlNode node) {
 
 void TSWFActionStoreRegister::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
-  RegisterNumber = static_cast<const TSWFActionStoreRegister&>(source).RegisterNumber;
+  RegisterNumber = ActionSource<TSWFActionStoreRegister>(source).RegisterNumber;
 }
 void TSWFActionStoreRegister::ReadActionData(TBitsEngine& be) { RegisterNumber = be.ReadByte(); }
 void TSWFActionStoreRegister::WriteActionData(TBitsEngine& be) { be.WriteByte(RegisterNumber); }
@@ -206,7 +214,7 @@ std::string PoolUnescape(std::string s) {
 
 void TSWFActionConstantPool::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
-  ConstantPool = static_cast<const TSWFActionConstantPool&>(source).ConstantPool;
+  ConstantPool = ActionSource<TSWFActionConstantPool>(source).ConstantPool;
 }
 void TSWFActionConstantPool::ReadActionData(TBitsEngine& be) {
   ConstantPool.clear();
@@ -247,7 +255,7 @@ bool TSWFActionConstantPool::Irregular() const {
 
 void TSWFActionWaitForFrame::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
-  auto& s = static_cast<const TSWFActionWaitForFrame&>(source);
+  auto& s = ActionSource<TSWFActionWaitForFrame>(source);
   Frame = s.Frame;
   SkipCount = s.SkipCount;
 }
@@ -270,7 +278,7 @@ void TSWFActionWaitForFrame::WriteToXML(XmlNode node) {
 
 void TSWFActionSetTarget::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
-  TargetName = static_cast<const TSWFActionSetTarget&>(source).TargetName;
+  TargetName = ActionSource<TSWFActionSetTarget>(source).TargetName;
 }
 void TSWFActionSetTarget::ReadActionData(TBitsEngine& be) { TargetName = be.ReadString(); }
 void TSWFActionSetTarget::WriteActionData(TBitsEngine& be) { be.WriteString(TargetName); }
@@ -279,7 +287,7 @@ void TSWFActionSetTarget::WriteToXML(XmlNode node) { SetAttrText(node, "TargetNa
 
 void TSWFActionGoToLabel::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
-  Label = static_cast<const TSWFActionGoToLabel&>(source).Label;
+  Label = ActionSource<TSWFActionGoToLabel>(source).Label;
 }
 void TSWFActionGoToLabel::ReadActionData(TBitsEngine& be) { Label = be.ReadString(); }
 void TSWFActionGoToLabel::WriteActionData(TBitsEngine& be) { be.WriteString(Label); }
@@ -288,7 +296,7 @@ void TSWFActionGoToLabel::WriteToXML(XmlNode node) { SetAttrText(node, "Label", 
 
 void TSWFActionWaitForFrame2::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
-  SkipCount = static_cast<const TSWFActionWaitForFrame2&>(source).SkipCount;
+  SkipCount = ActionSource<TSWFActionWaitForFrame2>(source).SkipCount;
 }
 void TSWFActionWaitForFrame2::ReadActionData(TBitsEngine& be) { SkipCount = be.ReadByte(); }
 void TSWFActionWaitForFrame2::WriteActionData(TBitsEngine& be) { be.WriteByte(SkipCount); }
@@ -301,7 +309,7 @@ void TSWFActionWaitForFrame2::WriteToXML(XmlNode node) { SetAttr(node, "SkipCoun
 
 void TSWFActionDefineFunction::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
-  auto& s = static_cast<const TSWFActionDefineFunction&>(source);
+  auto& s = ActionSource<TSWFActionDefineFunction>(source);
   Name = s.Name;
   Params = s.Params;
   CodeSize = s.CodeSize;
@@ -354,7 +362,7 @@ constexpr FlagName kFunctionFlags[] = {
 
 void TSWFActionDefineFunction2::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
-  auto& s = static_cast<const TSWFActionDefineFunction2&>(source);
+  auto& s = ActionSource<TSWFActionDefineFunction2>(source);
   Name = s.Name;
   RegisterCount = s.RegisterCount;
   Flags = s.Flags;
@@ -429,7 +437,7 @@ void TSWFActionDefineFunction2::PatchFields(std::vector<uint8_t>& out, size_t, s
 
 void TSWFActionTry::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
-  auto& s = static_cast<const TSWFActionTry&>(source);
+  auto& s = ActionSource<TSWFActionTry>(source);
   Flags = s.Flags;
   TrySize = s.TrySize;
   CatchSize = s.CatchSize;
@@ -517,7 +525,7 @@ bool TSWFActionTry::Irregular() const {
 
 void TSWFActionWith::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
-  auto& s = static_cast<const TSWFActionWith&>(source);
+  auto& s = ActionSource<TSWFActionWith>(source);
   Size = s.Size;
   End = s.End;
 }
@@ -598,7 +606,7 @@ uint8_t TSWFActionPush::MinVersion() const {
 }
 void TSWFActionPush::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
-  Values = static_cast<const TSWFActionPush&>(source).Values;
+  Values = ActionSource<TSWFActionPush>(source).Values;
 }
 void TSWFActionPush::ReadActionData(TBitsEngine& be) {
   Values.clear();
@@ -755,7 +763,7 @@ bool TSWFActionPush::Irregular() const {
 
 void TSWFActionJump::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
-  auto& s = static_cast<const TSWFActionJump&>(source);
+  auto& s = ActionSource<TSWFActionJump>(source);
   BranchOffset = s.BranchOffset;
   StaticOffset = s.StaticOffset;
   Target = s.Target;
@@ -797,7 +805,7 @@ void TSWFActionJump::PatchFields(std::vector<uint8_t>& out, size_t, size_t end, 
 
 void TSWFActionGetURL2::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
-  Flags = static_cast<const TSWFActionGetURL2&>(source).Flags;
+  Flags = ActionSource<TSWFActionGetURL2>(source).Flags;
 }
 void TSWFActionGetURL2::ReadActionData(TBitsEngine& be) { Flags = be.ReadByte(); }
 void TSWFActionGetURL2::WriteActionData(TBitsEngine& be) { be.WriteByte(Flags); }
@@ -818,7 +826,7 @@ void TSWFActionGetURL2::WriteToXML(XmlNode node) {
 
 void TSWFActionGotoFrame2::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
-  auto& s = static_cast<const TSWFActionGotoFrame2&>(source);
+  auto& s = ActionSource<TSWFActionGotoFrame2>(source);
   Flags = s.Flags;
   SceneBias = s.SceneBias;
 }
@@ -913,7 +921,6 @@ void PlaceLabels(TSWFActionList& list) {
 
   for (size_t i = 0; i < n; ++i) {
     TSWFAction& a = *items[i];
-    if (a.Irregular()) list.Irregular = true;
     switch (a.ActionCode) {
       case 0x99: case 0x9D: {
         auto& j = static_cast<TSWFActionJump&>(a);
@@ -993,6 +1000,8 @@ bool ReadActionList(TBitsEngine& be, TSWFActionList& list, size_t length) {
         TBitsEngine w(check);
         if (data.AtEnd()) a->WriteToStream(w);
         if (!data.AtEnd() || check.size() != recSize || std::memcmp(check.data(), rec, recSize) != 0) a.reset();
+        // values without an exact XML form keep their record as it is
+        else if (a->Irregular()) a.reset();
       } catch (const ESWFError&) {
         a.reset();
       }

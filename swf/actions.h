@@ -41,7 +41,7 @@ public:
   virtual void VisitBranches(const std::function<void(TBranchRef&)>&) {}
   // Fills in size and offset fields from marker positions after the list was written.
   virtual void PatchFields(std::vector<uint8_t>&, size_t /*start*/, size_t /*end*/, uint64_t /*generation*/) {}
-  // The XML forms cannot carry this action exactly (the list then goes to XML as byte code).
+  // The XML forms cannot carry this action exactly (a record read from a file then stays byte code).
   virtual bool Irregular() const { return false; }
 };
 
@@ -446,7 +446,7 @@ class TSWFActionList {
 public:
   std::vector<TSWFActionPtr> Items;
   // Some branch or block size does not land on an action boundary inside the
-  // list, or a value has no exact XML form: the list goes to XML as byte code.
+  // list: the list goes to XML as byte code.
   bool Irregular = false;
 
   size_t Count() const { return Items.size(); }

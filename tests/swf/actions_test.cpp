@@ -136,6 +136,9 @@ const Case kCases[] = {
     {"BytesAfterTheEndByte", "06 00 07 00", "ByteCode{060007}"},
     {"NoEndByte", "06 07", "Play Stop"},
     {"EmptyBody", "", ""},
+    // cut from a test movie whose block ends without an End byte
+    {"CorpusBlockWithoutEndByte", "96 12 00 00 61 00 00 62 00 00 63 00 06 00 00 F0 41 00 00 10 00 42 26 26 26 26",
+     "Push(Type=str;a)(Type=str;b)(Type=str;c)(Type=double;4294967297) InitArray Trace Trace Trace Trace"},
     {"TryCatchFinally", "8F 09 00 03 01 00 01 00 01 00 65 00 06 07 08 00",
      "Try[Catch=e][TryLabel=Try 1][CatchLabel=Catch 1][FinallyLabel=Finally 1] Play Offset[Label=Try 1] Stop "
      "Offset[Label=Catch 1] ToggleQuality Offset[Label=Finally 1]"},
@@ -167,10 +170,10 @@ const Case kCases[] = {
      "05 00 06 00 00 00 80 00 00 00 00 00",
      "Push(Type=str;a)(Type=float;1.5)(Type=null;)(Type=undef;)(Type=reg;7)(Type=bool;true)(Type=double;1.5)"
      "(Type=int;-2)(Type=const8;9)(Type=const16;4660)(Type=bool;false)(Type=double;-0)"},
-    {"PushSpecialNumbers", "96 17 00 06 00 00 F8 7F 00 00 00 00 06 00 00 F0 FF 00 00 00 00 01 00 00 80 7F 00",
+    {"PushNaNAndInfinities", "96 17 00 06 00 00 F8 7F 00 00 00 00 06 00 00 F0 FF 00 00 00 00 01 00 00 80 7F 00",
      "Push(Type=double;NaN)(Type=double;-Infinity)(Type=float;Infinity)"},
     {"PushBlankAndCRStrings", "96 09 00 00 20 00 00 0D 0D 00 00 00 00", "Push(Type=str; )(Type=str;\r\r)(Type=str;)"},
-    {"PushNaNPayloadStaysByteCode", "96 09 00 06 01 00 F8 7F 00 00 00 00 00", "ByteCode{960900060100F87F00000000}"},
+    {"PushNaNPayloadStaysByteCode", "96 09 00 06 01 00 F8 7F 00 00 00 00 06 00", "ByteCode{960900060100F87F00000000} Play"},
     {"PushBooleanTwoStaysByteCode", "96 02 00 05 02 00", "ByteCode{9602000502}"},
     {"PushUnknownTypeStaysARecord", "96 02 00 0A 00 06 00", "ByteCode{9602000A00} Play"},
     {"ConstantPoolTwoLineFeeds", "88 08 00 01 00 61 0A 62 0A 63 00 00",
@@ -293,16 +296,21 @@ TEST(ActionXml, PushTypeNamesAndBadValues) {
 
 TEST(ActionXml, BuilderValuesAreTypedByKind) {
   TPushValueInfo v;
-  std::vector<std::pair<TPushValueInfo::TValue, int>> cases = {
-      {TPushValueInfo::TValue{}, 3},      {nullptr, 2},   {int32_t(1), 7}, {1.5f, 1}, {2.5, 6}, {true, 5},
-      {std::string("FlashVar_undefined"), 3}, {std::string("FlashVar_null"), 2}, {std::string("x"), 0}};
-  for (auto& [value, type] : cases) {
+  auto typeOf = [&v](const TPushValueInfo::TValue& value) {
     v.SetValue(value);
-    EXPECT_EQ(v.ValueType, type);
-  }
-  EXPECT_EQ(std::get<std::string>(v.Value), "x");
-  v.SetValue(std::string("FlashVar_null"));
+    return int(v.ValueType);
+  };
+  EXPECT_EQ(typeOf(std::monostate()), 3);
+  EXPECT_EQ(typeOf(nullptr), 2);
+  EXPECT_EQ(typeOf(int32_t(1)), 7);
+  EXPECT_EQ(typeOf(1.5f), 1);
+  EXPECT_EQ(typeOf(2.5), 6);
+  EXPECT_EQ(typeOf(true), 5);
+  EXPECT_EQ(typeOf(std::string("FlashVar_undefined")), 3);
+  EXPECT_EQ(typeOf(std::string("FlashVar_null")), 2);
   EXPECT_EQ(std::get<std::string>(v.Value), "null");
+  EXPECT_EQ(typeOf(std::string("x")), 0);
+  EXPECT_EQ(std::get<std::string>(v.Value), "x");
 }
 
 TEST(ActionXml, UnknownElementsAreSkippedAndNamesIgnoreCase) {
