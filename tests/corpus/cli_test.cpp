@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -55,8 +54,12 @@ protected:
   }
   std::vector<std::string> FileAttrs(const std::string& xml) {
     std::vector<std::string> v;
-    std::regex re("File=\"([^\"]*)\"");
-    for (std::sregex_iterator it(xml.begin(), xml.end(), re), end; it != end; ++it) v.push_back((*it)[1]);
+    const std::string key = "File=\"";
+    for (size_t at = xml.find(key); at != std::string::npos; at = xml.find(key, at)) {
+      at += key.size();
+      size_t end = xml.find('"', at);
+      v.push_back(xml.substr(at, end - at));
+    }
     return v;
   }
   fs::path dir_;
