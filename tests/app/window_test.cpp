@@ -30,11 +30,10 @@ namespace {
 
 const fs::path kFixtures = QUORRAL_FIXTURES;
 
-// The two tags of sample.swf that the library keeps raw (DefineShape, PlaceObject2).
-const std::map<std::string, std::string> kRawBodies = {
-    {"tag2", "010068000FA00003E8000100FF00000010141EC3E8769F43B3061DB83000"},
-    {"tag26", "06010001001AFA05DC00"},
-};
+// window.swf holds a bitmap (kind "image") and a tag of a code no SWF defines
+// (kept raw, kind "notident"), so that both kinds of media file show.
+const char* kRawTag = "tag1000";
+const char* kRawBody = "ABCDEF";
 
 QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
@@ -122,7 +121,7 @@ protected:
   fs::path Movie(const std::string& sub = "") {
     fs::path d = dir_ / sub;
     fs::create_directories(d);
-    fs::copy_file(kFixtures / "sample.swf", d / "movie.swf", fs::copy_options::overwrite_existing);
+    fs::copy_file(kFixtures / "window.swf", d / "movie.swf", fs::copy_options::overwrite_existing);
     return d / "movie.swf";
   }
 
@@ -249,26 +248,30 @@ TEST_F(Window, MakeXMLWritesTheFilesOfEachOptionCombination) {
     const char* name;
     std::vector<const char*> clicks;
     std::set<std::string> listing;
-    std::map<std::string, std::string> fileAttrs;  // raw tag -> "File", none: inline
+    std::map<std::string, std::string> fileAttrs;  // element -> "File"
   };
+  // "File" values; an empty value: the data is inline. "/" first: under the movie's folder, absolute.
   const Case cases[] = {
       {"default options",
        {},
-       {"movie.xml", "movie_notident0_2.dat", "movie_notident1_26.dat"},
-       {{"tag2", "movie_notident0_2.dat"}, {"tag26", "movie_notident1_26.dat"}}},
+       {"movie.xml", "movie_image0.dat", "movie_notident1_1000.dat"},
+       {{"DefineBitsLossless", "movie_image0.dat"}, {kRawTag, "movie_notident1_1000.dat"}}},
       {"subfolder, some folder",
        {"CBSubFolder"},
-       {"movie.xml", "movie.files/", "movie.files/notident0_2.dat", "movie.files/notident1_26.dat"},
-       {{"tag2", "movie.files/notident0_2.dat"}, {"tag26", "movie.files/notident1_26.dat"}}},
+       {"movie.xml", "movie.files/", "movie.files/image0.dat", "movie.files/notident1_1000.dat"},
+       {{"DefineBitsLossless", "movie.files/image0.dat"}, {kRawTag, "movie.files/notident1_1000.dat"}}},
       // raw tags have no folder of their own and stay beside the document
       {"subfolder per kind",
        {"CBSubFolder", "CBSomeFolder"},
-       {"movie.xml", "movie.files_I/", "movie.files_S/", "movie.files_V/", "movie.files_F/", "movie.files_A/",
-        "notident0_2.dat", "notident1_26.dat"},
-       {{"tag2", "notident0_2.dat"}, {"tag26", "notident1_26.dat"}}},
-      {"media inline", {"CBExt"}, {"movie.xml"}, {}},
-      // fonts and action blocks are their own kinds: raw tags stay inline
-      {"media inline, font and actions external", {"CBExt", "CBFontExt", "CBActionExt"}, {"movie.xml"}, {}},
+       {"movie.xml", "movie.files_I/", "movie.files_I/image0.dat", "movie.files_S/", "movie.files_V/",
+        "movie.files_F/", "movie.files_A/", "notident1_1000.dat"},
+       {{"DefineBitsLossless", "/movie.files_I/image0.dat"}, {kRawTag, "notident1_1000.dat"}}},
+      {"media inline", {"CBExt"}, {"movie.xml"}, {{"DefineBitsLossless", ""}, {kRawTag, ""}}},
+      // fonts and action blocks are their own kinds: media stays inline
+      {"media inline, font and actions external",
+       {"CBExt", "CBFontExt", "CBActionExt"},
+       {"movie.xml"},
+       {{"DefineBitsLossless", ""}, {kRawTag, ""}}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -287,17 +290,23 @@ TEST_F(Window, MakeXMLWritesTheFilesOfEachOptionCombination) {
 
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_file((movie.parent_path() / "movie.xml").c_str()));
-    for (auto& [tag, body] : kRawBodies) {
+    for (auto& [tag, file] : c.fileAttrs) {
       SCOPED_TRACE(tag);
       pugi::xml_node el = doc.child("SWF").child(tag.c_str());
       ASSERT_TRUE(el);
-      auto want = c.fileAttrs.find(tag);
-      if (want == c.fileAttrs.end()) {
+      if (file.empty()) {
         EXPECT_FALSE(el.attribute("File"));
-        EXPECT_EQ(std::string(el.text().get()), body);
-      } else {
-        EXPECT_EQ(std::string(el.attribute("File").value()), want->second);
-        EXPECT_EQ(Hex(ReadFile(movie.parent_path() / want->second)), body);
+        if (tag == kRawTag) {
+          EXPECT_EQ(std::string(el.text().get()), kRawBody);
+        }
+        continue;
+      }
+      fs::path want = file[0] == '/' ? movie.parent_path() / file.substr(1) : fs::path(file);
+      EXPECT_EQ(std::string(el.attribute("File").value()), want.string());
+      fs::path onDisk = want.is_absolute() ? want : movie.parent_path() / want;
+      EXPECT_TRUE(fs::exists(onDisk)) << onDisk;
+      if (tag == kRawTag) {
+        EXPECT_EQ(Hex(ReadFile(onDisk)), kRawBody);
       }
     }
   }
