@@ -1,4 +1,4 @@
-// bench_media: SWF -> XML -> SWF on movies made of sound blocks and video
+// quorral_bench_media: SWF -> XML -> SWF on movies made of sound blocks and video
 // frames, media in external files and inline as hex. Prints MB/s over the
 // uncompressed body and the peak memory of each phase, which runs in a fresh
 // process of its own so that one phase's peak never hides in another's.
@@ -298,7 +298,7 @@ int main(int argc, char** argv) {
       if (p == "xml" && argc == 6) return PhaseXml(argv[3], argv[4], std::strcmp(argv[5], "1") == 0);
       if (p == "swf" && argc == 6) return PhaseSwf(argv[3], argv[4], argv[5]);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "bench_media: %s\n", e.what());
+      std::fprintf(stderr, "quorral_bench_media: %s\n", e.what());
       return 1;
     }
     return 2;
@@ -309,7 +309,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--mb") == 0 && i + 1 < argc) mb = size_t(std::max(1, std::atoi(argv[++i])));
     else {
-      std::fprintf(stderr, "usage: bench_media [--runs N] [--mb MB]   (default: 1 run, 60 MB of body)\n");
+      std::fprintf(stderr, "usage: quorral_bench_media [--runs N] [--mb MB]   (default: 1 run, 60 MB of body)\n");
       return 2;
     }
   }
