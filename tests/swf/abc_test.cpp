@@ -18,26 +18,13 @@
 #include "swf/stream.h"
 #include "swf/xml.h"
 #include "swf/xml_mapping.h"
+#include "tests/swf/tag_bytes.h"
 
 namespace fs = std::filesystem;
 using namespace quorral;
+using namespace quorral::testing;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const std::string& name)
-      : path(fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // Tag body: flags, name, minor 16, major 46, then the ABC after the major version's low byte.
 Bytes Body(const Bytes& abcTail, uint32_t flags = 1, const std::string& name = "frame1") {

@@ -18,26 +18,13 @@
 #include "swf/stream.h"
 #include "swf/xml.h"
 #include "swf/xml_mapping.h"
+#include "tests/swf/tag_bytes.h"
 
 namespace fs = std::filesystem;
 using namespace quorral;
+using namespace quorral::testing;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const std::string& name)
-      : path(fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 Bytes Hex(const std::string& text) {
   Bytes out;

@@ -16,68 +16,13 @@
 #include "swf/registry.h"
 #include "swf/xml.h"
 #include "swf/xml_mapping.h"
+#include "tests/swf/tag_bytes.h"
 
 namespace fs = std::filesystem;
 using namespace quorral;
+using namespace quorral::testing;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-// A folder of its own under the temp folder, removed however the test ends.
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const std::string& name)
-      : path(fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes Str(const std::string& s, bool zero = true) {
-  Bytes b(s.begin(), s.end());
-  if (zero) b.push_back(0);
-  return b;
-}
-
-Bytes Header(int code, size_t len, bool longForm = false) {
-  if (!longForm && len < 63) return {uint8_t(code * 64 + len), uint8_t((code * 64 + len) >> 8)};
-  uint16_t w = uint16_t(code * 64 + 63);
-  return {uint8_t(w), uint8_t(w >> 8), uint8_t(len), uint8_t(len >> 8), uint8_t(len >> 16), uint8_t(len >> 24)};
-}
-
-Bytes Tag(int code, const Bytes& body, bool longForm = false) { return Concat({Header(code, body.size(), longForm), body}); }
-
-// Reads one tag record the way the stream does: the body alone, and all of it.
-std::unique_ptr<TSWFObject> ReadTag(const Bytes& record) {
-  TBitsEngine hdr(record.data(), record.size());
-  uint16_t word = hdr.ReadWord();
-  size_t len = word & 0x3F;
-  if (len == 63) len = hdr.ReadDWord();
-  auto obj = CreateTag(word >> 6);
-  obj->BodySize = uint32_t(len);
-  TBitsEngine body = hdr.SubReader(len);
-  obj->ReadFromStream(body);
-  EXPECT_TRUE(body.AtEnd()) << "body read only in part";
-  return obj;
-}
-
-Bytes WriteTag(TSWFObject& obj) {
-  Bytes out;
-  TBitsEngine be(out);
-  obj.WriteToStream(be);
-  return out;
-}
 
 std::string ElementName(const TSWFObject& obj) {
   if (obj.IsRaw()) return "tag" + std::to_string(static_cast<const TSWFByteCodeTag&>(obj).KeptTagID);

@@ -22,13 +22,13 @@
 #include "swf/stream.h"
 #include "swf/xml.h"
 #include "swf/xml_mapping.h"
+#include "tests/swf/tag_bytes.h"
 
 namespace fs = std::filesystem;
 using namespace quorral;
+using namespace quorral::testing;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 
 Bytes Hex(const std::string& h) {
@@ -78,20 +78,6 @@ TXMLReadWriteSettings InlineSettings() {
   s.ExternalKinds = 0;
   return s;
 }
-
-// A folder of its own under the temp folder, removed however the test ends.
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const std::string& name)
-      : path(fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // Coordinates in pixels for one test.
 struct PixelUnits {

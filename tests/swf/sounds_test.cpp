@@ -20,52 +20,13 @@
 #include "swf/video.h"
 #include "swf/xml.h"
 #include "swf/xml_mapping.h"
+#include "tests/swf/tag_bytes.h"
 
 namespace fs = std::filesystem;
 using namespace quorral;
+using namespace quorral::testing;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const std::string& name)
-      : path(fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes Str(const std::string& s) {
-  Bytes b(s.begin(), s.end());
-  b.push_back(0);
-  return b;
-}
-
-Bytes Tag(int code, const Bytes& body, bool longForm = false) {
-  Bytes out;
-  if (!longForm && body.size() < 63) {
-    uint16_t w = uint16_t(code * 64 + body.size());
-    out = {uint8_t(w), uint8_t(w >> 8)};
-  } else {
-    uint16_t w = uint16_t(code * 64 + 63);
-    size_t n = body.size();
-    out = {uint8_t(w), uint8_t(w >> 8), uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
-  }
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
 
 // An uncompressed version 8 movie with an empty stage, 12 fps, one frame.
 Bytes Movie(const Bytes& tags) {
@@ -75,27 +36,10 @@ Bytes Movie(const Bytes& tags) {
 }
 
 // Reads one tag record as the stream does, with the stream-sound format of the movie so far.
-std::unique_ptr<TSWFObject> ReadTag(const Bytes& record, int streamFormat = 0) {
-  TBitsEngine hdr(record.data(), record.size());
-  uint16_t word = hdr.ReadWord();
-  size_t len = word & 0x3F;
-  if (len == 63) len = hdr.ReadDWord();
-  auto obj = CreateTag(word >> 6);
+std::unique_ptr<TSWFObject> ReadTag(const Bytes& record, int streamFormat) {
   TTagContext ctx;
   ctx.StreamSoundFormat = streamFormat;
-  obj->SetContext(ctx);
-  obj->BodySize = uint32_t(len);
-  TBitsEngine body = hdr.SubReader(len);
-  obj->ReadFromStream(body);
-  EXPECT_TRUE(body.AtEnd()) << "body read only in part";
-  return obj;
-}
-
-Bytes WriteTag(TSWFObject& obj) {
-  Bytes out;
-  TBitsEngine be(out);
-  obj.WriteToStream(be);
-  return out;
+  return quorral::testing::ReadTag(record, ctx);
 }
 
 // "a=1 b=2 Child(c=3) [text]": attributes in order, then the children.

@@ -15,47 +15,13 @@
 #include "swf/control_tags.h"
 #include "swf/registry.h"
 #include "swf/stream.h"
+#include "tests/swf/tag_bytes.h"
 
 namespace fs = std::filesystem;
 using namespace quorral;
+using namespace quorral::testing;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-// A folder of its own under the temp folder, removed however the test ends.
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const std::string& name)
-      : path(fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes Tag(int code, const Bytes& body, bool longForm = false) {
-  Bytes out;
-  if (!longForm && body.size() < 63) {
-    uint16_t w = uint16_t(code * 64 + body.size());
-    out = {uint8_t(w), uint8_t(w >> 8)};
-  } else {
-    uint16_t w = uint16_t(code * 64 + 63);
-    size_t n = body.size();
-    out = {uint8_t(w), uint8_t(w >> 8), uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
-  }
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
 
 const Bytes kShowFrame = {0x40, 0x00};
 const Bytes kEnd = {0x00, 0x00};

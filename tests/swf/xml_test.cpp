@@ -12,25 +12,13 @@
 #include "swf/text.h"
 #include "swf/xml.h"
 #include "swf/xml_mapping.h"
+#include "tests/swf/tag_bytes.h"
 
 namespace fs = std::filesystem;
 using namespace quorral;
+using namespace quorral::testing;
 
 namespace {
-
-// A folder of its own under the temp folder, removed however the test ends.
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const std::string& name)
-      : path(fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 class XmlValues : public ::testing::Test {
 protected:

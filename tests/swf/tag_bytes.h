@@ -1,0 +1,82 @@
+// Small builders shared by the unit tests: tag records as bytes, reading and
+// writing one tag the way the stream does, and a scratch folder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "swf/bits.h"
+#include "swf/object.h"
+#include "swf/registry.h"
+
+namespace quorral::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+// A folder of its own for one test, removed afterwards.
+struct TempDir {
+  std::filesystem::path path;
+  explicit TempDir(const std::string& name)
+      : path(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The 2-byte header, or the 6-byte one when asked or when the body needs it.
+inline Bytes Header(int code, size_t len, bool longForm = false) {
+  if (!longForm && len < 63) return {uint8_t(code * 64 + len), uint8_t((code * 64 + len) >> 8)};
+  uint16_t w = uint16_t(code * 64 + 63);
+  return {uint8_t(w), uint8_t(w >> 8), uint8_t(len), uint8_t(len >> 8), uint8_t(len >> 16), uint8_t(len >> 24)};
+}
+
+inline Bytes Tag(int code, const Bytes& body, bool longForm = false) {
+  return Concat({Header(code, body.size(), longForm), body});
+}
+
+inline Bytes Str(const std::string& s, bool zero = true) {
+  Bytes b(s.begin(), s.end());
+  if (zero) b.push_back(0);
+  return b;
+}
+
+// Reads one tag record the way the stream does: the body alone, and all of it.
+inline std::unique_ptr<TSWFObject> ReadTag(const Bytes& record, const TTagContext& ctx = TTagContext{}) {
+  TBitsEngine hdr(record.data(), record.size());
+  uint16_t word = hdr.ReadWord();
+  size_t len = word & 0x3F;
+  if (len == 63) len = hdr.ReadDWord();
+  auto obj = CreateTag(word >> 6);
+  obj->SetContext(ctx);
+  obj->BodySize = uint32_t(len);
+  TBitsEngine body = hdr.SubReader(len);
+  obj->ReadFromStream(body);
+  EXPECT_TRUE(body.AtEnd()) << "body read only in part";
+  return obj;
+}
+
+inline Bytes WriteTag(TSWFObject& obj) {
+  Bytes out;
+  TBitsEngine be(out);
+  obj.WriteToStream(be);
+  return out;
+}
+
+}  // namespace quorral::testing
