@@ -21,16 +21,16 @@
 
 #include "swf/converter.h"
 #include "swf/stream.h"
+#include "bench/phase_process.h"
 
 #ifndef QUORRAL_BENCH_CORPUS
 #define QUORRAL_BENCH_CORPUS "corpus"
 #endif
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace quorral;
-using Clock = std::chrono::steady_clock;
+using namespace quorral::bench;
 
 namespace {
 
@@ -47,27 +47,7 @@ const char kUsage[] =
     "         writes an uncompressed movie of more than MB (default 60) megabytes of body by\n"
     "         repeating the tags of the SOURCE movies or folders (default: the shared corpus)\n";
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// Peak resident size of this process in KiB; after exec the count is this program's own.
-long PeakKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
-
-using Result = std::map<std::string, std::string>;
-
-void Emit(const Result& r) {
-  std::string s = "@result";
-  for (auto& [k, v] : r) s += " " + k + "=" + v;
-  std::printf("%s\n", s.c_str());
-  std::fflush(stdout);
-}
 
 std::string Num(double v) {
   char b[64];
@@ -203,55 +183,15 @@ int RunPhase(int argc, char** argv) {
 
 std::string g_self;
 
-// Runs this program with "phase ARGS" and returns the values it reported.
+// Runs this program with "phase ARGS", adding the child's processor time.
 bool Spawn(const std::vector<std::string>& args, Result& out) {
-  std::vector<std::string> all = {g_self, "phase"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> cargs;
-  for (auto& a : all) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  pid_t pid;
-  int rc = posix_spawn(&pid, g_self.c_str(), &fa, nullptr, cargs.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return false;
-  }
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
   rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  size_t at = text.find("@result");
-  if (at == std::string::npos) return false;
-  std::istringstream in(text.substr(at + 7));
-  std::string kv;
-  out.clear();
-  while (in >> kv) {
-    size_t eq = kv.find('=');
-    if (eq != std::string::npos) out[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
+  if (!bench::Spawn(g_self, args, out, &ru)) return false;
   if (!out.count("peak")) out["peak"] = std::to_string(ru.ru_maxrss);
   // processor time tells the code's own cost when other work shares the machine
   out["user"] = Num(double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) * 1e-6);
   out["sys"] = Num(double(ru.ru_stime.tv_sec) + double(ru.ru_stime.tv_usec) * 1e-6);
   return true;
-}
-
-double Get(const Result& r, const char* key) {
-  auto it = r.find(key);
-  return it == r.end() ? 0.0 : std::atof(it->second.c_str());
 }
 
 // Best of `runs`: the fastest run's times, the largest peak seen.

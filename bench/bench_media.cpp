@@ -25,21 +25,20 @@
 
 #include "swf/converter.h"
 #include "swf/stream.h"
+#include "bench/phase_process.h"
 
 #ifndef QUORRAL_BENCH_CORPUS
 #define QUORRAL_BENCH_CORPUS "corpus"
 #endif
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace quorral;
-using Clock = std::chrono::steady_clock;
+using namespace quorral::bench;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 // Processor time of this process (user + system): on a shared machine it tells
 // the code's own cost, which the wall clock does not.
@@ -49,17 +48,6 @@ double CpuSeconds() {
   return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
 
-// Peak resident size of this process in KiB. getrusage would also count the
-// launching process, whose high-water mark survives the exec.
-long PeakKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
 
 // ---------------------------------------------------------------- movies
 
@@ -142,13 +130,6 @@ void MakeLargeFrames(const std::string& path, size_t minBody) {
 
 // ---------------------------------------------------------------- phases (child side)
 
-void Emit(const std::map<std::string, std::string>& r) {
-  std::string s = "@result";
-  for (auto& [k, v] : r) s += " " + k + "=" + v;
-  std::printf("%s\n", s.c_str());
-  std::fflush(stdout);
-}
-
 int PhaseXml(const std::string& swf, const std::string& xml, bool external) {
   TSWFStreamReader r;
   r.OnWarning = [](const std::string&) {};
@@ -201,50 +182,7 @@ int PhaseSwf(const std::string& xml, const std::string& out, const std::string& 
 
 std::string g_self;
 
-bool Spawn(const std::vector<std::string>& args, std::map<std::string, std::string>& out) {
-  std::vector<std::string> all = {g_self, "phase"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> cargs;
-  for (auto& a : all) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  pid_t pid;
-  int rc = posix_spawn(&pid, g_self.c_str(), &fa, nullptr, cargs.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return false;
-  }
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  size_t at = text.find("@result");
-  if (at == std::string::npos) return false;
-  std::istringstream in(text.substr(at + 7));
-  std::string kv;
-  out.clear();
-  while (in >> kv) {
-    size_t eq = kv.find('=');
-    if (eq != std::string::npos) out[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  return true;
-}
-
-double Num(const std::map<std::string, std::string>& r, const char* k) {
-  auto it = r.find(k);
-  return it == r.end() ? 0.0 : std::atof(it->second.c_str());
-}
+bool Spawn(const std::vector<std::string>& args, Result& out) { return bench::Spawn(g_self, args, out); }
 
 uint64_t TreeSize(const fs::path& p) {
   uint64_t n = 0;
@@ -264,25 +202,25 @@ int Run(const fs::path& dir, const std::string& label, const std::string& swf, i
     fs::create_directories(sub);
     std::string xml = (sub / "movie.xml").string();
     std::string back = (sub / "movie_new.swf").string();
-    std::map<std::string, std::string> bx, bs, r;
+    Result bx, bs, r;
     for (int i = 0; i < runs; ++i) {
       if (!Spawn({"xml", swf, xml, external ? "1" : "0"}, r)) return 1;
-      if (bx.empty() || Num(r, "time") < Num(bx, "time")) bx = r;
+      if (bx.empty() || Get(r, "time") < Get(bx, "time")) bx = r;
       if (!Spawn({"swf", xml, back, swf}, r)) return 1;
-      if (bs.empty() || Num(r, "time") < Num(bs, "time")) bs = r;
+      if (bs.empty() || Get(r, "time") < Get(bs, "time")) bs = r;
     }
-    double body = Num(bx, "body") / 1e6;
+    double body = Get(bx, "body") / 1e6;
     double xmlMB = double(TreeSize(xml)) / 1e6;
     double mediaMB = double(TreeSize(sub / "movie.files")) / 1e6;
     double limit = 3 * (body + xmlMB);
-    double px = Num(bx, "peak") / 1024, ps = Num(bs, "peak") / 1024;
+    double px = Get(bx, "peak") / 1024, ps = Get(bs, "peak") / 1024;
     std::printf("%-6s %-8s body %7.1f MB  xml %7.1f MB  files %7.1f MB  tags %7.0f  raw %.0f\n", label.c_str(),
-                mode.c_str(), body, xmlMB, mediaMB, Num(bx, "tags"), Num(bx, "raw"));
+                mode.c_str(), body, xmlMB, mediaMB, Get(bx, "tags"), Get(bx, "raw"));
     std::printf("       SWF->XML %8.1f MB/s (%6.1f MB/s of processor time)  peak %7.1f MB\n",
-                body / Num(bx, "time"), body / Num(bx, "cpu"), px);
+                body / Get(bx, "time"), body / Get(bx, "cpu"), px);
     std::printf("       XML->SWF %8.1f MB/s (%6.1f MB/s of processor time)  peak %7.1f MB  (3 x (body + XML) = %.1f MB)  %s\n",
-                body / Num(bs, "time"), body / Num(bs, "cpu"), ps, limit, Num(bs, "same") == 1 ? "same body" : "BODY DIFFERS");
-    ok = ok && Num(bs, "same") == 1;
+                body / Get(bs, "time"), body / Get(bs, "cpu"), ps, limit, Get(bs, "same") == 1 ? "same body" : "BODY DIFFERS");
+    ok = ok && Get(bs, "same") == 1;
     fs::remove_all(sub);
   }
   return ok ? 0 : 1;
