@@ -295,33 +295,14 @@ TSWFMorphFillStyle* TSWFMorphLineStyle2::GetFill(int code) {
 }
 void TSWFMorphLineStyle2::AssignAll(const TSWFMorphLineStyle2& s) {
   Assign(s);
-  StartCapStyle = s.StartCapStyle;
-  JoinStyle = s.JoinStyle;
-  EndCapStyle = s.EndCapStyle;
-  HasFillFlag = s.HasFillFlag;
-  NoHScaleFlag = s.NoHScaleFlag;
-  NoVScaleFlag = s.NoVScaleFlag;
-  PixelHintingFlag = s.PixelHintingFlag;
-  NoClose = s.NoClose;
-  MiterLimitFactor = s.MiterLimitFactor;
+  static_cast<TLineStyle2Flags&>(*this) = s;
   Fill.reset();
   if (s.Fill) GetFill(s.Fill->FillStyleType)->Assign(*s.Fill);
 }
 void TSWFMorphLineStyle2::ReadFromStream(TBitsEngine& be) {
   StartWidth = be.ReadWord();
   EndWidth = be.ReadWord();
-  uint8_t a = be.ReadByte();
-  uint8_t b = be.ReadByte();
-  StartCapStyle = a >> 6;
-  JoinStyle = (a >> 4) & 3;
-  HasFillFlag = a & 8;
-  NoHScaleFlag = a & 4;
-  NoVScaleFlag = a & 2;
-  PixelHintingFlag = a & 1;
-  if (b & 0xF8) throw EDecodeError("reserved bits of a morph line style are set");
-  NoClose = b & 4;
-  EndCapStyle = b & 3;
-  if (JoinStyle == 2) MiterLimitFactor = Fixed8ToFloat(be.ReadWord());
+  ReadFlags(be, "a morph line style");
   Fill.reset();
   if (HasFillFlag) {
     GetFill(be.ReadByte())->ReadFromStream(be);
@@ -334,10 +315,7 @@ void TSWFMorphLineStyle2::WriteToStream(TBitsEngine& be) {
   be.WriteWord(StartWidth);
   be.WriteWord(EndWidth);
   bool withFill = HasFillFlag && Fill;  // a flag without a fill writes the colours
-  be.WriteByte(uint8_t((StartCapStyle & 3) << 6 | (JoinStyle & 3) << 4 | (withFill ? 8 : 0) | (NoHScaleFlag ? 4 : 0) |
-                       (NoVScaleFlag ? 2 : 0) | (PixelHintingFlag ? 1 : 0)));
-  be.WriteByte(uint8_t((NoClose ? 4 : 0) | (EndCapStyle & 3)));
-  if (JoinStyle == 2) be.WriteWord(FloatToFixed8(MiterLimitFactor));
+  WriteFlags(be, withFill);
   if (withFill) {
     Fill->WriteToStream(be);
   } else {
@@ -348,22 +326,7 @@ void TSWFMorphLineStyle2::WriteToStream(TBitsEngine& be) {
 void TSWFMorphLineStyle2::ReadFromXML(XmlNode node) {
   StartWidth = GetWidthAttr(node, "StartWidth");
   EndWidth = GetWidthAttr(node, "EndWidth");
-  HasFillFlag = GetAttrBool(node, "HasFillFlag", false);
-  StartCapStyle = uint8_t(GetAttrInt(node, "StartCapStyle", 0, 3));
-  EndCapStyle = uint8_t(GetAttrInt(node, "EndCapStyle", 0, 3));
-  JoinStyle = uint8_t(GetAttrInt(node, "JoinStyle", 0, 3));
-  NoClose = GetAttrBool(node, "NoClose");
-  NoHScaleFlag = GetAttrBool(node, "NoHScaleFlag");
-  NoVScaleFlag = GetAttrBool(node, "NoVScaleFlag");
-  PixelHintingFlag = GetAttrBool(node, "PixelHintingFlag");
-  if (JoinStyle == 2) {
-    double m = GetAttrFloat(node, "MiterLimitFactor");
-    try {
-      MiterLimitFactor = Fixed8ToFloat(FloatToFixed8(m));
-    } catch (const EConvertError& e) {
-      ThrowAttrError(node, "MiterLimitFactor", e.what());
-    }
-  }
+  ReadFlagsXML(node, false);
   Fill.reset();
   if (HasFillFlag) {
     XmlNode f = FirstElement(node);
@@ -377,15 +340,7 @@ void TSWFMorphLineStyle2::ReadFromXML(XmlNode node) {
 void TSWFMorphLineStyle2::WriteToXML(XmlNode node) {
   SetAttr(node, "StartWidth", CoordToXml(StartWidth));
   SetAttr(node, "EndWidth", CoordToXml(EndWidth));
-  if (HasFillFlag) SetAttrBool(node, "HasFillFlag", true);
-  SetAttr(node, "StartCapStyle", StartCapStyle);
-  SetAttr(node, "EndCapStyle", EndCapStyle);
-  SetAttr(node, "JoinStyle", JoinStyle);
-  SetAttrBool(node, "NoClose", NoClose);
-  SetAttrBool(node, "NoHScaleFlag", NoHScaleFlag);
-  SetAttrBool(node, "NoVScaleFlag", NoVScaleFlag);
-  SetAttrBool(node, "PixelHintingFlag", PixelHintingFlag);
-  if (JoinStyle == 2) SetAttrFloat(node, "MiterLimitFactor", MiterLimitFactor);
+  WriteFlagsXML(node);
   if (HasFillFlag && Fill) {
     Fill->WriteToXML(node.append_child(FillTypeName(Fill->FillStyleType, false).c_str()));
   } else {

@@ -102,11 +102,8 @@ public:
   void Assign(const TSWFMorphLineStyle& source);
 };
 
-class TSWFMorphLineStyle2 : public TSWFMorphLineStyle {
+class TSWFMorphLineStyle2 : public TSWFMorphLineStyle, public TLineStyle2Flags {
 public:
-  uint8_t StartCapStyle = 0, JoinStyle = 0, EndCapStyle = 0;
-  bool HasFillFlag = false, NoHScaleFlag = false, NoVScaleFlag = false, PixelHintingFlag = false, NoClose = false;
-  float MiterLimitFactor = 0;
   std::unique_ptr<TSWFMorphFillStyle> Fill;
 
   std::unique_ptr<TSWFMorphLineStyle> Create() const override { return std::make_unique<TSWFMorphLineStyle2>(); }

@@ -357,6 +357,60 @@ void TSWFLineStyle::WriteToXML(XmlNode node) {
   ColorToXML(node, "Color", Color, Color.HasAlpha());
 }
 
+void TLineStyle2Flags::ReadFlags(TBitsEngine& be, const char* what) {
+  uint8_t a = be.ReadByte();
+  uint8_t b = be.ReadByte();
+  StartCapStyle = a >> 6;
+  JoinStyle = (a >> 4) & 3;
+  HasFillFlag = a & 8;
+  NoHScaleFlag = a & 4;
+  NoVScaleFlag = a & 2;
+  PixelHintingFlag = a & 1;
+  if (b & 0xF8) throw EDecodeError(std::string("reserved bits of ") + what + " are set");
+  NoClose = b & 4;
+  EndCapStyle = b & 3;
+  if (JoinStyle == 2) MiterLimitFactor = Fixed8ToFloat(be.ReadWord());
+}
+void TLineStyle2Flags::WriteFlags(TBitsEngine& be, bool withFill) const {
+  be.WriteByte(uint8_t((StartCapStyle & 3) << 6 | (JoinStyle & 3) << 4 | (withFill ? 8 : 0) | (NoHScaleFlag ? 4 : 0) |
+                       (NoVScaleFlag ? 2 : 0) | (PixelHintingFlag ? 1 : 0)));
+  be.WriteByte(uint8_t((NoClose ? 4 : 0) | (EndCapStyle & 3)));
+  if (JoinStyle == 2) be.WriteWord(FloatToFixed8(MiterLimitFactor));
+}
+void TLineStyle2Flags::ReadFlagsXML(XmlNode node, bool capShorthand) {
+  HasFillFlag = GetAttrBool(node, "HasFillFlag", false);
+  if (capShorthand && HasAttr(node, "CapStyle")) {
+    StartCapStyle = EndCapStyle = uint8_t(GetAttrInt(node, "CapStyle", 0, 3));
+  } else {
+    StartCapStyle = uint8_t(GetAttrInt(node, "StartCapStyle", 0, 3));
+    EndCapStyle = uint8_t(GetAttrInt(node, "EndCapStyle", 0, 3));
+  }
+  JoinStyle = uint8_t(GetAttrInt(node, "JoinStyle", 0, 3));
+  NoClose = GetAttrBool(node, "NoClose");
+  NoHScaleFlag = GetAttrBool(node, "NoHScaleFlag");
+  NoVScaleFlag = GetAttrBool(node, "NoVScaleFlag");
+  PixelHintingFlag = GetAttrBool(node, "PixelHintingFlag");
+  if (JoinStyle == 2) {
+    double m = GetAttrFloat(node, "MiterLimitFactor");
+    try {
+      MiterLimitFactor = Fixed8ToFloat(FloatToFixed8(m));
+    } catch (const EConvertError& e) {
+      ThrowAttrError(node, "MiterLimitFactor", e.what());
+    }
+  }
+}
+void TLineStyle2Flags::WriteFlagsXML(XmlNode node) const {
+  if (HasFillFlag) SetAttrBool(node, "HasFillFlag", true);
+  SetAttr(node, "StartCapStyle", StartCapStyle);
+  SetAttr(node, "EndCapStyle", EndCapStyle);
+  SetAttr(node, "JoinStyle", JoinStyle);
+  SetAttrBool(node, "NoClose", NoClose);
+  SetAttrBool(node, "NoHScaleFlag", NoHScaleFlag);
+  SetAttrBool(node, "NoVScaleFlag", NoVScaleFlag);
+  SetAttrBool(node, "PixelHintingFlag", PixelHintingFlag);
+  if (JoinStyle == 2) SetAttrFloat(node, "MiterLimitFactor", MiterLimitFactor);
+}
+
 TSWFFillStyle* TSWFLineStyle2::GetFill(int code) {
   if (code < 0) return Fill.get();
   if (Fill && Fill->FillStyleType != code) {
@@ -376,32 +430,13 @@ void TSWFLineStyle2::Assign(const TSWFLineStyle& source) {
   TSWFLineStyle::Assign(source);
   auto* s = dynamic_cast<const TSWFLineStyle2*>(&source);
   if (!s) return;
-  StartCapStyle = s->StartCapStyle;
-  JoinStyle = s->JoinStyle;
-  EndCapStyle = s->EndCapStyle;
-  HasFillFlag = s->HasFillFlag;
-  NoHScaleFlag = s->NoHScaleFlag;
-  NoVScaleFlag = s->NoVScaleFlag;
-  PixelHintingFlag = s->PixelHintingFlag;
-  NoClose = s->NoClose;
-  MiterLimitFactor = s->MiterLimitFactor;
+  static_cast<TLineStyle2Flags&>(*this) = *s;
   Fill.reset();
   if (s->Fill) GetFill(s->Fill->FillStyleType)->Assign(*s->Fill);
 }
 void TSWFLineStyle2::ReadFromStream(TBitsEngine& be) {
   Width = be.ReadWord();
-  uint8_t a = be.ReadByte();
-  uint8_t b = be.ReadByte();
-  StartCapStyle = a >> 6;
-  JoinStyle = (a >> 4) & 3;
-  HasFillFlag = a & 8;
-  NoHScaleFlag = a & 4;
-  NoVScaleFlag = a & 2;
-  PixelHintingFlag = a & 1;
-  if (b & 0xF8) throw EDecodeError("reserved bits of a line style are set");
-  NoClose = b & 4;
-  EndCapStyle = b & 3;
-  if (JoinStyle == 2) MiterLimitFactor = Fixed8ToFloat(be.ReadWord());
+  ReadFlags(be, "a line style");
   Fill.reset();
   if (HasFillFlag) GetFill(be.ReadByte())->ReadFromStream(be);
   else ReadColor(be, Color, true);
@@ -409,10 +444,7 @@ void TSWFLineStyle2::ReadFromStream(TBitsEngine& be) {
 void TSWFLineStyle2::WriteToStream(TBitsEngine& be) {
   be.WriteWord(Width);
   bool withFill = HasFillFlag && Fill;  // a flag without a fill writes the colour
-  be.WriteByte(uint8_t((StartCapStyle & 3) << 6 | (JoinStyle & 3) << 4 | (withFill ? 8 : 0) | (NoHScaleFlag ? 4 : 0) |
-                       (NoVScaleFlag ? 2 : 0) | (PixelHintingFlag ? 1 : 0)));
-  be.WriteByte(uint8_t((NoClose ? 4 : 0) | (EndCapStyle & 3)));
-  if (JoinStyle == 2) be.WriteWord(FloatToFixed8(MiterLimitFactor));
+  WriteFlags(be, withFill);
   if (withFill) {
     Fill->HasAlpha = true;
     Fill->WriteToStream(be);
@@ -422,26 +454,7 @@ void TSWFLineStyle2::WriteToStream(TBitsEngine& be) {
 }
 void TSWFLineStyle2::ReadFromXML(XmlNode node) {
   Width = GetWidthAttr(node, "Width");
-  HasFillFlag = GetAttrBool(node, "HasFillFlag", false);
-  if (HasAttr(node, "CapStyle")) {
-    StartCapStyle = EndCapStyle = uint8_t(GetAttrInt(node, "CapStyle", 0, 3));
-  } else {
-    StartCapStyle = uint8_t(GetAttrInt(node, "StartCapStyle", 0, 3));
-    EndCapStyle = uint8_t(GetAttrInt(node, "EndCapStyle", 0, 3));
-  }
-  JoinStyle = uint8_t(GetAttrInt(node, "JoinStyle", 0, 3));
-  NoClose = GetAttrBool(node, "NoClose");
-  NoHScaleFlag = GetAttrBool(node, "NoHScaleFlag");
-  NoVScaleFlag = GetAttrBool(node, "NoVScaleFlag");
-  PixelHintingFlag = GetAttrBool(node, "PixelHintingFlag");
-  if (JoinStyle == 2) {
-    double m = GetAttrFloat(node, "MiterLimitFactor");
-    try {
-      MiterLimitFactor = Fixed8ToFloat(FloatToFixed8(m));
-    } catch (const EConvertError& e) {
-      ThrowAttrError(node, "MiterLimitFactor", e.what());
-    }
-  }
+  ReadFlagsXML(node, true);
   Fill.reset();
   if (HasFillFlag) {
     XmlNode f = FirstElement(node);
@@ -453,15 +466,7 @@ void TSWFLineStyle2::ReadFromXML(XmlNode node) {
 }
 void TSWFLineStyle2::WriteToXML(XmlNode node) {
   SetAttr(node, "Width", CoordToXml(Width));
-  if (HasFillFlag) SetAttrBool(node, "HasFillFlag", true);
-  SetAttr(node, "StartCapStyle", StartCapStyle);
-  SetAttr(node, "EndCapStyle", EndCapStyle);
-  SetAttr(node, "JoinStyle", JoinStyle);
-  SetAttrBool(node, "NoClose", NoClose);
-  SetAttrBool(node, "NoHScaleFlag", NoHScaleFlag);
-  SetAttrBool(node, "NoVScaleFlag", NoVScaleFlag);
-  SetAttrBool(node, "PixelHintingFlag", PixelHintingFlag);
-  if (JoinStyle == 2) SetAttrFloat(node, "MiterLimitFactor", MiterLimitFactor);
+  WriteFlagsXML(node);
   if (HasFillFlag && Fill) {
     Fill->HasAlpha = true;
     Fill->WriteToXML(node.append_child(FillTypeName(Fill->FillStyleType, false).c_str()));

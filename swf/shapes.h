@@ -141,11 +141,25 @@ public:
   virtual void VisitIdRefs(const IdVisitor&) {}
 };
 
-class TSWFLineStyle2 : public TSWFLineStyle {
+// The caps, join, flags and miter limit that the second kind of line style
+// adds, shared by shapes and morph shapes.
+class TLineStyle2Flags {
 public:
   uint8_t StartCapStyle = 0, JoinStyle = 0, EndCapStyle = 0;
   bool HasFillFlag = false, NoHScaleFlag = false, NoVScaleFlag = false, PixelHintingFlag = false, NoClose = false;
   float MiterLimitFactor = 0;
+
+protected:
+  // `what` names the style in the error for reserved bits.
+  void ReadFlags(TBitsEngine& be, const char* what);
+  void WriteFlags(TBitsEngine& be, bool withFill) const;
+  // `capShorthand`: one "CapStyle" may stand for both caps.
+  void ReadFlagsXML(XmlNode node, bool capShorthand);
+  void WriteFlagsXML(XmlNode node) const;
+};
+
+class TSWFLineStyle2 : public TSWFLineStyle, public TLineStyle2Flags {
+public:
   std::unique_ptr<TSWFFillStyle> Fill;
 
   TSWFLineStyle2() { Color.SetHasAlpha(true); }
