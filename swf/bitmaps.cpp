@@ -29,15 +29,6 @@ int WrapForm(const uint8_t* d, size_t n) {
   return 0;
 }
 
-// The block from the element: decoded into the document's arena, or read.
-void ReadBlock(XmlNode node, TXMLReadWriteSettings& settings, TSWFDataObject& obj) {
-  obj.SetData(nullptr, 0);
-  obj.OnDataWrite = nullptr;
-  size_t n = 0;
-  if (const uint8_t* p = ReadHexIntoArena(node, settings, n)) obj.SetDataView(p, n);
-  else ReadExternalData(node, settings, obj.Data);
-}
-
 uint16_t ReadId(XmlNode node) { return uint16_t(GetAttrInt(node, "ID", 0, 0xFFFF)); }
 
 }  // namespace
@@ -94,7 +85,7 @@ void TSWFJPEGTables::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {
 }
 void TSWFJPEGTables::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
   Verbatim = GetAttrBool(node, "Verbatim", false);
-  ReadBlock(node, settings, *this);
+  ReadDataXML(node, settings);
 }
 
 // ---------------------------------------------------------------- DefineBits, JPEG2
@@ -125,7 +116,7 @@ void TSWFDefineBits::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {
 void TSWFDefineBits::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
   CharacterId = ReadId(node);
   Verbatim = GetAttrBool(node, "Verbatim", false);
-  ReadBlock(node, settings, *this);
+  ReadDataXML(node, settings);
 }
 
 // ---------------------------------------------------------------- JPEG3
@@ -193,7 +184,7 @@ void TSWFDefineBitsJPEG3::ReadFromXML(XmlNode node, TXMLReadWriteSettings& setti
     Data = std::move(both);
     return;
   }
-  if (XmlNode d = node.child("Data")) ReadBlock(d, settings, *this);
+  if (XmlNode d = node.child("Data")) ReadDataXML(d, settings);
   if (XmlNode a = node.child("AlphaData")) ReadHexText(a, AlphaData);
 }
 
@@ -266,8 +257,8 @@ void TSWFDefineBitsLossless::ReadFromXML(XmlNode node, TXMLReadWriteSettings& se
   BitmapColorTableSize = BitmapFormat == 3 ? uint8_t(GetAttrInt(node, "BitmapColorTableSize", 0, 0, 255)) : 0;
   SetData(nullptr, 0);
   OnDataWrite = nullptr;
-  if (HasAttr(node, "File")) ReadBlock(node, settings, *this);
-  else if (XmlNode d = node.child("Data")) ReadBlock(d, settings, *this);
+  if (HasAttr(node, "File")) ReadDataXML(node, settings);
+  else if (XmlNode d = node.child("Data")) ReadDataXML(d, settings);
 }
 
 }  // namespace quorral

@@ -81,6 +81,29 @@ void TSWFDataObject::TakeOwnership() {
   viewSize_ = 0;
 }
 
+void TSWFDataObject::WriteDataXML(XmlNode node, TXMLReadWriteSettings& settings, int kind,
+                                  const std::string& nameSuffix) {
+  if (OnDataWrite) {
+    std::vector<uint8_t> produced;
+    TBitsEngine tmp(produced);
+    OnDataWrite(*this, tmp);
+    tmp.FlushBits(true);
+    if (!produced.empty()) WriteExternalData(node, settings, kind, produced.data(), produced.size(), nameSuffix);
+    return;
+  }
+  if (DataSize() == 0) return;
+  // the block outlives the document, so its text may be written when the file is
+  WriteExternalData(node, settings, kind, DataPtr(), DataSize(), nameSuffix, true);
+}
+
+void TSWFDataObject::ReadDataXML(XmlNode node, TXMLReadWriteSettings& settings) {
+  SetData(nullptr, 0);
+  OnDataWrite = nullptr;
+  size_t n = 0;
+  if (const uint8_t* p = ReadHexIntoArena(node, settings, n)) SetDataView(p, n);
+  else ReadExternalData(node, settings, Data);
+}
+
 void TSWFDataObject::WriteData(TBitsEngine& be) {
   if (OnDataWrite) OnDataWrite(*this, be);
   else be.WriteChars(DataPtr(), DataSize());
@@ -131,26 +154,11 @@ void TSWFByteCodeTag::WriteTagBody(TBitsEngine& be) { WriteData(be); }
 void TSWFByteCodeTag::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {
   if (FromError) SetAttrText(node, "Error", Description);
   if (Verbatim) SetAttrBool(node, "Verbatim", true);
-  if (OnDataWrite) {
-    std::vector<uint8_t> produced;
-    TBitsEngine tmp(produced);
-    OnDataWrite(*this, tmp);
-    tmp.FlushBits(true);
-    if (!produced.empty())
-      WriteExternalData(node, settings, mkNotIdent, produced.data(), produced.size(), "_" + std::to_string(KeptTagID));
-    return;
-  }
-  if (DataSize() == 0) return;
-  // the block outlives the document, so its text may be written when the file is
-  WriteExternalData(node, settings, mkNotIdent, DataPtr(), DataSize(), "_" + std::to_string(KeptTagID), true);
+  WriteDataXML(node, settings, mkNotIdent, "_" + std::to_string(KeptTagID));
 }
 
 void TSWFByteCodeTag::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
-  SetData(nullptr, 0);
-  OnDataWrite = nullptr;
-  size_t n = 0;
-  if (const uint8_t* p = ReadHexIntoArena(node, settings, n)) SetDataView(p, n);
-  else ReadExternalData(node, settings, Data);
+  ReadDataXML(node, settings);
   Verbatim = GetAttrBool(node, "Verbatim", false);
   FromError = HasAttr(node, "Error");
   Description = FromError ? GetAttrText(node, "Error") : kUnknownText;

@@ -91,6 +91,12 @@ public:
   // Copies a viewed block into `Data` (before changing it, or before the
   // bytes it views go away).
   void TakeOwnership();
+  // The block in a tag's element: "File" or hexadecimal text of media kind
+  // `kind` (nothing for an empty block); a block made by OnDataWrite is made first.
+  void WriteDataXML(XmlNode node, TXMLReadWriteSettings& settings, int kind, const std::string& nameSuffix = "");
+  // The block from an element: decoded into the document's shared buffer when
+  // there is one, else from its "File" or text; a missing file leaves it empty.
+  void ReadDataXML(XmlNode node, TXMLReadWriteSettings& settings);
   void Assign(const TBasedSWFObject& source) override;
 
 protected:

@@ -6,28 +6,6 @@ namespace quorral {
 
 // ---------------------------------------------------------------- media data
 
-void WriteMediaData(XmlNode node, TXMLReadWriteSettings& settings, int kind, TSWFDataObject& obj) {
-  if (obj.OnDataWrite) {
-    std::vector<uint8_t> produced;
-    TBitsEngine tmp(produced);
-    obj.OnDataWrite(obj, tmp);
-    tmp.FlushBits(true);
-    if (!produced.empty()) WriteExternalData(node, settings, kind, produced.data(), produced.size());
-    return;
-  }
-  if (obj.DataSize() == 0) return;
-  // the block lives as long as its tag, past the saving of the document
-  WriteExternalData(node, settings, kind, obj.DataPtr(), obj.DataSize(), "", true);
-}
-
-void ReadMediaData(XmlNode node, TXMLReadWriteSettings& settings, TSWFDataObject& obj) {
-  obj.OnDataWrite = nullptr;
-  obj.SetData(nullptr, 0);
-  size_t n = 0;
-  if (const uint8_t* p = ReadHexIntoArena(node, settings, n)) obj.SetDataView(p, n);
-  else ReadExternalData(node, settings, obj.Data);  // a missing file leaves the block empty
-}
-
 void WriteDataTag(TSWFDataObject& obj, TBitsEngine& be, const std::function<void(TBitsEngine&)>& fields,
                   const std::function<bool(size_t)>& longForm) {
   if (obj.OnDataWrite) {  // the size is known only once the callback has written
@@ -109,7 +87,7 @@ void TSWFDefineSound::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) 
   SetAttrBool(node, "SoundType", SoundType);
   SetAttr(node, "SampleCount", SampleCount);
   if (SoundFormat == 2) SetAttr(node, "SeekSamples", SeekSamples);
-  WriteMediaData(node, settings, mkSound, *this);
+  WriteDataXML(node, settings, mkSound);
 }
 
 void TSWFDefineSound::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
@@ -120,7 +98,7 @@ void TSWFDefineSound::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings)
   SoundType = GetAttrBool(node, "SoundType");
   SampleCount = uint32_t(GetAttrInt(node, "SampleCount", 0, UINT32_MAX));
   SeekSamples = SoundFormat == 2 ? uint16_t(GetAttrInt(node, "SeekSamples", 0, 0xFFFF)) : 0;
-  ReadMediaData(node, settings, *this);
+  ReadDataXML(node, settings);
 }
 
 // ---------------------------------------------------------------- sound info
@@ -408,7 +386,7 @@ void TSWFSoundStreamBlock::WriteToXML(XmlNode node, TXMLReadWriteSettings& setti
     SetAttr(node, "SampleCount", SampleCount);
     SetAttr(node, "SeekSamples", SeekSamples);
   }
-  WriteMediaData(node, settings, mkSound, *this);
+  WriteDataXML(node, settings, mkSound);
 }
 
 void TSWFSoundStreamBlock::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
@@ -420,7 +398,7 @@ void TSWFSoundStreamBlock::ReadFromXML(XmlNode node, TXMLReadWriteSettings& sett
     SampleCount = uint16_t(GetAttrInt(node, "SampleCount", 0, 0xFFFF));
     SeekSamples = int16_t(GetAttrInt(node, "SeekSamples", INT16_MIN, INT16_MAX));
   }
-  ReadMediaData(node, settings, *this);
+  ReadDataXML(node, settings);
 }
 
 }  // namespace quorral

@@ -165,8 +165,4 @@ private:
 void WriteDataTag(TSWFDataObject& obj, TBitsEngine& be, const std::function<void(TBitsEngine&)>& fields,
                   const std::function<bool(size_t)>& longForm);
 
-// Media data of a sound or video tag: the "File" attribute or hex text.
-void WriteMediaData(XmlNode node, TXMLReadWriteSettings& settings, int kind, TSWFDataObject& obj);
-void ReadMediaData(XmlNode node, TXMLReadWriteSettings& settings, TSWFDataObject& obj);
-
 }  // namespace quorral

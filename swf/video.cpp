@@ -95,13 +95,13 @@ void TSWFVideoFrame::WriteFields(TBitsEngine& be) {
 void TSWFVideoFrame::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {
   SetAttr(node, "ID", StreamID);
   SetAttr(node, "NumFrames", FrameNum);
-  WriteMediaData(node, settings, mkVideo, *this);
+  WriteDataXML(node, settings, mkVideo);
 }
 
 void TSWFVideoFrame::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
   StreamID = uint16_t(GetAttrInt(node, "ID", 0, 0xFFFF));
   FrameNum = uint16_t(GetAttrInt(node, "NumFrames", 0, 0xFFFF));
-  ReadMediaData(node, settings, *this);
+  ReadDataXML(node, settings);
 }
 
 }  // namespace quorral
