@@ -18,6 +18,7 @@
 #include "swf/stream.h"
 #include "swf/xml.h"
 #include "swf/xml_mapping.h"
+#include "tests/swf/corpus_tags.h"
 #include "tests/swf/tag_bytes.h"
 
 namespace fs = std::filesystem;
@@ -169,48 +170,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- corpus
 
-std::vector<fs::path> CorpusFiles() {
-  std::vector<fs::path> files;
-  fs::path root = fs::path(QUORRAL_FIXTURES) / ".." / ".." / ".." / "shared" / "corpus";
-  if (!fs::exists(root)) return files;
-  for (auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file() && e.path().extension() == ".swf") files.push_back(e.path());
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 // Every DoABC of the corpus decodes (none falls back to a raw tag), and its
 // tree goes through XML back to the same body.
 TEST(AbcCorpus, EveryDoABCDecodesAndComesBackThroughXml) {
-  auto files = CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "no corpus beside the checkout";
   int decoded = 0;
   std::vector<std::string> raw;
-  for (auto& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    TSWFStreamReader r;
-    r.LoadFromStream(file.data(), file.size());
-    if (!r.IsValid) continue;
-    r.ParseTags(true, true);
-    for (size_t i = 0; i < r.TagCount(); ++i) {
-      auto& info = r.TagInfo(i);
-      if (info.TagID != 82) continue;
-      TSWFObject* obj = info.TagObject();
-      if (auto* bt = dynamic_cast<TSWFByteCodeTag*>(obj)) {
-        raw.push_back(f.filename().string() + " tag " + std::to_string(i) + ": " +
-                      (bt->FromError ? bt->Description : std::string("not decoded")));
-        continue;
-      }
-      auto* abc = dynamic_cast<TSWFDoABC*>(obj);
-      ASSERT_NE(abc, nullptr);
-      ++decoded;
-      Bytes body = Encode(*abc);
-      auto s = Inline();
-      auto back = FromXml(ToXml(*abc, s), s);
-      EXPECT_EQ(Encode(*back), body) << f.filename() << " tag " << i;
+  bool any = ForEachCorpusTag({82}, true, [&](const CorpusTag& t) {
+    if (auto* bt = dynamic_cast<TSWFByteCodeTag*>(t.object)) {
+      raw.push_back(t.Where() + ": " + (bt->FromError ? bt->Description : std::string("not decoded")));
+      return;
     }
-  }
+    auto* abc = dynamic_cast<TSWFDoABC*>(t.object);
+    ASSERT_NE(abc, nullptr);
+    ++decoded;
+    Bytes body = Encode(*abc);
+    auto s = Inline();
+    auto back = FromXml(ToXml(*abc, s), s);
+    EXPECT_EQ(Encode(*back), body) << t.Where();
+  });
+  if (!any) GTEST_SKIP() << "no corpus beside the checkout";
   std::string list;
   for (auto& s : raw) list += "  " + s + "\n";
   EXPECT_TRUE(raw.empty()) << raw.size() << " DoABC tag(s) kept raw (" << decoded << " decoded):\n" << list;

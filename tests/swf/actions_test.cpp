@@ -18,6 +18,7 @@
 #include "swf/stream.h"
 #include "swf/xml.h"
 #include "swf/xml_mapping.h"
+#include "tests/swf/corpus_tags.h"
 #include "tests/swf/tag_bytes.h"
 
 namespace fs = std::filesystem;
@@ -420,43 +421,21 @@ TEST(ActionLists, CorruptBodiesNeverFailTheTag) {
 
 // ---------------------------------------------------------------- corpus
 
-std::vector<fs::path> CorpusFiles() {
-  std::vector<fs::path> files;
-  fs::path root = fs::path(QUORRAL_FIXTURES) / ".." / ".." / ".." / "shared" / "corpus";
-  if (!fs::exists(root)) return files;
-  for (auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file() && e.path().extension() == ".swf") files.push_back(e.path());
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 TEST(ActionCorpus, EveryActionTagDecodes) {
-  auto files = CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "no corpus beside the checkout";
   int decoded = 0;
   std::vector<std::string> raw, byteCode;
-  for (auto& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    TSWFStreamReader r;
-    r.LoadFromStream(data.data(), data.size());
-    if (!r.IsValid) continue;
-    r.ParseTags(true, true);
-    for (size_t i = 0; i < r.TagCount(); ++i) {
-      TSWFObject* obj = r.TagInfo(i).TagObject();
-      if (!obj || (r.TagInfo(i).TagID != 12 && r.TagInfo(i).TagID != 59)) continue;
-      if (auto* t = dynamic_cast<TSWFByteCodeTag*>(obj)) {
-        raw.push_back(f.filename().string() + " tag " + std::to_string(i) + ": " + t->Description);
-      } else {
-        ++decoded;
-        auto& list = static_cast<TSWFDoAction&>(*obj).Actions;
-        // blocks that only byte code can carry exactly (branches into actions, code after End)
-        if (list.Irregular || (list.Count() == 1 && list[0].ActionCode == 0xFE))
-          byteCode.push_back(f.filename().string() + " tag " + std::to_string(i) +
-                             (list.Irregular ? " (branch off an action boundary)" : " (not a plain list)"));
-      }
+  bool any = ForEachCorpusTag({12, 59}, true, [&](const CorpusTag& t) {
+    if (auto* bt = dynamic_cast<TSWFByteCodeTag*>(t.object)) {
+      raw.push_back(t.Where() + ": " + bt->Description);
+      return;
     }
-  }
+    ++decoded;
+    auto& list = static_cast<TSWFDoAction&>(*t.object).Actions;
+    // blocks that only byte code can carry exactly (branches into actions, code after End)
+    if (list.Irregular || (list.Count() == 1 && list[0].ActionCode == 0xFE))
+      byteCode.push_back(t.Where() + (list.Irregular ? " (branch off an action boundary)" : " (not a plain list)"));
+  });
+  if (!any) GTEST_SKIP() << "no corpus beside the checkout";
   std::string text;
   for (auto& s : raw) text += "  " + s + "\n";
   EXPECT_TRUE(raw.empty()) << raw.size() << " action tag(s) fell back to raw:\n" << text;

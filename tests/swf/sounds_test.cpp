@@ -20,6 +20,7 @@
 #include "swf/video.h"
 #include "swf/xml.h"
 #include "swf/xml_mapping.h"
+#include "tests/swf/corpus_tags.h"
 #include "tests/swf/tag_bytes.h"
 
 namespace fs = std::filesystem;
@@ -499,44 +500,14 @@ TEST_F(Sounds, DataWrittenByACallback) {
 // Every movie of the shared corpus: the sound and video tags must decode, not
 // fall back to raw. Lists the fallbacks with their messages.
 TEST_F(Sounds, CorpusTagsDecode) {
-  fs::path root = fs::path(QUORRAL_FIXTURES) / ".." / ".." / ".." / "shared" / "corpus";
-  if (!fs::exists(root)) GTEST_SKIP() << "no corpus beside the checkout";
-  const std::vector<int> codes = {14, 15, 89, 18, 45, 19, 60, 61};
-  std::map<int, int> decoded;
-  std::vector<std::string> fallbacks;
-  for (auto& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file() || e.path().extension() != ".swf") continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    Bytes file((std::istreambuf_iterator<char>(in)), {});
-    TSWFStreamReader r;
-    try {
-      r.LoadFromStream(file.data(), file.size());
-    } catch (const std::exception&) {
-      continue;
-    }
-    if (!r.IsValid) continue;
-    r.ParseTags(true, true);
-    for (size_t i = 0; i < r.TagCount(); ++i) {
-      TSWFObject* obj = r.TagInfo(i).TagObject();
-      int code = r.TagInfo(i).TagID;
-      if (!obj || std::find(codes.begin(), codes.end(), code) == codes.end()) continue;
-      if (auto* raw = dynamic_cast<TSWFByteCodeTag*>(obj)) {
-        if (raw->FromError && !raw->Verbatim)
-          fallbacks.push_back(e.path().filename().string() + " tag " + std::to_string(i) + " (" + TagName(code) +
-                              "): " + raw->Description);
-      } else {
-        ++decoded[code];
-      }
-    }
-  }
-  std::string list;
-  for (auto& f : fallbacks) list += "  " + f + "\n";
-  EXPECT_TRUE(fallbacks.empty()) << fallbacks.size() << " sound or video tag(s) kept raw:\n" << list;
+  auto report = DecodeCorpusTags({14, 15, 89, 18, 45, 19, 60, 61});
+  if (!report.HasCorpus) GTEST_SKIP() << "no corpus beside the checkout";
+  EXPECT_TRUE(report.Raw.empty()) << report.Text();
   // the corpus has streamed MP3, event sounds and video
-  EXPECT_GT(decoded[19], 0);
-  EXPECT_GT(decoded[14], 0);
-  EXPECT_GT(decoded[61], 0);
-  for (auto [code, n] : decoded) std::cout << "  " << TagName(code) << ": " << n << " decoded\n";
+  EXPECT_GT(report.Decoded[19], 0);
+  EXPECT_GT(report.Decoded[14], 0);
+  EXPECT_GT(report.Decoded[61], 0);
+  std::cout << report.Text();
 }
 
 }  // namespace
