@@ -1194,33 +1194,32 @@ void TSWFDoAction::Assign(const TBasedSWFObject& source) {
 
 uint8_t TSWFDoAction::MinVersion() const { return Actions.MinVersion(); }
 
-void TSWFDoAction::ReadActions(TBitsEngine& be) {
-  Actions.Clear();
-  HasEnd = true;
+bool ReadActionBlock(TBitsEngine& be, TSWFActionList& list, bool parse) {
+  list.Clear();
   size_t n = be.Remaining();
   const uint8_t* p = be.Cursor();
-  if (ParseActions) {
+  if (parse) {
     try {
-      bool ended = ReadActionList(be, Actions, n);
-      if (be.AtEnd()) {
-        HasEnd = ended;  // some tools leave the End byte out
-        return;
-      }
+      bool ended = ReadActionList(be, list, n);
+      if (be.AtEnd()) return ended;  // some tools leave the End byte out
     } catch (const EDecodeError&) {
-      // a record that runs past the body: the block stays byte code
+      // a record that runs past the block: the block stays byte code
     }
-    Actions.Clear();
+    list.Clear();
   }
   // byte code, also for bytes after the End byte (code hidden from the reader)
-  if (n > 0 && p[n - 1] == 0) --n;
-  else HasEnd = false;
+  bool hasEnd = n > 0 && p[n - 1] == 0;
+  if (hasEnd) --n;
   if (n) {
     auto bc = std::make_unique<TSWFActionByteCode>();
     bc->Data.assign(p, p + n);
-    Actions.Add(std::move(bc));
+    list.Add(std::move(bc));
   }
   be.Skip(be.Remaining());
+  return hasEnd;
 }
+
+void TSWFDoAction::ReadActions(TBitsEngine& be) { HasEnd = ReadActionBlock(be, Actions, ParseActions); }
 
 void TSWFDoAction::WriteActions(TBitsEngine& be) {
   WriteActionList(be, Actions);

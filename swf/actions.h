@@ -472,6 +472,10 @@ void ReadActionListXML(XmlNode node, TSWFActionList& list, TXMLReadWriteSettings
 // to the end of the engine's range; the position is left unchanged.
 size_t FindActionListEnd(const TBitsEngine& be);
 void CopyActionList(const TSWFActionList& source, TSWFActionList& target);
+// Reads a block of actions that fills the rest of the engine's range: decoded
+// when `parse` and the records fill the block exactly, else one byte-code
+// action. Returns whether the block ended in an End byte (not kept in the list).
+bool ReadActionBlock(TBitsEngine& be, TSWFActionList& list, bool parse);
 
 class TSWFDoAction : public TSWFObject {
 public:

@@ -177,8 +177,8 @@ long RefOffset(uint16_t code, const uint8_t* d, size_t size) {
       return (size > 0 && (d[0] & 0x02)) ? 3 : -1;
     case 70: {  // two flag bytes, depth, optional class name, then the id
       if (size < 4 || !(d[0] & 0x02)) return -1;
-      // a class name stands there when flagged, and also for an image placed by id
-      if (!(d[1] & 0x18)) return 4;
+      // a class name stands there only when flagged (images placed by id have none)
+      if (!(d[1] & 0x08)) return 4;
       for (size_t i = 4; i < size; ++i)
         if (d[i] == 0) return long(i + 1);
       return -1;

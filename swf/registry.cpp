@@ -6,6 +6,7 @@
 #include "swf/actions.h"
 #include "swf/bitmaps.h"
 #include "swf/control_tags.h"
+#include "swf/display.h"
 #include "swf/morph.h"
 #include "swf/shapes.h"
 #include "swf/sounds.h"
@@ -26,8 +27,8 @@ const std::vector<TTagTableRow>& TagTable() {
       {0, "End", "TSWFEnd", &Make<TSWFEnd>},
       {1, "ShowFrame", "TSWFShowFrame", &Make<TSWFShowFrame>},
       {2, "DefineShape", "TSWFDefineShape", &Make<TSWFDefineShape>},
-      {4, "PlaceObject", "TSWFPlaceObject", nullptr},
-      {5, "RemoveObject", "TSWFRemoveObject", nullptr},
+      {4, "PlaceObject", "TSWFPlaceObject", &Make<TSWFPlaceObject>},
+      {5, "RemoveObject", "TSWFRemoveObject", &Make<TSWFRemoveObject>},
       {6, "DefineBits", "TSWFDefineBits", &Make<TSWFDefineBits>},
       {7, "DefineButton", "TSWFDefineButton", nullptr},
       {8, "JPEGTables", "TSWFJPEGTables", &Make<TSWFJPEGTables>},
@@ -46,8 +47,8 @@ const std::vector<TTagTableRow>& TagTable() {
       {22, "DefineShape2", "TSWFDefineShape2", &Make<TSWFDefineShape2>},
       {23, "DefineButtonCxform", "TSWFDefineButtonCxform", nullptr},
       {24, "Protect", "TSWFProtect", &Make<TSWFProtect>},
-      {26, "PlaceObject2", "TSWFPlaceObject2", nullptr},
-      {28, "RemoveObject2", "TSWFRemoveObject2", nullptr},
+      {26, "PlaceObject2", "TSWFPlaceObject2", &Make<TSWFPlaceObject2>},
+      {28, "RemoveObject2", "TSWFRemoveObject2", &Make<TSWFRemoveObject2>},
       {32, "DefineShape3", "TSWFDefineShape3", &Make<TSWFDefineShape3>},
       {33, "DefineText2", "TSWFDefineText2", nullptr},
       {34, "DefineButton2", "TSWFDefineButton2", nullptr},
@@ -72,7 +73,7 @@ const std::vector<TTagTableRow>& TagTable() {
       {65, "ScriptLimits", "TSWFScriptLimits", &Make<TSWFScriptLimits>},
       {66, "SetTabIndex", "TSWFSetTabIndex", &Make<TSWFSetTabIndex>},
       {69, "FileAttributes", "TSWFFileAttributes", &Make<TSWFFileAttributes>},
-      {70, "PlaceObject3", "TSWFPlaceObject3", nullptr},
+      {70, "PlaceObject3", "TSWFPlaceObject3", &Make<TSWFPlaceObject3>},
       {71, "ImportAssets2", "TSWFImportAssets2", &Make<TSWFImportAssets2>},
       {73, "DefineFontAlignZones", "TSWFDefineFontAlignZones", nullptr},
       {74, "CSMTextSettings", "TSWFCSMTextSettings", nullptr},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <iostream>
 #include <bit>
 #include <cmath>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "swf/filters.h"
 #include "swf/registry.h"
 #include "swf/xml.h"
+#include "tests/swf/corpus_tags.h"
 #include "tests/swf/tag_bytes.h"
 
 using namespace quorral;
@@ -268,6 +270,21 @@ TEST(Filters, BadLists) {
   EXPECT_THROW(list.AddFilter(8), EConvertError);
   EXPECT_THROW(TSWFGlowFilter().Assign(TSWFBlurFilter()), std::invalid_argument);
   EXPECT_THROW(TSWFConvolutionFilter().Assign(TSWFColorMatrixFilter()), std::invalid_argument);
+}
+
+// Every placement and removal of the shared corpus decodes, with its clip
+// actions decoded and kept as byte code; the decoder's own write-back check
+// in the stream makes each of them also come back byte for byte.
+TEST(Display, CorpusTagsDecode) {
+  for (bool parse : {true, false}) {
+    SCOPED_TRACE(parse ? "actions decoded" : "actions as byte code");
+    auto report = DecodeCorpusTags({4, 5, 26, 28, 70}, parse);
+    if (!report.HasCorpus) GTEST_SKIP() << "no corpus beside the checkout";
+    EXPECT_TRUE(report.Raw.empty()) << report.Text();
+    EXPECT_GT(report.Decoded[26], 0);
+    EXPECT_GT(report.Decoded[70], 0);
+    std::cout << report.Text();
+  }
 }
 
 }  // namespace

@@ -632,7 +632,7 @@ TEST_F(Stream, RenumberIds) {
       Tag(26, {0x06, 2, 0, 5, 0, 0x00}),             // PlaceObject2 of 5 with a matrix
       Tag(26, {0x01, 5, 0}),                         // a move at depth 5: no id in it
       Tag(70, {0x02, 0x08, 3, 0, 'B', 0, 5, 0}),     // PlaceObject3 of 5 with a class name
-      Tag(70, {0x02, 0x10, 4, 0, 0, 5, 0}),          // PlaceObject3 of 5 as an image: a class name too
+      Tag(70, {0x02, 0x10, 4, 0, 5, 0}),             // PlaceObject3 of 5 as an image: no class name
       Tag(5, {5, 0, 2, 0}),                          // RemoveObject of 5
       Tag(56, {1, 0, 5, 0, 's', 0}),                 // ExportAssets of 5
       Tag(76, {2, 0, 0, 0, 'M', 0, 1, 0, 'S', 0}),   // SymbolClass: 0 is the main timeline
@@ -641,6 +641,7 @@ TEST_F(Stream, RenumberIds) {
       kEnd,
   });
   TSWFStreamReader r;
+  r.SetVersion(9);  // PlaceObject3 has class names from version 9 on
   r.BodyStream() = body;
   r.ParseTags(true, true);
   EXPECT_EQ(r.RenumberIds(100), 102);
@@ -652,7 +653,7 @@ TEST_F(Stream, RenumberIds) {
       Tag(26, {0x06, 2, 0, 101, 0, 0x00}),
       Tag(26, {0x01, 5, 0}),
       Tag(70, {0x02, 0x08, 3, 0, 'B', 0, 101, 0}),
-      Tag(70, {0x02, 0x10, 4, 0, 0, 101, 0}),
+      Tag(70, {0x02, 0x10, 4, 0, 101, 0}),
       Tag(5, {101, 0, 2, 0}),
       Tag(56, {1, 0, 101, 0, 's', 0}),
       Tag(76, {2, 0, 0, 0, 'M', 0, 100, 0, 'S', 0}),
