@@ -166,6 +166,7 @@ void TSWFClipActionRecord::AssignRecord(const TSWFClipActionRecord& s) {
   EventFlags = s.EventFlags;
   keyCode_ = s.keyCode_;
   HasEnd = s.HasEnd;
+  HasKeyCode = s.HasKeyCode;
 }
 
 TSWFClipActionRecord* TSWFClipActions::AddRecord() {

@@ -1,19 +1,26 @@
-// Filters: each goes bytes -> list -> bytes, -> XML -> list -> bytes and
-// through a copy, and its element must read as listed; the XML reading rules,
-// the colour-adjustment generator and bad lists.
+// Filters and display-list tags: each goes bytes -> object -> bytes, -> XML ->
+// object -> bytes and through a copy, and its element must read as listed.
+// Then the reading and writing rules (versions, events, read modes), external
+// action files, bad bodies and the corpus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <iostream>
 #include <bit>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "swf/display.h"
 #include "swf/filters.h"
 #include "swf/registry.h"
 #include "swf/xml.h"
+#include "swf/xml_mapping.h"
 #include "tests/swf/corpus_tags.h"
 #include "tests/swf/tag_bytes.h"
 
@@ -26,17 +33,26 @@ Bytes DW(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), ui
 Bytes Fixed(double v) { return DW(uint32_t(int32_t(std::lround(v * 65536)))); }
 Bytes Fl(float v) { return DW(std::bit_cast<uint32_t>(v)); }
 
-// "a=1 b=2 Child(c=3)[text]": attributes in order, then the child elements.
-std::string Describe(XmlNode node) {
+std::string Attributes(XmlNode node) {
   std::string s;
-  auto add = [&](const std::string& part) { s += (s.empty() ? "" : " ") + part; };
-  for (auto a : node.attributes()) add(std::string(a.name()) + "=" + a.value());
-  for (XmlNode c : node.children()) {
-    if (c.type() != pugi::node_element) continue;
-    std::string inner;
-    for (auto a : c.attributes()) inner += (inner.empty() ? "" : " ") + std::string(a.name()) + "=" + a.value();
-    add(std::string(c.name()) + "(" + inner + ")" + (c.text().empty() ? "" : "[" + std::string(c.text().get()) + "]"));
-  }
+  for (auto a : node.attributes()) s += (s.empty() ? "" : " ") + std::string(a.name()) + "=" + a.value();
+  return s;
+}
+
+// "Name(a=1 b=2)[text]{children}"
+std::string DescribeElement(XmlNode node) {
+  std::string kids;
+  for (XmlNode c : node.children())
+    if (c.type() == pugi::node_element) kids += (kids.empty() ? "" : " ") + DescribeElement(c);
+  return std::string(node.name()) + "(" + Attributes(node) + ")" +
+         (node.text().empty() ? "" : "[" + std::string(node.text().get()) + "]") + (kids.empty() ? "" : "{" + kids + "}");
+}
+
+// "a=1 b=2 Child(c=3)[text]{grandchildren}": attributes in order, then the child elements.
+std::string Describe(XmlNode node) {
+  std::string s = Attributes(node);
+  for (XmlNode c : node.children())
+    if (c.type() == pugi::node_element) s += (s.empty() ? "" : " ") + DescribeElement(c);
   return s;
 }
 
@@ -270,6 +286,344 @@ TEST(Filters, BadLists) {
   EXPECT_THROW(list.AddFilter(8), EConvertError);
   EXPECT_THROW(TSWFGlowFilter().Assign(TSWFBlurFilter()), std::invalid_argument);
   EXPECT_THROW(TSWFConvolutionFilter().Assign(TSWFColorMatrixFilter()), std::invalid_argument);
+}
+
+TTagContext Ctx(int version, bool parse = true) {
+  TTagContext c;
+  c.Version = version;
+  c.ParseActions = parse;
+  return c;
+}
+
+struct TagCase {
+  const char* name;
+  int version;
+  bool parse;
+  Bytes bytes;
+  std::string xml;
+  int minVersion;
+};
+
+// bytes -> object -> bytes, -> XML -> object -> bytes, and a copy; the element as listed.
+void CheckTagRoundTrips(const std::vector<TagCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto obj = ReadTag(c.bytes, Ctx(c.version, c.parse));
+    ASSERT_FALSE(obj->IsRaw());
+    EXPECT_EQ(WriteTag(*obj), c.bytes) << "SWF -> SWF";
+    EXPECT_EQ(int(obj->MinVersion()), c.minVersion);
+
+    pugi::xml_document doc;
+    TXMLReadWriteSettings settings;
+    settings.ExternalKinds = 0;
+    XmlNode el = doc.append_child(TagName(obj->TagID).c_str());
+    obj->WriteToXML(el, settings);
+    EXPECT_EQ(Describe(el), c.xml);
+    auto back = CreateTag(TagCodeByName(el.name()));
+    back->SetContext(Ctx(c.version, c.parse));
+    back->ReadFromXML(el, settings);
+    EXPECT_EQ(WriteTag(*back), c.bytes) << "SWF -> XML -> SWF";
+
+    auto copy = CreateTag(obj->TagID);
+    copy->Assign(*obj);
+    EXPECT_EQ(WriteTag(*copy), c.bytes) << "copy";
+  }
+}
+
+TEST(Display, BytesXmlBytes) {
+  const Bytes one = Fixed(1);
+  CheckTagRoundTrips({
+      {"place with a matrix", 1, true, Tag(4, {1, 0, 2, 0, 0x0C, 0xA5, 0x80}), "ID=1 Depth=2 Matrix(X=20 Y=-20)", 1},
+      {"place: bytes after the matrix are a colour transform, bytes after that are kept", 1, true,
+       Tag(4, {1, 0, 2, 0, 0x00, 0x89, 0xC0, 0xDE, 0xAD}),
+       "ID=1 Depth=2 Trailing=DEAD Matrix() ColorTransform(Alpha=false AddR=1 AddG=-1 AddB=0)", 1},
+      {"place: a colour transform wider than needed", 1, true, Tag(4, {1, 0, 2, 0, 0x00, 0x90, 0x7C, 0x00}),
+       "ID=1 Depth=2 Matrix() ColorTransform(Alpha=false AddR=1 AddG=-1 AddB=0 Bits=4)", 1},
+      {"remove", 1, true, Tag(5, {3, 0, 4, 0}), "ID=3 Depth=4", 1},
+      {"remove by depth, with a stray byte", 3, true, Tag(28, {4, 0, 7}), "Depth=4 Trailing=07", 3},
+
+      {"move", 8, true, Tag(26, {0x01, 5, 0}), "Depth=5 RemoveDepth=true", 3},
+      {"every plain field", 8, true, Tag(26, {0x7E, 1, 0, 9, 0, 0x00, 0x00, 3, 0, 'a', 'b', 0, 8, 0}),
+       "ID=9 Name=ab Depth=1 Ratio=3 ClipDepth=8 Matrix() ColorTransform(Alpha=true)", 3},
+      {"an empty name under its flag", 8, true, Tag(26, {0x20, 1, 0, 0}), "Name= Depth=1", 3},
+
+      {"clip actions, 16-bit events before version 6", 5, true,
+       Tag(26, {0x82, 1, 0, 2, 0, 0, 0, 0x03, 0x00,  // Load and EnterFrame
+                0x01, 0x00, 2, 0, 0, 0, 0x07, 0x00,   // Load: Stop, End
+                0x02, 0x00, 1, 0, 0, 0, 0x00,         // EnterFrame: nothing but End
+                0, 0}),
+       "ID=2 Depth=1 EventActions(){Actions(Event=Load){Stop()} Actions(Event=EnterFrame)}", 5},
+      {"clip actions kept as byte code", 5, false,
+       Tag(26, {0x82, 1, 0, 2, 0, 0, 0, 0x01, 0x00, 0x01, 0x00, 2, 0, 0, 0, 0x07, 0x00, 0, 0}),
+       "ID=2 Depth=1 EventActions(){Actions(Event=Load){ByteCode()[07]}}", 5},
+      {"32-bit events: a key code counted in the size, reserved bits", 8, true,
+       Tag(26, {0x82, 1, 0, 2, 0, 0, 0, 0, 0, 0x06, 0x80,    // KeyPress, Construct, a reserved bit
+                0, 0, 0x02, 0, 3, 0, 0, 0, 0x41, 0x06, 0x00,  // KeyPress 'A': Play
+                0, 0, 0x04, 0x80, 1, 0, 0, 0, 0x00,           // Construct and the reserved bit
+                0, 0, 0, 0}),
+       "ID=2 Depth=1 EventActions(){Actions(Event=KeyPress KeyCode=65){Play()} "
+       "Actions(Event=Construct OtherEvents=2147483648)}",
+       8},
+      {"reserved word, a declared set of its own, no End byte, a short end marker", 8, true,
+       Tag(26, {0x80, 1, 0, 0x34, 0x12, 0x05, 0, 0, 0, 0x01, 0, 0, 0, 1, 0, 0, 0, 0x07, 0, 0}),
+       "Depth=1 EventActions(Reserved=4660 EndSize=2 AllEvents=160){Actions(Event=Load NoEnd=true){Stop()}}", 8},
+      {"clip actions without records", 6, true, Tag(26, {0x80, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+       "Depth=1 EventActions(AllEvents=0)", 6},
+      {"a key-press record of no bytes, not even its key code", 8, true,
+       Tag(26, {0x80, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+       "Depth=1 EventActions(){Actions(Event=KeyPress NoEnd=true)}", 8},
+
+      {"version 8 ignores the image and class-name bits", 8, true,
+       Concat({Tag(70, Concat({{0x02, 0x1F, 1, 0, 3, 0}, {1, 1}, one, one, {0x08}, {0x05, 0x01}}))}),
+       "ID=3 Depth=1 BlendMode=5 CacheAsBitmap=true OtherFlags=24 Filters(){Blur(BlurX=1 BlurY=1 Passes=Low)}", 8},
+      {"class name after the depth", 9, true, Tag(70, {0x02, 0x18, 1, 0, 'C', 0, 3, 0}),
+       "ID=3 Depth=1 HasImage=true HasClassName=true ClassName=C", 9},
+      {"an image placed by id has no class name", 9, true, Tag(70, {0x02, 0x10, 1, 0, 3, 0}),
+       "ID=3 Depth=1 HasImage=true", 9},
+      {"cache byte, visibility, background colour, an empty filter list", 10, true,
+       Tag(70, {0x02, 0x65, 1, 0, 3, 0, 0, 0x00, 0x01, 0x10, 0x20, 0x30, 0x40}),
+       "ID=3 Depth=1 CacheAsBitmap=true BitmapCache=0 Visible=1 BackgroundColor=#40102030 Filters()", 8},
+      {"cached, with a body that ends before the cache byte", 9, true, Tag(70, {0x02, 0x04, 1, 0, 3, 0}),
+       "ID=3 Depth=1 CacheAsBitmap=true BitmapCache=-1", 8},
+  });
+}
+
+// A placement with one Load record: Stop.
+std::unique_ptr<TSWFPlaceObject2> LoadStop(int version) {
+  auto p = std::make_unique<TSWFPlaceObject2>();
+  p->SetContext(Ctx(version));
+  p->Depth = 1;
+  auto* rec = p->ClipActions().AddRecord();
+  rec->EventFlags = 1u << ceLoad;
+  rec->Add(std::make_unique<TSWFActionStop>());
+  p->ClipActions().AllEventFlags = rec->EventFlags;
+  return p;
+}
+
+TEST(Display, ClipActionVersions) {
+  struct Case {
+    const char* name;
+    int version;
+    std::function<void(TSWFPlaceObject2&)> change;
+    Bytes body;
+    int versionAfter;
+  };
+  const std::vector<Case> cases = {
+      {"version 3 is written by the rules of 5", 3, nullptr,
+       {0x80, 1, 0, 0, 0, 0x01, 0, 0x01, 0, 2, 0, 0, 0, 0x07, 0x00, 0, 0}, 5},
+      {"32-bit events and end marker from 6", 8, nullptr,
+       {0x80, 1, 0, 0, 0, 0x01, 0, 0, 0, 0x01, 0, 0, 0, 2, 0, 0, 0, 0x07, 0x00, 0, 0, 0, 0}, 8},
+      {"a key code follows the size and counts in it", 8,
+       [](TSWFPlaceObject2& p) {
+         p.ClipActions().Records[0]->SetKeyCode(13);
+         p.ClipActions().AllEventFlags |= 1u << ceKeyPress;
+       },
+       {0x80, 1, 0, 0, 0, 0x01, 0, 0x02, 0, 0x01, 0, 0x02, 0, 3, 0, 0, 0, 13, 0x07, 0x00, 0, 0, 0, 0}, 8},
+      {"a key code has no place in 16-bit events", 5,
+       [](TSWFPlaceObject2& p) { p.ClipActions().Records[0]->SetKeyCode(13); },
+       {0x80, 1, 0, 0, 0, 0x01, 0, 0x01, 0, 2, 0, 0, 0, 0x07, 0x00, 0, 0}, 5},
+      {"a record without actions is one End byte", 6, [](TSWFPlaceObject2& p) { p.ClipActions().Records[0]->Clear(); },
+       {0x80, 1, 0, 0, 0, 0x01, 0, 0, 0, 0x01, 0, 0, 0, 1, 0, 0, 0, 0x00, 0, 0, 0, 0}, 6},
+      {"code that ends at a branch target still gets its End byte", 6,
+       [](TSWFPlaceObject2& p) { p.ClipActions().Records[0]->Add(std::make_unique<TSWFOffsetMarker>()); },
+       {0x80, 1, 0, 0, 0, 0x01, 0, 0, 0, 0x01, 0, 0, 0, 2, 0, 0, 0, 0x07, 0x00, 0, 0, 0, 0}, 6},
+      {"no records, nothing to write", 6, [](TSWFPlaceObject2& p) { p.ClipActions().Records.clear(); }, {0x00, 1, 0},
+       6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = LoadStop(c.version);
+    if (c.change) c.change(*p);
+    Bytes body;
+    TBitsEngine be(body);
+    p->WriteTagBody(be);
+    EXPECT_EQ(body, c.body);
+    EXPECT_EQ(int(p->SWFVersion), c.versionAfter);
+  }
+
+  // an event set that the version cannot hold would end the list early
+  auto p = LoadStop(5);
+  p->ClipActions().Records[0]->EventFlags = 1u << ceConstruct;
+  EXPECT_THROW(WriteTag(*p), EConvertError);
+  EXPECT_EQ(LoadStop(3)->MinVersion(), 5);
+  EXPECT_EQ(LoadStop(7)->MinVersion(), 7);
+}
+
+// The body a placement element gives in a movie of `version`.
+Bytes FromXml(const std::string& xml, int version, int mode = 0, const char* element = "PlaceObject2") {
+  pugi::xml_document doc;
+  LoadXmlString(doc, xml);
+  TXMLReadWriteSettings settings;
+  settings.PlaceReadMode = mode;
+  auto tag = CreateTag(TagCodeByName(element));
+  tag->SetContext(Ctx(version));
+  tag->ReadFromXML(doc.document_element(), settings);
+  Bytes body;
+  TBitsEngine be(body);
+  tag->WriteTagBody(be);
+  return body;
+}
+
+TEST(Display, XmlReadingRules) {
+  const std::string events = R"(<PlaceObject2 Depth="1" ID="7"><EventActions>
+      <Handler Event=" load ,ENTERFRAME , Bogus"><Stop/></Handler><Actions KeyCode="13"/></EventActions></PlaceObject2>)";
+  struct Case {
+    const char* name;
+    std::string xml;
+    int mode;
+    Bytes body;
+  };
+  const std::vector<Case> cases = {
+      // any child is a record; names in any case, blanks anywhere, unknown names ignored
+      {"events", events, 0,
+       {0x82, 1, 0, 7, 0, 0, 0, 0x03, 0, 0x02, 0,  // all: Load, EnterFrame, KeyPress
+        0x03, 0, 0, 0, 2, 0, 0, 0, 0x07, 0x00,      // Load and EnterFrame: Stop
+        0, 0, 0x02, 0, 2, 0, 0, 0, 13, 0x00,        // a key code sets KeyPress
+        0, 0, 0, 0}},
+      {"mode 1 leaves the clip actions out", events, 1, {0x02, 1, 0, 7, 0}},
+      {"an element without records has no clip actions", R"(<PlaceObject2 Depth="1"><EventActions/></PlaceObject2>)", 0,
+       {0x00, 1, 0}},
+      {"a matrix and a colour transform by their children, alpha kept when the element says none",
+       R"(<PlaceObject2 Depth="2"><Matrix X="1"/><ColorTransform Alpha="false" MultR="128"/></PlaceObject2>)", 0,
+       // X = 1 in 2 bits; multipliers 128, 256, 256 and 256 for alpha, in 10 bits
+       {0x0C, 2, 0, 0x04, 0x80, 0x68, 0x80, 0x40, 0x10, 0x04, 0x00}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FromXml(c.xml, 8, c.mode), c.body);
+  }
+
+  // mode 2 reads only the clip actions: no depth needed, the rest left alone
+  TXMLReadWriteSettings settings;
+  settings.PlaceReadMode = 2;
+  pugi::xml_document doc;
+  LoadXmlString(doc, R"(<PlaceObject2 Name="gone"><EventActions CodeType="AS"><Actions Event="Load"/></EventActions></PlaceObject2>)");
+  TSWFPlaceObject2 p;
+  p.SetContext(Ctx(8));
+  p.Depth = 4;
+  int calls = 0;
+  p.OnReadClipActionsXML = [&](TSWFPlaceObject2&, XmlNode node, TSWFClipActionRecord* rec) {
+    ++calls;
+    EXPECT_STREQ(node.name(), "EventActions");
+    EXPECT_EQ(rec, nullptr);
+  };
+  p.ReadFromXML(doc.document_element(), settings);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(p.HasClipActions);
+  EXPECT_FALSE(p.HasName);
+  EXPECT_EQ(p.Depth, 4);
+
+  // a placement of the newer kind written as the older one drops what the older one lacks
+  TSWFPlaceObject3 p3;
+  p3.SetContext(Ctx(9));
+  p3.Depth = 1;
+  p3.SetCharacterId(5);
+  p3.Filters().AddFilter(1);
+  p3.HasBlendMode = true;
+  p3.BlendMode = 3;
+  p3.SetClassName("C");
+  p3.TagID = 26;
+  p3.AsPlaceObject2 = true;
+  Bytes record = WriteTag(p3);
+  EXPECT_EQ(record, Tag(26, {0x02, 1, 0, 5, 0}));
+  EXPECT_EQ(WriteTag(*ReadTag(record, Ctx(9))), record);
+}
+
+TEST(Display, BadBodies) {
+  struct Case {
+    const char* name;
+    int version;
+    Bytes record;
+  };
+  const std::vector<Case> cases = {
+      {"place without a matrix", 1, Tag(4, {1, 0, 2, 0})},
+      {"a name without its end", 8, Tag(26, {0x20, 1, 0, 'a'})},
+      {"clip actions cut in their header", 8, Tag(26, {0x80, 1, 0, 0, 0, 1, 0})},
+      {"a record larger than the body", 8, Tag(26, {0x80, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0, 0, 0, 0})},
+      {"a record size of 4 GiB", 8, Tag(26, {0x80, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF})},
+      {"an event set cut short", 8, Tag(26, {0x80, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0})},
+      {"a filter count beyond the body", 8, Tag(70, Concat({{0x00, 0x01, 1, 0, 2, 1}, Fixed(1), Fixed(1), {8}}))},
+      {"an unknown filter", 8, Tag(70, {0x00, 0x01, 1, 0, 1, 9, 0, 0})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(ReadTag(c.record, Ctx(c.version)), EDecodeError);
+  }
+}
+
+// Clip-action code in external files, one per record, in the actions' own
+// folder, which appears only once a file is written.
+TEST(Display, ExternalActionFiles) {
+  namespace fs = std::filesystem;
+  const Bytes record = Tag(26, {0x82, 1, 0, 2, 0, 0, 0, 0x03, 0, 0, 0,  //
+                                0x01, 0, 0, 0, 2, 0, 0, 0, 0x07, 0x00,   //
+                                0x02, 0, 0, 0, 2, 0, 0, 0, 0x06, 0x00,   //
+                                0, 0, 0, 0});
+  for (bool bytecode : {false, true}) {
+    SCOPED_TRACE(bytecode ? "byte code" : "XML");
+    TempDir tmp("quorral_display_ext");
+    TXMLReadWriteSettings s;
+    s.SetBaseFolder(tmp.path.string());
+    s.SingleFolder = false;
+    s.ActionsFolder = "movie_A";
+    s.ExternalKinds = 1 << mkActions;
+    s.ActionsAsByteCode = bytecode;
+    // a placement without clip actions writes no file and makes no folder
+    pugi::xml_document doc;
+    ReadTag(Tag(26, {0x01, 5, 0}), Ctx(8))->WriteToXML(doc.append_child("PlaceObject2"), s);
+    EXPECT_FALSE(fs::exists(tmp.path / "movie_A"));
+
+    auto obj = ReadTag(record, Ctx(8, !bytecode));
+    XmlNode el = doc.append_child("PlaceObject2");
+    obj->WriteToXML(el, s);
+    std::vector<std::string> files;
+    for (XmlNode a : el.child("EventActions").children()) {
+      EXPECT_FALSE(a.first_child()) << "the code went to a file";
+      files.push_back(a.attribute("File").value());
+      EXPECT_TRUE(fs::is_regular_file(tmp.path / files.back())) << files.back();
+    }
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_NE(files[0], files[1]);
+    EXPECT_TRUE(fs::equivalent(fs::path(files[0]).parent_path(), tmp.path / "movie_A")) << files[0];
+
+    auto back = CreateTag(26);
+    back->SetContext(Ctx(8));
+    back->ReadFromXML(el, s);
+    EXPECT_EQ(WriteTag(*back), record);
+  }
+}
+
+// The character a placement or removal refers to, for merging movies.
+TEST(Display, IdRefs) {
+  struct Case {
+    const char* name;
+    Bytes record;
+    std::vector<int> ids;
+  };
+  const std::vector<Case> cases = {
+      {"place", Tag(4, {7, 0, 1, 0, 0x00}), {7}},
+      {"remove", Tag(5, {7, 0, 1, 0}), {7}},
+      {"remove by depth", Tag(28, {1, 0}), {}},
+      {"place by id", Tag(26, {0x02, 1, 0, 7, 0}), {7}},
+      {"a move refers to nothing", Tag(26, {0x01, 1, 0}), {}},
+      {"place by class name", Tag(70, {0x02, 0x08, 1, 0, 'C', 0, 7, 0}), {7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto obj = ReadTag(c.record, Ctx(9));
+    std::vector<int> ids;
+    obj->VisitIdRefs([&](uint16_t& id) {
+      ids.push_back(id);
+      id = 300;
+    });
+    EXPECT_EQ(ids, c.ids);
+    int defined = 0;
+    obj->VisitDefinedIds([&](uint16_t&) { ++defined; });
+    EXPECT_EQ(defined, 0);
+    // the new id is what the tag writes
+    const Bytes out = WriteTag(*obj), newId = {44, 1};
+    EXPECT_EQ(std::search(out.begin(), out.end(), newId.begin(), newId.end()) != out.end(), !ids.empty());
+  }
 }
 
 // Every placement and removal of the shared corpus decodes, with its clip
