@@ -1,6 +1,8 @@
 #include "swf/filters.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdio>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -15,6 +17,7 @@ namespace {
 
 constexpr double kRadToDeg = 57.295779513082320877;
 constexpr double kDegToRad = 0.017453292519943295769;
+constexpr uint32_t kQuietNaN = 0x7FC00000;
 
 template <class T>
 const T& FilterSource(const TSWFFilter& source) {
@@ -26,7 +29,14 @@ const T& FilterSource(const TSWFFilter& source) {
 // Single-precision values go to XML in their shortest exact form and are
 // parsed back as floats, so every value returns bit for bit.
 void SetFloatAttr(XmlNode node, const char* name, float v) {
-  if (std::isnan(v)) return SetAttrRaw(node, name, "NaN");
+  if (std::isnan(v)) {
+    // NaNs other than the usual one keep their bits
+    uint32_t bits = std::bit_cast<uint32_t>(v);
+    if (bits == kQuietNaN) return SetAttrRaw(node, name, "NaN");
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "NaN:%08X", unsigned(bits));
+    return SetAttrRaw(node, name, hex);
+  }
   if (std::isinf(v)) return SetAttrRaw(node, name, v > 0 ? "Infinity" : "-Infinity");
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -39,7 +49,14 @@ float GetFloatAttr(XmlNode node, const char* name) {
   std::string_view s = a.value();
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  if (SameText(s, "NaN")) return std::numeric_limits<float>::quiet_NaN();
+  if (SameText(s, "NaN")) return std::bit_cast<float>(kQuietNaN);
+  if (s.size() == 12 && SameText(s.substr(0, 4), "NaN:")) {
+    uint32_t bits = 0;
+    auto r = std::from_chars(s.data() + 4, s.data() + s.size(), bits, 16);
+    float v = std::bit_cast<float>(bits);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isnan(v)) ThrowAttrError(node, name, "is not a NaN");
+    return v;
+  }
   if (SameText(s, "Infinity")) return std::numeric_limits<float>::infinity();
   if (SameText(s, "-Infinity")) return -std::numeric_limits<float>::infinity();
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);

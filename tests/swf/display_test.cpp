@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <bit>
 #include <cmath>
 #include <filesystem>
@@ -118,6 +119,11 @@ const std::vector<FilterCase>& FilterCases() {
        Concat({{5}, {3, 1}, Fl(1), Fl(0.5f), Fl(-1), Fl(2.5f), Fl(0.1f), {10, 20, 30, 40}, {0xA2}}), "Convolution",
        "Bias=0.5 Clamp=true Divisor=1 PreserveAlpha=false MatrixX=3 MatrixY=1 M0=-1 M1=2.5 M2=0.1 "
        "DefaultColor=#280A141E Reserved=40"},
+      {"convolution values that have no plain number",
+       Concat({{5}, {2, 1}, Fl(std::numeric_limits<float>::infinity()), DW(0x7FC00000), DW(0xFFC00001),
+               DW(0x80000000), {0, 0, 0, 0}, {0x01}}),
+       "Convolution",
+       "Bias=NaN Clamp=false Divisor=Infinity PreserveAlpha=true MatrixX=2 MatrixY=1 M0=NaN:FFC00001 M1=-0"},
       {"colour matrix, written column by column",
        [] {
          Bytes b = {6};
