@@ -12,7 +12,6 @@
 #include <bit>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -380,7 +379,7 @@ TEST(Display, BytesXmlBytes) {
        "Depth=1 EventActions(){Actions(Event=KeyPress NoEnd=true)}", 8},
 
       {"version 8 ignores the image and class-name bits", 8, true,
-       Concat({Tag(70, Concat({{0x02, 0x1F, 1, 0, 3, 0}, {1, 1}, one, one, {0x08}, {0x05, 0x01}}))}),
+       Tag(70, Concat({{0x02, 0x1F, 1, 0, 3, 0}, {1, 1}, one, one, {0x08}, {0x05, 0x01}})),
        "ID=3 Depth=1 BlendMode=5 CacheAsBitmap=true OtherFlags=24 Filters(){Blur(BlurX=1 BlurY=1 Passes=Low)}", 8},
       {"class name after the depth", 9, true, Tag(70, {0x02, 0x18, 1, 0, 'C', 0, 3, 0}),
        "ID=3 Depth=1 HasImage=true HasClassName=true ClassName=C", 9},
