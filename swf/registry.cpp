@@ -9,6 +9,7 @@
 #include "swf/morph.h"
 #include "swf/shapes.h"
 #include "swf/sounds.h"
+#include "swf/sprites.h"
 #include "swf/video.h"
 
 namespace quorral {
@@ -54,7 +55,7 @@ const std::vector<TTagTableRow>& TagTable() {
       {35, "DefineBitsJPEG3", "TSWFDefineBitsJPEG3", &Make<TSWFDefineBitsJPEG3>},
       {36, "DefineBitsLossless2", "TSWFDefineBitsLossless2", &Make<TSWFDefineBitsLossless2>},
       {37, "DefineEditText", "TSWFDefineEditText", nullptr},
-      {39, "DefineSprite", "TSWFDefineSprite", nullptr},
+      {39, "DefineSprite", "TSWFDefineSprite", &Make<TSWFDefineSprite>},
       {40, "NameCharacter", nullptr, nullptr},
       {41, "ProductInfo", "TSWFProductInfo", &Make<TSWFProductInfo>},
       {43, "FrameLabel", "TSWFFrameLabel", &Make<TSWFFrameLabel>},
@@ -83,8 +84,8 @@ const std::vector<TTagTableRow>& TagTable() {
       {82, "DoABC", "TSWFDoABC", &Make<TSWFDoABC>},
       {83, "DefineShape4", "TSWFDefineShape4", &Make<TSWFDefineShape4>},
       {84, "DefineMorphShape2", "TSWFDefineMorphShape2", &Make<TSWFDefineMorphShape2>},
-      {86, "DefineSceneAndFrameLabelData", "TSWFDefineSceneAndFrameLabelData", nullptr},
-      {87, "DefineBinaryData", "TSWFDefineBinaryData", nullptr},
+      {86, "DefineSceneAndFrameLabelData", "TSWFDefineSceneAndFrameLabelData", &Make<TSWFDefineSceneAndFrameLabelData>},
+      {87, "DefineBinaryData", "TSWFDefineBinaryData", &Make<TSWFDefineBinaryData>},
       {88, "DefineFontName", "TSWFDefineFontName", nullptr},
       {89, "StartSound2", "TSWFStartSound2", &Make<TSWFStartSound2>},
       {240, "Error Tag", nullptr, nullptr},

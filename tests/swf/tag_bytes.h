@@ -15,6 +15,7 @@
 #include "swf/bits.h"
 #include "swf/object.h"
 #include "swf/registry.h"
+#include "swf/xml.h"
 
 namespace quorral::testing {
 
@@ -70,6 +71,35 @@ inline std::unique_ptr<TSWFObject> ReadTag(const Bytes& record, const TTagContex
   obj->ReadFromStream(body);
   EXPECT_TRUE(body.AtEnd()) << "body read only in part";
   return obj;
+}
+
+// An uncompressed movie around the tag records: empty stage, 12 fps, one frame.
+inline Bytes MovieOf(const Bytes& tags, uint8_t version = 8) {
+  Bytes out = Concat({{'F', 'W', 'S', version}, {0, 0, 0, 0}, {0x00}, {0x00, 0x0C, 1, 0}, tags});
+  for (int i = 0; i < 4; ++i) out[4 + size_t(i)] = uint8_t(out.size() >> (8 * i));
+  return out;
+}
+
+// "a=1 b=2 Child(c=3) Other[text]": attributes in order, then the children.
+inline std::string DescribeElement(XmlNode node) {
+  std::string s;
+  auto add = [&](const std::string& part) {
+    if (!s.empty()) s += ' ';
+    s += part;
+  };
+  for (auto a : node.attributes()) add(std::string(a.name()) + "=" + a.value());
+  for (XmlNode c : node.children()) {
+    if (c.type() == pugi::node_element) {
+      std::string inner;
+      for (auto a : c.attributes()) inner += (inner.empty() ? "" : " ") + std::string(a.name()) + "=" + a.value();
+      std::string text = NodeText(c);
+      add(std::string(c.name()) + (inner.empty() ? "" : "(" + inner + ")") + (text.empty() ? "" : "[" + text + "]"));
+    } else {
+      add("[" + NodeText(node) + "]");
+      break;
+    }
+  }
+  return s;
 }
 
 inline Bytes WriteTag(TSWFObject& obj) {
