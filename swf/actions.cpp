@@ -1194,38 +1194,42 @@ void TSWFDoAction::Assign(const TBasedSWFObject& source) {
 
 uint8_t TSWFDoAction::MinVersion() const { return Actions.MinVersion(); }
 
-void TSWFDoAction::ReadActions(TBitsEngine& be) {
-  Actions.Clear();
-  HasEnd = true;
+void ReadActionBlock(TBitsEngine& be, TSWFActionList& list, bool parse, bool& hasEnd) {
+  list.Clear();
+  hasEnd = true;
   size_t n = be.Remaining();
   const uint8_t* p = be.Cursor();
-  if (ParseActions) {
+  if (parse) {
     try {
-      bool ended = ReadActionList(be, Actions, n);
+      bool ended = ReadActionList(be, list, n);
       if (be.AtEnd()) {
-        HasEnd = ended;  // some tools leave the End byte out
+        hasEnd = ended;  // some tools leave the End byte out
         return;
       }
     } catch (const EDecodeError&) {
-      // a record that runs past the body: the block stays byte code
+      // a record that runs past the block: the block stays byte code
     }
-    Actions.Clear();
+    list.Clear();
   }
   // byte code, also for bytes after the End byte (code hidden from the reader)
   if (n > 0 && p[n - 1] == 0) --n;
-  else HasEnd = false;
+  else hasEnd = false;
   if (n) {
     auto bc = std::make_unique<TSWFActionByteCode>();
     bc->Data.assign(p, p + n);
-    Actions.Add(std::move(bc));
+    list.Add(std::move(bc));
   }
   be.Skip(be.Remaining());
 }
 
-void TSWFDoAction::WriteActions(TBitsEngine& be) {
-  WriteActionList(be, Actions);
-  if (HasEnd) be.WriteByte(0);
+void WriteActionBlock(TBitsEngine& be, TSWFActionList& list, bool hasEnd) {
+  WriteActionList(be, list);
+  if (hasEnd) be.WriteByte(0);
 }
+
+void TSWFDoAction::ReadActions(TBitsEngine& be) { ReadActionBlock(be, Actions, ParseActions, HasEnd); }
+
+void TSWFDoAction::WriteActions(TBitsEngine& be) { WriteActionBlock(be, Actions, HasEnd); }
 
 void TSWFDoAction::ReadFromStream(TBitsEngine& be) { ReadActions(be); }
 void TSWFDoAction::WriteTagBody(TBitsEngine& be) { WriteActions(be); }

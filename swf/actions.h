@@ -471,6 +471,12 @@ void ReadActionListXML(XmlNode node, TSWFActionList& list, TXMLReadWriteSettings
 // Position after the last End byte of the records from the current position
 // to the end of the engine's range; the position is left unchanged.
 size_t FindActionListEnd(const TBitsEngine& be);
+// One action block, from the engine's position to its end: decoded when
+// `parse` is set and the records decode exactly, else one byte-code action
+// (also for bytes after the End byte). `hasEnd` tells whether an End byte closed it.
+void ReadActionBlock(TBitsEngine& be, TSWFActionList& list, bool parse, bool& hasEnd);
+// The block as read: the actions, then the End byte when it had one.
+void WriteActionBlock(TBitsEngine& be, TSWFActionList& list, bool hasEnd);
 void CopyActionList(const TSWFActionList& source, TSWFActionList& target);
 
 class TSWFDoAction : public TSWFObject {
