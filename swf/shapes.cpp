@@ -31,6 +31,8 @@ void ColorFromXML(XmlNode node, const char* name, TSWFRGBA& c, bool alpha) {
 
 bool FitsSigned(int64_t v, int n) { return n > 0 && n < 33 && v >= -(int64_t(1) << (n - 1)) && v < (int64_t(1) << (n - 1)); }
 
+}  // namespace
+
 // The file's width when every value still fits it, else the writer's.
 int EdgeBits(std::initializer_list<int64_t> values, int hint, int limit) {
   if (hint > 0 && (limit != 17 || hint >= 2)) {
@@ -45,8 +47,6 @@ int EdgeBits(std::initializer_list<int64_t> values, int hint, int limit) {
 int8_t WidthHint(int n, std::initializer_list<int64_t> values) {
   return n == SignedFieldBits(values, 31) ? int8_t(-1) : int8_t(n);
 }
-
-}  // namespace
 
 void ReadMatrixBits(TBitsEngine& be, TSWFMatrix& m, TMatrixBits& bits) {
   bits = TMatrixBits{};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct TMatrixBits {
   int8_t Scale = -1, Skew = -1, Translate = -1;
   bool operator==(const TMatrixBits&) const = default;
 };
+// The width to write a group of signed fields in: the file's (`hint`) when
+// every value still fits it, else the writer's.
+int EdgeBits(std::initializer_list<int64_t> values, int hint, int limit);
+// The hint to keep for a width `n` read from a file (-1: the writer's own).
+int8_t WidthHint(int n, std::initializer_list<int64_t> values);
 void ReadMatrixBits(TBitsEngine& be, TSWFMatrix& m, TMatrixBits& bits);
 void WriteMatrixBits(TBitsEngine& be, const TSWFMatrix& m, const TMatrixBits& bits);
 // A "Matrix"-like child with "ScaleBits", "SkewBits", "TranslateBits" when set.
