@@ -29,7 +29,14 @@ int8_t ReadColorTransformBits(TBitsEngine& be, bool withAlpha, TSWFColorTransfor
   r.HasAdd = be.ReadBits(1) == 1;
   r.HasMult = be.ReadBits(1) == 1;
   int n = -1;
-  if (r.HasAdd || r.HasMult) {
+  if (!r.HasAdd && !r.HasMult) {
+    // Flash writes the width field even with no terms after it
+    int unused = int(be.ReadBits(4));
+    be.FlushBits(false);
+    cx.SetRecord(r);
+    return unused ? int8_t(unused) : int8_t(-1);
+  }
+  {
     n = int(be.ReadBits(4));
     if (r.HasMult) {
       r.MultR = be.ReadSignedBits(n);
@@ -56,7 +63,9 @@ void WriteColorTransformBits(TBitsEngine& be, const TSWFColorTransform& cx, bool
   if (bits > n && bits <= 15) n = bits;  // a width too narrow for the values is ignored
   be.WriteBit(r.HasAdd);
   be.WriteBit(r.HasMult);
-  if (r.HasAdd || r.HasMult) {
+  if (!r.HasAdd && !r.HasMult) {
+    if (n) be.WriteBits(uint32_t(n), 4);
+  } else {
     be.WriteBits(uint32_t(n), 4);
     auto put = [&](int32_t v) {
       if (n && !FitsSigned(v, n)) throw EConvertError("colour transform term " + std::to_string(v) + " does not fit 15 bits");
@@ -254,7 +263,8 @@ void TSWFButtonRecord::WriteToXML(XmlNode node, int version) {
   if (ReservedFlags) SetAttr(node, "ReservedFlags", ReservedFlags);
   AddMatrixNodeBits(node, Matrix, MatrixBits, "Matrix");
   if (version == 1) return;
-  if (HasColorTransform && (ColorTransform.HasAdd || ColorTransform.HasMult))
+  // an identity transform is left out unless its width field must come back
+  if (HasColorTransform && (ColorTransform.HasAdd || ColorTransform.HasMult || ColorTransformBits >= 0))
     AddColorTransformBitsNode(node, ColorTransform, true, ColorTransformBits);
   // an empty list is written too: the file's flag must come back
   if (hasFilterList_) FilterList().WriteToXML(node.append_child("Filters"));
@@ -503,26 +513,34 @@ void TSWFDefineButtonCxform::Assign(const TBasedSWFObject& source) {
   ButtonId = s.ButtonId;
   ColorTransform = s.ColorTransform;
   ColorTransformBits = s.ColorTransformBits;
+  Rest = s.Rest;
 }
 
 void TSWFDefineButtonCxform::ReadFromStream(TBitsEngine& be) {
   ButtonId = be.ReadWord();
   ColorTransformBits = ReadColorTransformBits(be, false, ColorTransform);
+  size_t n = be.Remaining();
+  const uint8_t* p = be.ReadBytes(n);
+  Rest.assign(p, p + n);
 }
 
 void TSWFDefineButtonCxform::WriteTagBody(TBitsEngine& be) {
   be.WriteWord(ButtonId);
   WriteColorTransformBits(be, ColorTransform, false, ColorTransformBits);
+  be.WriteBytes(Rest.data(), Rest.size());
 }
 
 void TSWFDefineButtonCxform::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
   SetAttr(node, "ID", ButtonId);
   AddColorTransformBitsNode(node, ColorTransform, false, ColorTransformBits);
+  if (!Rest.empty()) SetAttrRaw(node, "Rest", BinToHex(Rest.data(), Rest.size()));
 }
 
 void TSWFDefineButtonCxform::ReadFromXML(XmlNode node, TXMLReadWriteSettings&) {
   ButtonId = uint16_t(GetAttrInt(node, "ID", 0, 0xFFFF));
   ReadColorTransformBitsNode(node, ColorTransform, false, ColorTransformBits);
+  Rest.clear();
+  HexToBin(node.attribute("Rest").value(), Rest);
 }
 
 // ---------------------------------------------------------------- DefineButtonSound

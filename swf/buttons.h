@@ -142,6 +142,8 @@ public:
   uint16_t ButtonId = 0;
   TSWFColorTransform ColorTransform;
   int8_t ColorTransformBits = -1;
+  // Bytes after the colour transform (Flash MX writes more there); players ignore them.
+  std::vector<uint8_t> Rest;
 
   TSWFDefineButtonCxform() { TagID = 23; }
   void Assign(const TBasedSWFObject& source) override;
