@@ -34,38 +34,6 @@ Bytes Sprite(uint16_t id, uint16_t frames, const Bytes& tags) {
   return Tag(39, Concat({{uint8_t(id), uint8_t(id >> 8), uint8_t(frames), uint8_t(frames >> 8)}, tags}));
 }
 
-struct RoundTrip {
-  const char* name;
-  Bytes bytes;
-  std::string xml;
-  int minVersion;
-};
-
-void CheckRoundTrips(const std::vector<RoundTrip>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto obj = ReadTag(c.bytes);
-    ASSERT_FALSE(obj->IsRaw());
-    EXPECT_EQ(WriteTag(*obj), c.bytes) << "SWF -> SWF";
-    EXPECT_EQ(int(obj->MinVersion()), c.minVersion);
-
-    pugi::xml_document doc;
-    TXMLReadWriteSettings settings;
-    settings.ExternalKinds = 0;
-    XmlNode el = doc.append_child(TagName(obj->TagID).c_str());
-    obj->WriteToXML(el, settings);
-    EXPECT_EQ(DescribeElement(el), c.xml);
-
-    auto back = CreateTag(TagCodeByName(el.name()));
-    back->ReadFromXML(el, settings);
-    EXPECT_EQ(WriteTag(*back), c.bytes) << "SWF -> XML -> SWF";
-
-    auto copy = CreateTag(obj->TagID);
-    copy->Assign(*obj);
-    EXPECT_EQ(WriteTag(*copy), c.bytes) << "copy";
-  }
-}
-
 // Loads a movie and splits it into tags.
 std::unique_ptr<TSWFStreamReader> Parse(const Bytes& movie, bool parseActions = true) {
   auto r = std::make_unique<TSWFStreamReader>();
@@ -110,7 +78,7 @@ protected:
 };
 
 TEST_F(Sprites, BytesXmlBytes) {
-  CheckRoundTrips({
+  CheckTagRoundTrips({
       {"one frame", Sprite(5, 1, Concat({kShow, kEnd})), "ID=5 ShowFrame End", 3},
       {"frame count other than the frames", Sprite(5, 3, Concat({kShow, kEnd})), "ID=5 FrameCount=3 ShowFrame End", 3},
       {"no End tag", Sprite(6, 1, kShow), "ID=6 NoEnd=true ShowFrame", 3},

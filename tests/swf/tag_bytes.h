@@ -16,6 +16,7 @@
 #include "swf/object.h"
 #include "swf/registry.h"
 #include "swf/xml.h"
+#include "swf/xml_mapping.h"
 
 namespace quorral::testing {
 
@@ -107,6 +108,42 @@ inline Bytes WriteTag(TSWFObject& obj) {
   TBitsEngine be(out);
   obj.WriteToStream(be);
   return out;
+}
+
+// One tag record, the element it must give, and its minimum version.
+struct TagRoundTrip {
+  const char* name;
+  Bytes bytes;
+  std::string xml;  // as DescribeElement shows it, media inline
+  int minVersion;
+};
+
+// For each case: bytes -> object -> bytes, object -> XML (as listed) -> object
+// -> bytes, and a copy -> bytes, all read with `ctx`.
+inline void CheckTagRoundTrips(const std::vector<TagRoundTrip>& cases, const TTagContext& ctx = TTagContext{}) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto obj = ReadTag(c.bytes, ctx);
+    ASSERT_FALSE(obj->IsRaw());
+    EXPECT_EQ(WriteTag(*obj), c.bytes) << "SWF -> SWF";
+    EXPECT_EQ(int(obj->MinVersion()), c.minVersion);
+
+    pugi::xml_document doc;
+    TXMLReadWriteSettings settings;
+    settings.ExternalKinds = 0;
+    XmlNode el = doc.append_child(TagName(obj->TagID).c_str());
+    obj->WriteToXML(el, settings);
+    EXPECT_EQ(DescribeElement(el), c.xml);
+
+    auto back = CreateTag(TagCodeByName(el.name()));
+    back->SetContext(ctx);
+    back->ReadFromXML(el, settings);
+    EXPECT_EQ(WriteTag(*back), c.bytes) << "SWF -> XML -> SWF";
+
+    auto copy = CreateTag(obj->TagID);
+    copy->Assign(*obj);
+    EXPECT_EQ(WriteTag(*copy), c.bytes) << "copy";
+  }
 }
 
 }  // namespace quorral::testing
