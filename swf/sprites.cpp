@@ -229,16 +229,18 @@ void TSWFDefineSceneAndFrameLabelData::WriteTagBody(TBitsEngine& be) {
   }
 }
 
+// The tag exists only in movies of version 9 and later, whose strings are
+// UTF-8: they go to the document as the characters they are.
 void TSWFDefineSceneAndFrameLabelData::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
   for (auto& s : Scenes) {
     XmlNode c = node.append_child("Scene");
-    SetAttrText(c, "Name", s.Name);
+    SetAttrUTF8(c, "Name", s.Name);
     if (s.Offset) SetAttr(c, "Offset", s.Offset);
   }
   for (auto& f : FrameLabels) {
     XmlNode c = node.append_child("Frame");
     SetAttr(c, "FrameNum", f.FrameNum);
-    SetAttrText(c, "Label", f.Label);
+    SetAttrUTF8(c, "Label", f.Label);
   }
 }
 
@@ -249,13 +251,13 @@ void TSWFDefineSceneAndFrameLabelData::ReadFromXML(XmlNode node, TXMLReadWriteSe
     if (c.type() != pugi::node_element) continue;
     if (std::strcmp(c.name(), "Scene") == 0) {
       TSWFScene s;
-      s.Name = GetAttrText(c, "Name");
+      s.Name = GetAttrUTF8(c, "Name");
       s.Offset = uint32_t(GetAttrInt(c, "Offset", 0, 0, UINT32_MAX));
       Scenes.push_back(std::move(s));
     } else {
       TSWFFrameLabelEntry f;
       f.FrameNum = uint32_t(GetAttrInt(c, "FrameNum", 0, UINT32_MAX));
-      f.Label = GetAttrText(c, "Label");
+      f.Label = GetAttrUTF8(c, "Label");
       FrameLabels.push_back(std::move(f));
     }
   }

@@ -98,6 +98,8 @@ TEST_F(Sprites, BytesXmlBytes) {
       {"scenes and labels",
        Tag(86, Concat({{2}, {0}, Str("Intro"), {0x80, 0x01}, Str("Main"), {2}, {0}, Str("start"), {7}, Str("end")})),
        "Scene(Name=Intro) Scene(Name=Main Offset=128) Frame(FrameNum=0 Label=start) Frame(FrameNum=7 Label=end)", 9},
+      {"UTF-8 names, and a byte that is no UTF-8", Tag(86, Concat({{1}, {0}, Str("\xE6\x97\xA5"), {1}, {3}, Str("a\xFF")})),
+       "Scene(Name=\xE6\x97\xA5) Frame(FrameNum=3 Label=a\xEF\x9F\xBF)", 9},
       {"no scenes, no labels", Tag(86, {0, 0}), "", 9},
 
       {"binary data", Tag(87, {3, 0, 0, 0, 0, 0, 0xDE, 0xAD}), "ID=3 [DEAD]", 1},
