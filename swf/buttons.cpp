@@ -388,6 +388,7 @@ void TSWFDefineButton2::Assign(const TBasedSWFObject& source) {
   TrackAsMenu = s.TrackAsMenu;
   ReservedFlags = s.ReservedFlags;
   LastBlockSized = s.LastBlockSized;
+  ActionOffsetField = s.ActionOffsetField;
   CondActions.clear();
   for (auto& b : s.CondActions) {
     CondActions.emplace_back();
@@ -409,12 +410,14 @@ void TSWFDefineButton2::ReadFromStream(TBitsEngine& be) {
   ReadRecords(be, 2);
   CondActions.clear();
   LastBlockSized = false;
-  if (actionOffset == 0 || be.AtEnd()) {
-    if (!be.AtEnd()) throw EDecodeError("bytes after the records of a button without actions");
-    if (actionOffset != 0) throw EDecodeError("ActionOffset points past the end of the button");
+  ActionOffsetField = -1;
+  if (be.AtEnd()) {
+    if (actionOffset != 0) ActionOffsetField = actionOffset;
     return;
   }
-  if (offsetAt + actionOffset != be.Position()) throw EDecodeError("ActionOffset does not point right after the records");
+  if (actionOffset == 0) ActionOffsetField = 0;  // blocks all the same
+  else if (offsetAt + actionOffset != be.Position())
+    throw EDecodeError("ActionOffset does not point right after the records");
   while (!be.AtEnd()) {
     uint16_t size = be.ReadWord();
     CondActions.emplace_back();
@@ -442,8 +445,8 @@ void TSWFDefineButton2::WriteTagBody(TBitsEngine& be) {
   size_t offsetAt = be.Position();
   be.WriteWord(0);
   WriteRecords(be, 2);
-  if (CondActions.empty()) return;
-  PatchWord(be, offsetAt, be.Position() - offsetAt, "ActionOffset");
+  if (ActionOffsetField >= 0) PatchWord(be, offsetAt, size_t(ActionOffsetField), "ActionOffset");
+  else if (!CondActions.empty()) PatchWord(be, offsetAt, be.Position() - offsetAt, "ActionOffset");
   for (size_t i = 0; i < CondActions.size(); ++i) {
     auto& block = CondActions[i];
     size_t start = be.Position();
@@ -460,6 +463,7 @@ void TSWFDefineButton2::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings
   SetAttrBool(node, "TrackAsMenu", TrackAsMenu);
   if (ReservedFlags) SetAttr(node, "ReservedFlags", ReservedFlags);
   if (LastBlockSized && !CondActions.empty()) SetAttrBool(node, "LastBlockSized", true);
+  if (ActionOffsetField >= 0) SetAttr(node, "ActionOffset", ActionOffsetField);
   WriteRecordsXML(node, 2);
   if (CondActions.empty()) return;
   XmlNode events = node.append_child("EventActions");
@@ -479,6 +483,7 @@ void TSWFDefineButton2::ReadFromXML(XmlNode node, TXMLReadWriteSettings& setting
   if (reserved & 1) ThrowAttrError(node, "ReservedFlags", "holds the TrackAsMenu bit");
   ReservedFlags = uint8_t(reserved);
   LastBlockSized = GetAttrBool(node, "LastBlockSized", false);
+  ActionOffsetField = int32_t(GetAttrInt(node, "ActionOffset", -1, 0, 0xFFFF));
   Records.clear();
   CondActions.clear();
   for (XmlNode c : node.children()) {

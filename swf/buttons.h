@@ -127,6 +127,9 @@ public:
   std::vector<TSWFButtonCondAction> CondActions;
   // The file gave the last block its length instead of 0.
   bool LastBlockSized = false;
+  // ActionOffset as the file had it where the writer would put another value
+  // there (0 over blocks, or an offset with no block after it); -1 none.
+  int32_t ActionOffsetField = -1;
 
   TSWFDefineButton2() { TagID = 34; }
   void Assign(const TBasedSWFObject& source) override;
