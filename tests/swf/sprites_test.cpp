@@ -349,6 +349,21 @@ TEST_F(Sprites, BinaryDataFiles) {
   EXPECT_EQ(WriteTag(back), Tag(87, {9, 0, 0, 0, 0, 0}));
 }
 
+// Counts of four billion over a few bytes, and data too short for its fields,
+// fail inside the tag instead of asking for memory.
+TEST_F(Sprites, BadScenesAndDataFail) {
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"scene count", Tag(86, Concat({{0xF0, 0xFF, 0xFF, 0xFF, 0x0F}, {1}, Str("one")}))},
+      {"label count", Tag(86, Concat({{0}, {0xF0, 0xFF, 0xFF, 0xFF, 0x0F}, {1}, Str("one")}))},
+      {"name without its zero", Tag(86, Concat({{1}, {0}, Str("one", false)}))},
+      {"binary data without its reserved word", Tag(87, {1, 0, 0, 0})},
+  };
+  for (auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(ReadTag(bytes), EDecodeError);
+  }
+}
+
 // Scene elements are "Scene"; every other child is a label with its own values.
 TEST_F(Sprites, SceneElementReading) {
   pugi::xml_document doc;
