@@ -1219,12 +1219,14 @@ bool ReadActionBlock(TBitsEngine& be, TSWFActionList& list, bool parse) {
   return hasEnd;
 }
 
+void WriteActionBlock(TBitsEngine& be, TSWFActionList& list, bool hasEnd) {
+  WriteActionList(be, list);
+  if (hasEnd) be.WriteByte(0);
+}
+
 void TSWFDoAction::ReadActions(TBitsEngine& be) { HasEnd = ReadActionBlock(be, Actions, ParseActions); }
 
-void TSWFDoAction::WriteActions(TBitsEngine& be) {
-  WriteActionList(be, Actions);
-  if (HasEnd) be.WriteByte(0);
-}
+void TSWFDoAction::WriteActions(TBitsEngine& be) { WriteActionBlock(be, Actions, HasEnd); }
 
 void TSWFDoAction::ReadFromStream(TBitsEngine& be) { ReadActions(be); }
 void TSWFDoAction::WriteTagBody(TBitsEngine& be) { WriteActions(be); }

@@ -474,8 +474,11 @@ size_t FindActionListEnd(const TBitsEngine& be);
 void CopyActionList(const TSWFActionList& source, TSWFActionList& target);
 // Reads a block of actions that fills the rest of the engine's range: decoded
 // when `parse` and the records fill the block exactly, else one byte-code
-// action. Returns whether the block ended in an End byte (not kept in the list).
+// action (also for bytes after the End byte). Returns whether the block ended
+// in an End byte (not kept in the list).
 bool ReadActionBlock(TBitsEngine& be, TSWFActionList& list, bool parse);
+// The block as read: the actions, then the End byte when it had one.
+void WriteActionBlock(TBitsEngine& be, TSWFActionList& list, bool hasEnd);
 
 class TSWFDoAction : public TSWFObject {
 public:

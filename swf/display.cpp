@@ -31,9 +31,9 @@ void ReadColorTransformBits(TBitsEngine& be, bool withAlpha, TSWFColorTransform&
   r.HasAlpha = withAlpha;
   r.HasAdd = be.ReadBits(1);
   r.HasMult = be.ReadBits(1);
+  int n = int(be.ReadBits(4));
   bits = -1;
   if (r.HasAdd || r.HasMult) {
-    int n = int(be.ReadBits(4));
     if (r.HasMult) {
       r.MultR = be.ReadSignedBits(n);
       r.MultG = be.ReadSignedBits(n);
@@ -48,13 +48,17 @@ void ReadColorTransformBits(TBitsEngine& be, bool withAlpha, TSWFColorTransform&
     }
     TCXFormRec p = PresentTerms(r);
     bits = WidthHint(n, {p.MultR, p.MultG, p.MultB, p.MultA, p.AddR, p.AddG, p.AddB, p.AddA});
+  } else if (n) {
+    bits = int8_t(n);  // Flash writes a width even when no terms follow
   }
   be.FlushBits(false);
   cx.SetRecord(r);
 }
 
-void WriteColorTransformBits(TBitsEngine& be, const TSWFColorTransform& cx, int8_t bits) {
-  TCXFormRec r = PresentTerms(cx.Record());
+void WriteColorTransformBits(TBitsEngine& be, const TSWFColorTransform& cx, bool withAlpha, int8_t bits) {
+  TCXFormRec in = cx.Record();
+  in.HasAlpha = withAlpha;
+  TCXFormRec r = PresentTerms(in);
   be.WriteBit(r.HasAdd);
   be.WriteBit(r.HasMult);
   if (r.HasAdd || r.HasMult) {
@@ -72,12 +76,16 @@ void WriteColorTransformBits(TBitsEngine& be, const TSWFColorTransform& cx, int8
       be.WriteBits(uint32_t(r.AddB), n);
       if (r.HasAlpha) be.WriteBits(uint32_t(r.AddA), n);
     }
+  } else {
+    be.WriteBits(uint32_t(bits > 0 ? bits : 0), 4);
   }
   be.FlushBits(true);
 }
 
-void AddColorTransformNodeBits(XmlNode parent, const TSWFColorTransform& cx, int8_t bits) {
-  AddColorTransformNode(parent, cx.Record());
+void AddColorTransformNodeBits(XmlNode parent, const TSWFColorTransform& cx, bool withAlpha, int8_t bits) {
+  TCXFormRec r = cx.Record();
+  r.HasAlpha = withAlpha;
+  AddColorTransformNode(parent, r);
   if (bits >= 0) SetAttr(parent.last_child(), "Bits", bits);
 }
 
@@ -227,9 +235,7 @@ void TSWFPlaceObject::WriteTagBody(TBitsEngine& be) {
   be.WriteWord(Depth);
   WriteMatrixBits(be, Matrix, MatrixBits);
   if (ColorTransformPresent()) {
-    TSWFColorTransform cx = ColorTransform;
-    cx.HasAlpha = false;
-    WriteColorTransformBits(be, cx, ColorTransformBits);
+    WriteColorTransformBits(be, ColorTransform, false, ColorTransformBits);
   }
   be.WriteBytes(Trailing.data(), Trailing.size());
 }
@@ -239,9 +245,7 @@ void TSWFPlaceObject::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
   SetAttr(node, "Depth", Depth);
   AddMatrixNodeBits(node, Matrix, MatrixBits, "Matrix");
   if (ColorTransformPresent()) {
-    TSWFColorTransform cx = ColorTransform;
-    cx.HasAlpha = false;
-    AddColorTransformNodeBits(node, cx, ColorTransformBits);
+    AddColorTransformNodeBits(node, ColorTransform, false, ColorTransformBits);
   }
   WriteTrailingXML(node, Trailing);
 }
@@ -367,9 +371,7 @@ void TSWFPlaceObject2::WriteTagBody(TBitsEngine& be) {
   if (HasCharacter) be.WriteWord(CharacterId);
   if (HasMatrix) WriteMatrixBits(be, matrix_, MatrixBits);
   if (HasColorTransform) {
-    TSWFColorTransform cx = colorTransform_;
-    cx.HasAlpha = true;
-    WriteColorTransformBits(be, cx, ColorTransformBits);
+    WriteColorTransformBits(be, colorTransform_, true, ColorTransformBits);
   }
   if (HasRatio) be.WriteWord(ratio_);
   if (HasName) WriteZString(be, name_, "a placement name");
@@ -420,9 +422,7 @@ void TSWFPlaceObject2::WritePlaceXML(XmlNode node, TXMLReadWriteSettings& settin
   SetAttr(node, "Depth", Depth);
   if (HasMatrix) AddMatrixNodeBits(node, matrix_, MatrixBits, "Matrix");
   if (HasColorTransform) {
-    TSWFColorTransform cx = colorTransform_;
-    cx.HasAlpha = true;
-    AddColorTransformNodeBits(node, cx, ColorTransformBits);
+    AddColorTransformNodeBits(node, colorTransform_, true, ColorTransformBits);
   }
   if (HasRatio) SetAttr(node, "Ratio", ratio_);
   if (HasClipDepth) SetAttr(node, "ClipDepth", clipDepth_);

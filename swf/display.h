@@ -20,9 +20,9 @@ namespace quorral {
 // A colour transform with the field width its file used (-1: the writer's own),
 // so that records written wider than needed come back as they were.
 void ReadColorTransformBits(TBitsEngine& be, bool withAlpha, TSWFColorTransform& cx, int8_t& bits);
-void WriteColorTransformBits(TBitsEngine& be, const TSWFColorTransform& cx, int8_t bits);
+void WriteColorTransformBits(TBitsEngine& be, const TSWFColorTransform& cx, bool withAlpha, int8_t bits);
 // The "ColorTransform" child, with "Bits" when the width is the file's own.
-void AddColorTransformNodeBits(XmlNode parent, const TSWFColorTransform& cx, int8_t bits);
+void AddColorTransformNodeBits(XmlNode parent, const TSWFColorTransform& cx, bool withAlpha, int8_t bits);
 void ReadColorTransformNodeBits(XmlNode parent, bool withAlpha, TSWFColorTransform& cx, int8_t& bits);
 
 // Clip events in memory and in XML; the file orders them otherwise.

@@ -5,11 +5,13 @@
 #include "swf/abc.h"
 #include "swf/actions.h"
 #include "swf/bitmaps.h"
+#include "swf/buttons.h"
 #include "swf/control_tags.h"
 #include "swf/display.h"
 #include "swf/morph.h"
 #include "swf/shapes.h"
 #include "swf/sounds.h"
+#include "swf/sprites.h"
 #include "swf/video.h"
 
 namespace quorral {
@@ -30,7 +32,7 @@ const std::vector<TTagTableRow>& TagTable() {
       {4, "PlaceObject", "TSWFPlaceObject", &Make<TSWFPlaceObject>},
       {5, "RemoveObject", "TSWFRemoveObject", &Make<TSWFRemoveObject>},
       {6, "DefineBits", "TSWFDefineBits", &Make<TSWFDefineBits>},
-      {7, "DefineButton", "TSWFDefineButton", nullptr},
+      {7, "DefineButton", "TSWFDefineButton", &Make<TSWFDefineButton>},
       {8, "JPEGTables", "TSWFJPEGTables", &Make<TSWFJPEGTables>},
       {9, "SetBackgroundColor", "TSWFSetBackgroundColor", &Make<TSWFSetBackgroundColor>},
       {10, "DefineFont", "TSWFDefineFont", nullptr},
@@ -39,23 +41,23 @@ const std::vector<TTagTableRow>& TagTable() {
       {13, "DefineFontInfo", "TSWFDefineFontInfo", nullptr},
       {14, "DefineSound", "TSWFDefineSound", &Make<TSWFDefineSound>},
       {15, "StartSound", "TSWFStartSound", &Make<TSWFStartSound>},
-      {17, "DefineButtonSound", "TSWFDefineButtonSound", nullptr},
+      {17, "DefineButtonSound", "TSWFDefineButtonSound", &Make<TSWFDefineButtonSound>},
       {18, "SoundStreamHead", "TSWFSoundStreamHead", &Make<TSWFSoundStreamHead>},
       {19, "SoundStreamBlock", "TSWFSoundStreamBlock", &Make<TSWFSoundStreamBlock>},
       {20, "DefineBitsLossless", "TSWFDefineBitsLossless", &Make<TSWFDefineBitsLossless>},
       {21, "DefineBitsJPEG2", "TSWFDefineBitsJPEG2", &Make<TSWFDefineBitsJPEG2>},
       {22, "DefineShape2", "TSWFDefineShape2", &Make<TSWFDefineShape2>},
-      {23, "DefineButtonCxform", "TSWFDefineButtonCxform", nullptr},
+      {23, "DefineButtonCxform", "TSWFDefineButtonCxform", &Make<TSWFDefineButtonCxform>},
       {24, "Protect", "TSWFProtect", &Make<TSWFProtect>},
       {26, "PlaceObject2", "TSWFPlaceObject2", &Make<TSWFPlaceObject2>},
       {28, "RemoveObject2", "TSWFRemoveObject2", &Make<TSWFRemoveObject2>},
       {32, "DefineShape3", "TSWFDefineShape3", &Make<TSWFDefineShape3>},
       {33, "DefineText2", "TSWFDefineText2", nullptr},
-      {34, "DefineButton2", "TSWFDefineButton2", nullptr},
+      {34, "DefineButton2", "TSWFDefineButton2", &Make<TSWFDefineButton2>},
       {35, "DefineBitsJPEG3", "TSWFDefineBitsJPEG3", &Make<TSWFDefineBitsJPEG3>},
       {36, "DefineBitsLossless2", "TSWFDefineBitsLossless2", &Make<TSWFDefineBitsLossless2>},
       {37, "DefineEditText", "TSWFDefineEditText", nullptr},
-      {39, "DefineSprite", "TSWFDefineSprite", nullptr},
+      {39, "DefineSprite", "TSWFDefineSprite", &Make<TSWFDefineSprite>},
       {40, "NameCharacter", nullptr, nullptr},
       {41, "ProductInfo", "TSWFProductInfo", &Make<TSWFProductInfo>},
       {43, "FrameLabel", "TSWFFrameLabel", &Make<TSWFFrameLabel>},
@@ -84,8 +86,8 @@ const std::vector<TTagTableRow>& TagTable() {
       {82, "DoABC", "TSWFDoABC", &Make<TSWFDoABC>},
       {83, "DefineShape4", "TSWFDefineShape4", &Make<TSWFDefineShape4>},
       {84, "DefineMorphShape2", "TSWFDefineMorphShape2", &Make<TSWFDefineMorphShape2>},
-      {86, "DefineSceneAndFrameLabelData", "TSWFDefineSceneAndFrameLabelData", nullptr},
-      {87, "DefineBinaryData", "TSWFDefineBinaryData", nullptr},
+      {86, "DefineSceneAndFrameLabelData", "TSWFDefineSceneAndFrameLabelData", &Make<TSWFDefineSceneAndFrameLabelData>},
+      {87, "DefineBinaryData", "TSWFDefineBinaryData", &Make<TSWFDefineBinaryData>},
       {88, "DefineFontName", "TSWFDefineFontName", nullptr},
       {89, "StartSound2", "TSWFStartSound2", &Make<TSWFStartSound2>},
       {240, "Error Tag", nullptr, nullptr},

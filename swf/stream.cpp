@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "swf/registry.h"
+#include "swf/sprites.h"
 
 namespace quorral {
 
@@ -31,6 +32,22 @@ void TSWFTagInfo::SetObjectRef(TSWFObject* obj) {
   owned_.reset();
   object_ = obj;
   OwnsObject = false;
+}
+
+void FillSubTags(TSWFTagInfo& info) {
+  info.SubTags.clear();
+  auto* sprite = dynamic_cast<TSWFDefineSprite*>(info.TagObject());
+  if (!sprite) return;
+  uint32_t frame = 1;  // the sprite's own timeline
+  for (auto& t : sprite->ControlTags) {
+    auto sub = std::make_unique<TSWFTagInfo>(FileTagCode(*t), false);
+    sub->BodySize = t->BodySize;
+    sub->FrameNumber = frame;
+    if (sub->TagID == 1) ++frame;
+    sub->SetObjectRef(t.get());
+    FillSubTags(*sub);
+    info.SubTags.push_back(std::move(sub));
+  }
 }
 
 // ---------------------------------------------------------------- TBasedSWFStream
@@ -336,8 +353,12 @@ TTagContext TSWFStreamReader::ContextFor(bool parseActions) const {
   return c;
 }
 
-static bool RuleLongHeader(uint16_t code, size_t len) {
+bool DefaultLongHeader(uint16_t code, size_t len) {
   return len >= 63 || code == 19 || code == 20 || code == 36 || code == 60;
+}
+
+uint16_t FileTagCode(const TSWFObject& obj) {
+  return obj.IsRaw() ? static_cast<const TSWFByteCodeTag&>(obj).KeptTagID : obj.TagID;
 }
 
 void TSWFStreamReader::ParseTags(bool createObjects, bool parseActions) {
@@ -427,9 +448,10 @@ void TSWFStreamReader::ParseTags(bool createObjects, bool parseActions) {
         raw->SetDataView(bodyPtr, len);
         obj = std::move(raw);
       }
-      if (longHeader != RuleLongHeader(code, len)) obj->HeaderForm = longHeader ? 1 : 0;
+      if (longHeader != DefaultLongHeader(code, len)) obj->HeaderForm = longHeader ? 1 : 0;
       if (!obj->IsRaw()) obj->UpdateContext(ctx);
       info->SetObject(std::move(obj));
+      FillSubTags(*info);
     }
     tags_.push_back(std::move(info));
     pos += hdr + len;

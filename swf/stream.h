@@ -45,6 +45,10 @@ private:
   TSWFObject* object_ = nullptr;
 };
 
+// A sprite's entry gets one entry per nested tag (code and body size as
+// last read or written), referring to the sprite's own objects.
+void FillSubTags(TSWFTagInfo& info);
+
 class TBasedSWFStream {
 public:
   using ProgressFn = std::function<void(TBasedSWFStream& sender, int percent, int kind)>;
@@ -99,6 +103,19 @@ protected:
   std::vector<uint8_t> xmlData_;  // inline data of the last document read; tags may view it
   size_t xmlSizeHint_ = 0;        // size of the document being read from a file
 };
+
+// The header form a writer picks for a tag: long for big bodies and for a few codes.
+bool DefaultLongHeader(uint16_t code, size_t bodySize);
+// The code a tag has in the file: a raw tag's kept code, else its own.
+uint16_t FileTagCode(const TSWFObject& obj);
+
+// One tag as an element: named from the registry, "tag" + code for a raw tag.
+std::string TagElementName(const TSWFObject& obj);
+// Appends the tag's element, with "LongHeader" where the file's header form must be kept.
+XmlNode WriteTagElement(XmlNode parent, TSWFObject& obj, TXMLReadWriteSettings& settings);
+// The tag of an element, read with `ctx`, which it then updates for the tags
+// after it; null when the name names no tag code.
+std::unique_ptr<TSWFObject> ReadTagElement(XmlNode el, TXMLReadWriteSettings& settings, TTagContext& ctx);
 
 class TSWFStreamReader : public TBasedSWFStream {
 public:

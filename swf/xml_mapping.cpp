@@ -230,9 +230,28 @@ void TSWFStreamReader::SaveToXML(const std::string& fileName) {
   SaveXmlDocument(*doc, fileName, &deferred);
 }
 
-static std::string ElementName(const TSWFObject& obj) {
+std::string TagElementName(const TSWFObject& obj) {
   if (obj.IsRaw()) return "tag" + std::to_string(static_cast<const TSWFByteCodeTag&>(obj).KeptTagID);
   return TagName(obj.TagID);
+}
+
+XmlNode WriteTagElement(XmlNode parent, TSWFObject& obj, TXMLReadWriteSettings& settings) {
+  XmlNode el = parent.append_child(TagElementName(obj).c_str());
+  obj.WriteToXML(el, settings);
+  if (obj.HeaderForm >= 0) SetAttrBool(el, "LongHeader", obj.HeaderForm == 1);
+  return el;
+}
+
+std::unique_ptr<TSWFObject> ReadTagElement(XmlNode el, TXMLReadWriteSettings& settings, TTagContext& ctx) {
+  bool numeric = false;
+  int code = TagCodeByName(el.name(), &numeric);
+  if (code < 0) return nullptr;
+  std::unique_ptr<TSWFObject> obj = numeric ? std::unique_ptr<TSWFObject>(CreateRawTag(code)) : CreateTag(code);
+  obj->SetContext(ctx);
+  obj->ReadFromXML(el, settings);
+  obj->UpdateContext(ctx);
+  if (HasAttr(el, "LongHeader")) obj->HeaderForm = GetAttrBool(el, "LongHeader") ? 1 : 0;
+  return obj;
 }
 
 void TSWFStreamReader::SaveToXMLDocument(pugi::xml_document& doc) {
@@ -258,9 +277,7 @@ void TSWFStreamReader::SaveToXMLDocument(pugi::xml_document& doc) {
     TSWFObject* obj = tags_[i]->TagObject();
     if (!obj) continue;
     Progress(int((i + 1) * 100 / count), pkSavingXML);
-    XmlNode el = root.append_child(ElementName(*obj).c_str());
-    obj->WriteToXML(el, settings_);
-    if (obj->HeaderForm >= 0) SetAttrBool(el, "LongHeader", obj->HeaderForm == 1);
+    WriteTagElement(root, *obj, settings_);
   }
 }
 
@@ -310,27 +327,23 @@ bool TSWFStreamReader::ReadXMLDocument(pugi::xml_document& doc, bool readHeader)
     if (el.type() != pugi::node_element) continue;
     size_t index = i++;
     Progress(int((index + 1) * 100 / count), pkParsingXML);
-    bool numeric = false;
-    int code = TagCodeByName(el.name(), &numeric);
-    if (code < 0) {
-      std::string_view name = el.name();
-      if (name.size() > 3 && name.substr(0, 3) == "tag") {
-        // "tag240" lost its code in older documents; numbers past 1023 cannot be written
-        Warn("Element " + std::to_string(index) + " <" + std::string(name) + "> names no tag code and was skipped");
-        ++dropped_;
-        result = false;
-      }
-      continue;
-    }
     try {
-      auto info = std::make_unique<TSWFTagInfo>(uint16_t(code), false);
-      std::unique_ptr<TSWFObject> obj = numeric ? std::unique_ptr<TSWFObject>(CreateRawTag(code)) : CreateTag(code);
-      obj->SetContext(ctx);
-      obj->ReadFromXML(el, settings_);
-      obj->UpdateContext(ctx);
-      if (HasAttr(el, "LongHeader")) obj->HeaderForm = GetAttrBool(el, "LongHeader") ? 1 : 0;
+      std::unique_ptr<TSWFObject> obj = ReadTagElement(el, settings_, ctx);
+      if (!obj) {
+        std::string_view name = el.name();
+        if (name.size() > 3 && name.substr(0, 3) == "tag") {
+          // "tag240" lost its code in older documents; numbers past 1023 cannot be written
+          Warn("Element " + std::to_string(index) + " <" + std::string(name) + "> names no tag code and was skipped");
+          ++dropped_;
+          result = false;
+        }
+        continue;
+      }
+      uint16_t code = FileTagCode(*obj);
+      auto info = std::make_unique<TSWFTagInfo>(code, false);
       if (code == 1) ++FrameCount;
       info->SetObject(std::move(obj));
+      FillSubTags(*info);
       tags_.push_back(std::move(info));
     } catch (const std::bad_alloc&) {
       throw;

@@ -31,11 +31,23 @@ struct CorpusTag {
   size_t index;  // position in the movie's tag list
   int code;
   TSWFObject* object;
-  std::string Where() const { return file.filename().string() + " tag " + std::to_string(index); }
+  std::string nested = "";  // position inside the sprite(s) at `index`: "/3", "/3/0"
+  std::string Where() const { return file.filename().string() + " tag " + std::to_string(index) + nested; }
 };
 
+// The tags of a decoded sprite, and of the sprites inside it.
+inline void ForEachNestedTag(TSWFTagInfo& info, const std::string& path,
+                             const std::function<void(TSWFTagInfo&, const std::string&)>& fn) {
+  for (size_t k = 0; k < info.SubTags.size(); ++k) {
+    std::string at = path + "/" + std::to_string(k);
+    fn(*info.SubTags[k], at);
+    ForEachNestedTag(*info.SubTags[k], at, fn);
+  }
+}
+
 // Calls `fn` for every tag whose code is in `codes`, with the movie's tags
-// decoded. Movies that do not load are passed over. False when there is no corpus.
+// decoded; the tags inside decoded sprites count too. Movies that do not load
+// are passed over. False when there is no corpus.
 inline bool ForEachCorpusTag(const std::vector<int>& codes, bool parseActions,
                              const std::function<void(const CorpusTag&)>& fn) {
   auto files = CorpusFiles();
@@ -50,10 +62,15 @@ inline bool ForEachCorpusTag(const std::vector<int>& codes, bool parseActions,
     }
     if (!r.IsValid) continue;
     r.ParseTags(true, parseActions);
+    auto wanted = [&](const TSWFTagInfo& info) {
+      return info.TagObject() && std::find(codes.begin(), codes.end(), int(info.TagID)) != codes.end();
+    };
     for (size_t i = 0; i < r.TagCount(); ++i) {
       auto& info = r.TagInfo(i);
-      if (info.TagObject() && std::find(codes.begin(), codes.end(), int(info.TagID)) != codes.end())
-        fn(CorpusTag{f, i, info.TagID, info.TagObject()});
+      if (wanted(info)) fn(CorpusTag{f, i, info.TagID, info.TagObject()});
+      ForEachNestedTag(info, "", [&](TSWFTagInfo& sub, const std::string& at) {
+        if (wanted(sub)) fn(CorpusTag{f, i, sub.TagID, sub.TagObject(), at});
+      });
     }
   }
   return !files.empty();

@@ -15,6 +15,8 @@
 #include "swf/bits.h"
 #include "swf/object.h"
 #include "swf/registry.h"
+#include "swf/xml.h"
+#include "swf/xml_mapping.h"
 
 namespace quorral::testing {
 
@@ -72,11 +74,76 @@ inline std::unique_ptr<TSWFObject> ReadTag(const Bytes& record, const TTagContex
   return obj;
 }
 
+// An uncompressed movie around the tag records: empty stage, 12 fps, one frame.
+inline Bytes MovieOf(const Bytes& tags, uint8_t version = 8) {
+  Bytes out = Concat({{'F', 'W', 'S', version}, {0, 0, 0, 0}, {0x00}, {0x00, 0x0C, 1, 0}, tags});
+  for (int i = 0; i < 4; ++i) out[4 + size_t(i)] = uint8_t(out.size() >> (8 * i));
+  return out;
+}
+
+// "a=1 b=2 Child(c=3) Other[text]": attributes in order, then the children.
+inline std::string DescribeElement(XmlNode node) {
+  std::string s;
+  auto add = [&](const std::string& part) {
+    if (!s.empty()) s += ' ';
+    s += part;
+  };
+  for (auto a : node.attributes()) add(std::string(a.name()) + "=" + a.value());
+  for (XmlNode c : node.children()) {
+    if (c.type() == pugi::node_element) {
+      std::string inner;
+      for (auto a : c.attributes()) inner += (inner.empty() ? "" : " ") + std::string(a.name()) + "=" + a.value();
+      std::string text = NodeText(c);
+      add(std::string(c.name()) + (inner.empty() ? "" : "(" + inner + ")") + (text.empty() ? "" : "[" + text + "]"));
+    } else {
+      add("[" + NodeText(node) + "]");
+      break;
+    }
+  }
+  return s;
+}
+
 inline Bytes WriteTag(TSWFObject& obj) {
   Bytes out;
   TBitsEngine be(out);
   obj.WriteToStream(be);
   return out;
+}
+
+// One tag record, the element it must give, and its minimum version.
+struct TagRoundTrip {
+  const char* name;
+  Bytes bytes;
+  std::string xml;  // as DescribeElement shows it, media inline
+  int minVersion;
+};
+
+// For each case: bytes -> object -> bytes, object -> XML (as listed) -> object
+// -> bytes, and a copy -> bytes, all read with `ctx`.
+inline void CheckTagRoundTrips(const std::vector<TagRoundTrip>& cases, const TTagContext& ctx = TTagContext{}) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto obj = ReadTag(c.bytes, ctx);
+    ASSERT_FALSE(obj->IsRaw());
+    EXPECT_EQ(WriteTag(*obj), c.bytes) << "SWF -> SWF";
+    EXPECT_EQ(int(obj->MinVersion()), c.minVersion);
+
+    pugi::xml_document doc;
+    TXMLReadWriteSettings settings;
+    settings.ExternalKinds = 0;
+    XmlNode el = doc.append_child(TagName(obj->TagID).c_str());
+    obj->WriteToXML(el, settings);
+    EXPECT_EQ(DescribeElement(el), c.xml);
+
+    auto back = CreateTag(TagCodeByName(el.name()));
+    back->SetContext(ctx);
+    back->ReadFromXML(el, settings);
+    EXPECT_EQ(WriteTag(*back), c.bytes) << "SWF -> XML -> SWF";
+
+    auto copy = CreateTag(obj->TagID);
+    copy->Assign(*obj);
+    EXPECT_EQ(WriteTag(*copy), c.bytes) << "copy";
+  }
 }
 
 }  // namespace quorral::testing
