@@ -276,6 +276,7 @@ void TSWFDefineEditText::Assign(const TBasedSWFObject& source) {
   HTML = s.HTML;
   UseOutlines = s.UseOutlines;
   SWFVersion = s.SWFVersion;
+  WasStatic = s.WasStatic;
   OtherFlags = s.OtherFlags;
   Trailing = s.Trailing;
   FontID = FontHeight = MaxLength = 0;
@@ -331,7 +332,8 @@ void TSWFDefineEditText::ReadFromStream(TBitsEngine& be) {
   Border = f2 & 0x08;
   HTML = f2 & 0x02;
   UseOutlines = f2 & 0x01;
-  OtherFlags = uint8_t((f2 & 0x04) | (HasFontClass ? 0 : f2 & 0x80));
+  WasStatic = f2 & 0x04;
+  OtherFlags = uint8_t(HasFontClass ? 0 : f2 & 0x80);
   if (HasFont) FontID = be.ReadWord();
   if (HasFontClass) FontClass = be.ReadString();
   // a font given by class name has its height too
@@ -356,8 +358,8 @@ void TSWFDefineEditText::WriteTagBody(TBitsEngine& be) {
   WriteRectBits(be, Bounds, BoundsBits);
   be.WriteByte(uint8_t(HasText << 7 | WordWrap << 6 | Multiline << 5 | Password << 4 | ReadOnly << 3 |
                        HasTextColor << 2 | HasMaxLength << 1 | HasFont));
-  be.WriteByte(uint8_t(fontClass << 7 | AutoSize << 6 | HasLayout << 5 | NoSelect << 4 | Border << 3 | HTML << 1 |
-                       UseOutlines | OtherFlags));
+  be.WriteByte(uint8_t(fontClass << 7 | AutoSize << 6 | HasLayout << 5 | NoSelect << 4 | Border << 3 | WasStatic << 2 |
+                       HTML << 1 | UseOutlines | OtherFlags));
   if (HasFont) be.WriteWord(FontID);
   if (fontClass) be.WriteString(FontClass);
   if (HasFont || fontClass) be.WriteWord(FontHeight);
@@ -387,7 +389,8 @@ void TSWFDefineEditText::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
   // an empty class name the file marked as present is written too
   if (HasFontClass) SetVersionTextAttr(node, "ClassName", FontClass, Utf8());
   for (auto [flag, name] : {std::pair{WordWrap, "WordWrap"}, {Multiline, "Multiline"}, {Password, "Password"},
-                            {ReadOnly, "ReadOnly"}, {NoSelect, "NoSelect"}, {Border, "Border"}, {HTML, "HTML"}})
+                            {ReadOnly, "ReadOnly"}, {NoSelect, "NoSelect"}, {Border, "Border"}, {HTML, "HTML"},
+                            {WasStatic, "WasStatic"}})
     if (flag) SetAttrBool(node, name, true);
   SetAttrBool(node, "UseOutlines", UseOutlines);
   if (HasFont) SetAttr(node, "FontID", FontID);
@@ -443,7 +446,8 @@ void TSWFDefineEditText::ReadFromXML(XmlNode node, TXMLReadWriteSettings&) {
   HasMaxLength = HasAttr(node, "MaxLength");
   MaxLength = HasMaxLength ? uint16_t(GetAttrInt(node, "MaxLength", 0, 0xFFFF)) : 0;
   VariableName = HasAttr(node, "Variable") ? GetVersionTextAttr(node, "Variable", Utf8()) : std::string();
-  OtherFlags = uint8_t(GetAttrInt(node, "OtherFlags", 0, 0, 0x84)) & 0x84;
+  WasStatic = GetAttrBool(node, "WasStatic", false);
+  OtherFlags = uint8_t(GetAttrInt(node, "OtherFlags", 0, 0, 0x80)) & 0x80;
   ReadTrailingXML(node, Trailing);
   HasLayout = false;
   Align = 0;

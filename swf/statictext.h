@@ -106,8 +106,8 @@ public:
   std::string VariableName, InitialText;  // bytes as in the file
   std::string WideInitialText;            // UTF-8; when set, written instead of InitialText
   int SWFVersion = 0;
-  // Bits of the second flag byte that reading does not give a meaning:
-  // bit 2, and bit 7 before version 9.
+  bool WasStatic = false;  // the authoring tool made the field from static text
+  // The font class bit of a movie before version 9, where it means nothing.
   uint8_t OtherFlags = 0;
   std::vector<uint8_t> Trailing;
 
