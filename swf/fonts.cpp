@@ -292,6 +292,8 @@ void TSWFDefineFont::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {
     WriteExternalData(node, settings, mkFont, body.data(), body.size());
     SetAttrRaw(node, "FileType", "bytecode");
     WriteFontAttrsXML(node);
+    // the file holds the body as it is: what only keeps bytes would be noise here
+    for (const char* hint : {"Offsets", "Flags", "WideCodes", "Trailing"}) node.remove_attribute(hint);
     return;
   }
   WriteFontAttrsXML(node);

@@ -279,8 +279,7 @@ TEST(Fonts, ExternalFontFiles) {
     std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const Bytes record = LaidOutFont();
     if (byteCode) {
-      size_t header = (record[0] & 0x3F) == 0x3F ? 6 : 2;
-      EXPECT_EQ(Bytes(file.begin(), file.end()), Bytes(record.begin() + ptrdiff_t(header), record.end()));
+      EXPECT_EQ(Bytes(file.begin(), file.end()), RecordBody(record));
     } else {
       EXPECT_EQ(file.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DefineFont2 ", 0), 0u);
       EXPECT_NE(file.find("Name=\"Caf\xC3\xA9\""), std::string::npos) << "UTF-8 text";
@@ -316,6 +315,34 @@ TEST(Fonts, RenumberingFollowsFontsIntoTheirTags) {
   EXPECT_EQ(e.CharacterId, 103);
   EXPECT_EQ(e.FontID, 101);
   EXPECT_EQ(dynamic_cast<TSWFCSMTextSettings&>(*at(7)).TextId, 102);
+}
+
+// Values another project's reader found in the same records.
+TEST(Fonts, AgreesWithAnotherReader) {
+  Bytes df3 = SampleTagRecord("define-font", "df3-hello-world");
+  Bytes info = SampleTagRecord("define-font-info", "dfi1-comic-sans-ms");
+  if (df3.empty() || info.empty()) GTEST_SKIP() << "no tag samples beside the checkout";
+
+  auto font = ReadTag(df3, VersionContext(8));
+  auto& f = dynamic_cast<TSWFDefineFont3&>(*font);
+  EXPECT_EQ(f.FontId, 1);
+  EXPECT_EQ(f.FontName, std::string("Times New Roman\0", 16)) << "the terminating zero is kept";
+  EXPECT_EQ(f.Glyphs.size(), 11u);
+  EXPECT_EQ(f.CodeTable, (std::vector<uint16_t>{32, 33, 44, 72, 87, 100, 101, 108, 111, 114, 160}));
+  EXPECT_TRUE(f.Glyphs[0].Records.size() <= 1) << "the space has no outline";
+  auto& move = dynamic_cast<TSWFStyleChangeRecord&>(*f.Glyphs[1].Records.at(0));
+  EXPECT_EQ(move.MoveX, 3600);
+  EXPECT_EQ(move.MoveY, -3590);
+  EXPECT_EQ(move.FillStyle0, 1);
+  EXPECT_EQ(WrittenBody(f), RecordBody(df3));
+
+  auto infoTag = ReadTag(info, VersionContext(6));
+  auto& i = dynamic_cast<TSWFDefineFontInfo&>(*infoTag);
+  EXPECT_EQ(i.FontId, 58);
+  EXPECT_EQ(i.FontName, "Comic Sans MS");
+  EXPECT_TRUE(i.Bold && i.ShiftJIS && !i.Italic && !i.ANSI && !i.SmallText);
+  EXPECT_EQ(i.CodeTable, (std::vector<uint16_t>{58, 69, 76, 82, 84, 89, 101, 108, 109, 112, 115, 118}));
+  EXPECT_EQ(WrittenBody(i), RecordBody(info));
 }
 
 TEST(FontCorpus, EveryFontAndTextTagDecodes) {

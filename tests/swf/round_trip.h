@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "swf/registry.h"
@@ -87,6 +89,29 @@ inline void CheckTagRoundTrips(const std::vector<TagRoundTrip>& cases) {
     copy->Assign(*obj);
     EXPECT_EQ(WriteTag(*copy), c.bytes) << "copy";
   }
+}
+
+// The body of a tag record, whichever header form it has.
+inline Bytes RecordBody(const Bytes& record) {
+  size_t header = record.size() >= 2 && (record[0] & 0x3F) == 0x3F ? 6 : 2;
+  return record.size() < header ? Bytes() : Bytes(record.begin() + ptrdiff_t(header), record.end());
+}
+
+inline Bytes WrittenBody(TSWFObject& obj) {
+  Bytes out;
+  TBitsEngine be(out);
+  obj.WriteTagBody(be);
+  be.FlushBits(true);
+  return out;
+}
+
+// A single tag record of the third-party tag samples beside the checkout
+// (empty when they are not there).
+inline Bytes SampleTagRecord(const std::string& group, const std::string& sample) {
+  auto path = std::filesystem::path(QUORRAL_FIXTURES) / ".." / ".." / ".." / "shared" / "oracles" / "tags" / group /
+              sample / "input.bytes";
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace quorral::testing

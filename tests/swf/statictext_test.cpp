@@ -142,6 +142,40 @@ TEST(Texts, LongGlyphRunsAreSplit) {
   EXPECT_EQ(dynamic_cast<TSWFDefineText&>(*again).TextRecords[2].GlyphEntries.back().GlyphIndex, 5000);
 }
 
+// Values another project's reader found in the same records.
+TEST(Texts, AgreesWithAnotherReader) {
+  Bytes text = SampleTagRecord("define-text", "text1-hello-world");
+  Bytes edit = SampleTagRecord("define-dynamic-text", "start");
+  if (text.empty() || edit.empty()) GTEST_SKIP() << "no tag samples beside the checkout";
+
+  auto t = ReadTag(text, VersionContext(8));
+  auto& dt = dynamic_cast<TSWFDefineText&>(*t);
+  EXPECT_EQ(dt.CharacterId, 2);
+  EXPECT_EQ(dt.TextBounds.Rect(), (TRectLTRB{10, 78, 3710, 655}));
+  ASSERT_EQ(dt.TextRecords.size(), 1u);
+  auto& r = dt.TextRecords[0];
+  EXPECT_EQ(r.FontId(), 1);
+  EXPECT_EQ(r.TextHeight(), 600);
+  EXPECT_EQ(r.YOffset(), 540);
+  EXPECT_EQ(r.Color().RGBA(), 0xFFFF0000u);
+  ASSERT_EQ(r.GlyphEntries.size(), 13u);
+  EXPECT_EQ(r.GlyphEntries[0].GlyphIndex, 3);
+  EXPECT_EQ(r.GlyphEntries[0].GlyphAdvance, 433);
+  EXPECT_EQ(r.GlyphEntries[12].GlyphAdvance, 200);
+  EXPECT_EQ(WrittenBody(dt), RecordBody(text));
+
+  auto e = ReadTag(edit, VersionContext(8));
+  auto& de = dynamic_cast<TSWFDefineEditText&>(*e);
+  EXPECT_EQ(de.CharacterId, 3836);
+  EXPECT_TRUE(de.ReadOnly && de.NoSelect && !de.WordWrap && !de.HTML && !de.UseOutlines && !de.WasStatic);
+  EXPECT_EQ(de.FontID, 3805);
+  EXPECT_EQ(de.FontHeight, 180);
+  EXPECT_EQ(de.Align, 2);
+  EXPECT_EQ(de.Leading, 40);
+  EXPECT_EQ(de.InitialText, "START");
+  EXPECT_EQ(WrittenBody(de), RecordBody(edit));
+}
+
 TEST(Texts, DamagedBodiesFail) {
   const Bytes cases[] = {
       Tag(11, {1, 0, 0x00, 0x00, 40, 1, 0}),               // glyph field wider than 32 bits
