@@ -83,6 +83,17 @@ TEST(Fonts, BytesXmlBytes) {
        "ID=2 Name=A SmallText=false ShiftJIS=false ANSI=false Italic=false Bold=false LanguageCode=0 Flags=8 "
        "Glyph(Num=0 Code=65)",
        3},
+      {"DefineFont2 glyph that starts with a bare move", 6,
+       Tag(48, Concat({{2, 0, 0x00, 0}, Name("A"), {1, 0}, {4, 0, 8, 0}, {0x10, 0x04, 0x00, 0x00}, {'A'}})),
+       "ID=2 Name=A SmallText=false ShiftJIS=false ANSI=false Italic=false Bold=false LanguageCode=0 "
+       "Glyph(Num=0 Code=65 FirstAsIs=true)",
+       3},
+      {"DefineFont2 glyph bounds with the minimum above the maximum", 6,
+       Tag(48, Concat({{2, 0, 0x80, 0}, Name("A"), {1, 0}, {4, 0, 19, 0}, kGlyphA, {'A'}, {0, 0, 0, 0, 0, 0, 0, 0},
+                       {0xFB, 0xFF, 0xFF, 0xFF, 0xF0, 0x00, 0x00, 0x00, 0x0F, 0xFF, 0xFF, 0xFF, 0xC0, 0x00, 0x00, 0x00,
+                        0x00},
+                       {0, 0}})),
+       "", 3},
       {"device DefineFont3 without glyphs or code table offset", 8, Tag(75, Concat({{1, 0, 0x04, 1}, Name("_sans"), {0, 0}})),
        "ID=1 Name=_sans SmallText=false ShiftJIS=false ANSI=false Italic=false Bold=false LanguageCode=1 Flags=4 "
        "Offsets=",
