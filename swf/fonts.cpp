@@ -10,8 +10,10 @@ namespace quorral {
 // ---------------------------------------------------------------- helpers
 
 void SetVersionTextAttr(XmlNode node, const char* name, const std::string& bytes, bool utf8) {
-  if (utf8) SetAttrUTF8(node, name, bytes);
-  else SetAttrText(node, name, bytes);
+  if (utf8)
+    SetAttrUTF8(node, name, bytes);
+  else
+    SetAttrText(node, name, bytes);
 }
 
 std::string GetVersionTextAttr(XmlNode node, const char* name, bool utf8) {
@@ -29,7 +31,8 @@ std::string ReadNameBytes(TBitsEngine& be) {
 }
 
 void WriteNameBytes(TBitsEngine& be, const std::string& name) {
-  if (name.size() > 255) throw EConvertError("font name of " + std::to_string(name.size()) + " bytes is longer than 255");
+  if (name.size() > 255)
+    throw EConvertError("font name of " + std::to_string(name.size()) + " bytes is longer than 255");
   be.WriteByte(uint8_t(name.size()));
   be.WriteChars(reinterpret_cast<const uint8_t*>(name.data()), name.size());
 }
@@ -84,9 +87,13 @@ std::vector<uint32_t> ReadOffsets(TBitsEngine& be, size_t count, bool wide, size
   return offs;
 }
 
-bool AllZero(const uint8_t* p, size_t n) { return std::all_of(p, p + n, [](uint8_t b) { return b == 0; }); }
+bool AllZero(const uint8_t* p, size_t n) {
+  return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+}
 
-bool FitsBits(int64_t v, int n) { return n > 0 && n < 33 && v >= -(int64_t(1) << (n - 1)) && v < (int64_t(1) << (n - 1)); }
+bool FitsBits(int64_t v, int n) {
+  return n > 0 && n < 33 && v >= -(int64_t(1) << (n - 1)) && v < (int64_t(1) << (n - 1));
+}
 
 // Glyph bounds as the file holds them: fonts mark glyphs without bounds with
 // a minimum above the maximum, which an ordered rectangle would swap.
@@ -102,9 +109,10 @@ int8_t ReadGlyphBounds(TBitsEngine& be, TRectLTRB& r) {
 
 void WriteGlyphBounds(TBitsEngine& be, const TRectLTRB& r, int8_t hint) {
   int n = SignedFieldBits({r.Left, r.Right, r.Top, r.Bottom}, 31);
-  if (hint >= 0 && hint <= 31 && (hint == 0 ? !r.Left && !r.Right && !r.Top && !r.Bottom
-                                           : FitsBits(r.Left, hint) && FitsBits(r.Right, hint) &&
-                                                 FitsBits(r.Top, hint) && FitsBits(r.Bottom, hint)))
+  if (hint >= 0 && hint <= 31 &&
+      (hint == 0
+           ? !r.Left && !r.Right && !r.Top && !r.Bottom
+           : FitsBits(r.Left, hint) && FitsBits(r.Right, hint) && FitsBits(r.Top, hint) && FitsBits(r.Bottom, hint)))
     n = hint;
   be.WriteBits(uint32_t(n), 5);
   for (int32_t v : {r.Left, r.Right, r.Top, r.Bottom}) be.WriteBits(uint32_t(v), n);
@@ -209,7 +217,8 @@ void TSWFDefineFont::WriteTagBody(TBitsEngine& be) {
     std::vector<uint8_t> glyphs;
     std::vector<uint32_t> offs;
     WriteGlyphs(glyphs, offs, 2 * n, false);
-    if (offs.back() > 0xFFFF) throw EConvertError("glyph outlines of font " + std::to_string(FontId) + " exceed 64 KiB");
+    if (offs.back() > 0xFFFF)
+      throw EConvertError("glyph outlines of font " + std::to_string(FontId) + " exceed 64 KiB");
     for (uint32_t o : offs) be.WriteWord(uint16_t(o));
     be.WriteBytes(glyphs.data(), glyphs.size());
   }
@@ -522,8 +531,10 @@ void TSWFDefineFont2::WriteTagBody(TBitsEngine& be) {
     // one advance and one rectangle per glyph, whatever the tables hold
     for (size_t i = 0; i < n; ++i) be.WriteWord(uint16_t(i < AdvanceTable.size() ? AdvanceTable[i] : 0));
     for (size_t i = 0; i < n; ++i) {
-      if (i < BoundsTable.size()) WriteGlyphBounds(be, BoundsTable[i], i < BoundsBits.size() ? BoundsBits[i] : -1);
-      else WriteGlyphBounds(be, TRectLTRB(), -1);
+      if (i < BoundsTable.size())
+        WriteGlyphBounds(be, BoundsTable[i], i < BoundsBits.size() ? BoundsBits[i] : -1);
+      else
+        WriteGlyphBounds(be, TRectLTRB(), -1);
     }
     if (KerningTable.size() > 0xFFFF) throw EConvertError("more than 65535 kerning pairs");
     be.WriteWord(uint16_t(KerningTable.size()));
@@ -704,8 +715,9 @@ void TSWFDefineFontInfo::ReadFromStream(TBitsEngine& be) {
   // need not be this font's.
   size_t width = WideCodes ? 2 : 1;
   if (be.Remaining() % width)
-    throw EDecodeError("code table of font " + std::to_string(FontId) + " ends in half a code (the last DefineFont has " +
-                       std::to_string(ContextGlyphCount) + " glyphs)");
+    throw EDecodeError("code table of font " + std::to_string(FontId) +
+                       " ends in half a code (the last DefineFont has " + std::to_string(ContextGlyphCount) +
+                       " glyphs)");
   while (!be.AtEnd()) CodeTable.push_back(WideCodes ? be.ReadWord() : be.ReadByte());
 }
 

@@ -11,13 +11,17 @@ namespace quorral {
 namespace {
 
 void ColorToXML(XmlNode node, const char* name, const TSWFRGBA& c, bool alpha) {
-  if (alpha) SetRGBAAttr(node, c.RGBA(), 2, name);
-  else SetColorAttr(node, 2, name, c.Packed());
+  if (alpha)
+    SetRGBAAttr(node, c.RGBA(), 2, name);
+  else
+    SetColorAttr(node, 2, name, c.Packed());
 }
 
 void ColorFromXML(XmlNode node, const char* name, TSWFRGBA& c, bool alpha) {
-  if (alpha) c.SetRGBA(GetRGBAAttr(node, name));
-  else c.SetRGB(GetRGBAttr(node, name));
+  if (alpha)
+    c.SetRGBA(GetRGBAAttr(node, name));
+  else
+    c.SetRGB(GetRGBAttr(node, name));
   c.SetHasAlpha(alpha);
 }
 
@@ -80,8 +84,10 @@ void TSWFTextRecord::WriteToStream(TBitsEngine& be, int glyphBits, int advanceBi
   be.WriteByte(first);
   if (HasFont) be.WriteWord(fontId_);
   if (HasColor) {
-    if (HasAlpha) be.WriteRGBA(color_.RGBA());
-    else be.WriteRGB(color_.Packed());
+    if (HasAlpha)
+      be.WriteRGBA(color_.RGBA());
+    else
+      be.WriteRGB(color_.Packed());
   }
   if (HasXOffset) be.WriteWord(uint16_t(xOffset_));
   if (HasYOffset) be.WriteWord(uint16_t(yOffset_));
@@ -388,8 +394,13 @@ void TSWFDefineEditText::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
   SetAttrBool(node, "AutoSize", AutoSize);
   // an empty class name the file marked as present is written too
   if (HasFontClass) SetVersionTextAttr(node, "ClassName", FontClass, Utf8());
-  for (auto [flag, name] : {std::pair{WordWrap, "WordWrap"}, {Multiline, "Multiline"}, {Password, "Password"},
-                            {ReadOnly, "ReadOnly"}, {NoSelect, "NoSelect"}, {Border, "Border"}, {HTML, "HTML"},
+  for (auto [flag, name] : {std::pair{WordWrap, "WordWrap"},
+                            {Multiline, "Multiline"},
+                            {Password, "Password"},
+                            {ReadOnly, "ReadOnly"},
+                            {NoSelect, "NoSelect"},
+                            {Border, "Border"},
+                            {HTML, "HTML"},
                             {WasStatic, "WasStatic"}})
     if (flag) SetAttrBool(node, name, true);
   SetAttrBool(node, "UseOutlines", UseOutlines);
@@ -402,8 +413,10 @@ void TSWFDefineEditText::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
   WriteTrailingXML(node, Trailing);
   if (HasLayout) {
     XmlNode l = node.append_child("Layout");
-    if (Align < 4) SetAttrRaw(l, "Align", kAlignNames[Align]);
-    else SetAttr(l, "Align", Align);
+    if (Align < 4)
+      SetAttrRaw(l, "Align", kAlignNames[Align]);
+    else
+      SetAttr(l, "Align", Align);
     SetAttr(l, "LeftMargin", LeftMargin);
     SetAttr(l, "RightMargin", RightMargin);
     SetAttr(l, "Indent", Indent);
@@ -413,8 +426,10 @@ void TSWFDefineEditText::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
     XmlNode v = node.append_child("Value");
     if (HasText) {
       std::string text;
-      if (!WideInitialText.empty()) text = UTF8BytesToXmlText(WideInitialText);
-      else text = Utf8() ? UTF8BytesToXmlText(InitialText) : BytesToXmlText(InitialText);
+      if (!WideInitialText.empty())
+        text = UTF8BytesToXmlText(WideInitialText);
+      else
+        text = Utf8() ? UTF8BytesToXmlText(InitialText) : BytesToXmlText(InitialText);
       if (!text.empty()) v.append_child(pugi::node_cdata).set_value(text.c_str());
     }
   }
@@ -439,8 +454,10 @@ void TSWFDefineEditText::ReadFromXML(XmlNode node, TXMLReadWriteSettings&) {
   HasFont = HasAttr(node, "FontID");
   FontID = HasFont ? uint16_t(GetAttrInt(node, "FontID", 0, 0xFFFF)) : 0;
   FontHeight = 0;
-  if (HasFont) FontHeight = uint16_t(GetAttrInt(node, "Height", 0, 0xFFFF));
-  else if (HasFontClass) FontHeight = uint16_t(GetAttrInt(node, "Height", 0, 0, 0xFFFF));
+  if (HasFont)
+    FontHeight = uint16_t(GetAttrInt(node, "Height", 0, 0xFFFF));
+  else if (HasFontClass)
+    FontHeight = uint16_t(GetAttrInt(node, "Height", 0, 0, 0xFFFF));
   HasTextColor = HasAttr(node, "Color");
   if (HasTextColor) color_.SetRGBA(GetRGBAAttr(node, "Color"));
   HasMaxLength = HasAttr(node, "MaxLength");

@@ -36,8 +36,16 @@ Bytes Name(const std::string& s) { return Concat({{uint8_t(s.size())}, Str(s, fa
 
 // DefineFont2 of two glyphs with layout and one kerning pair; the name is UTF-8 (version 6).
 Bytes LaidOutFont() {
-  return Tag(48, Concat({{1, 0, 0x81, 1}, Name("Caf\xC3\xA9"), {2, 0}, {6, 0, 21, 0, 36, 0}, kGlyphA, kGlyphB,
-                         {'A', 'B'}, {0x00, 0x04, 0x00, 0x01, 0x00, 0x00}, {0x00, 0x02, 0xFF, 0xFF}, {0x00, 0x00},
+  return Tag(48, Concat({{1, 0, 0x81, 1},
+                         Name("Caf\xC3\xA9"),
+                         {2, 0},
+                         {6, 0, 21, 0, 36, 0},
+                         kGlyphA,
+                         kGlyphB,
+                         {'A', 'B'},
+                         {0x00, 0x04, 0x00, 0x01, 0x00, 0x00},
+                         {0x00, 0x02, 0xFF, 0xFF},
+                         {0x00, 0x00},
                          {1, 0, 'A', 'B', 0xFE, 0xFF}}));
 }
 
@@ -89,16 +97,24 @@ TEST(Fonts, BytesXmlBytes) {
        "Glyph(Num=0 Code=65 FirstAsIs=true)",
        3},
       {"DefineFont2 glyph bounds with the minimum above the maximum", 6,
-       Tag(48, Concat({{2, 0, 0x80, 0}, Name("A"), {1, 0}, {4, 0, 19, 0}, kGlyphA, {'A'}, {0, 0, 0, 0, 0, 0, 0, 0},
+       Tag(48, Concat({{2, 0, 0x80, 0},
+                       Name("A"),
+                       {1, 0},
+                       {4, 0, 19, 0},
+                       kGlyphA,
+                       {'A'},
+                       {0, 0, 0, 0, 0, 0, 0, 0},
                        {0xFB, 0xFF, 0xFF, 0xFF, 0xF0, 0x00, 0x00, 0x00, 0x0F, 0xFF, 0xFF, 0xFF, 0xC0, 0x00, 0x00, 0x00,
                         0x00},
                        {0, 0}})),
        "", 3},
-      {"device DefineFont3 without glyphs or code table offset", 8, Tag(75, Concat({{1, 0, 0x04, 1}, Name("_sans"), {0, 0}})),
+      {"device DefineFont3 without glyphs or code table offset", 8,
+       Tag(75, Concat({{1, 0, 0x04, 1}, Name("_sans"), {0, 0}})),
        "ID=1 Name=_sans SmallText=false ShiftJIS=false ANSI=false Italic=false Bold=false LanguageCode=1 Flags=4 "
        "Offsets=",
        8},
-      {"DefineFontInfo of version 5: 8-bit name and codes", 5, Tag(13, Concat({{1, 0}, Name("Caf\xE9"), {0x0A, 'A', 'B'}})),
+      {"DefineFontInfo of version 5: 8-bit name and codes", 5,
+       Tag(13, Concat({{1, 0}, Name("Caf\xE9"), {0x0A, 'A', 'B'}})),
        "ID=1 Name=Café SmallText=false ShiftJIS=false ANSI=true Bold=true WideCodes=false Glyph(Num=0 Code=65) "
        "Glyph(Num=1 Code=66)",
        1},
@@ -158,12 +174,14 @@ TEST(Fonts, WriterPicksOffsetAndCodeWidths) {
   std::string lines;
   for (int i = 0; i < 50000; ++i) lines += "<Line X=\"1\" Y=\"1\"/>";
   const Case cases[] = {
-      {"128 codes: 16-bit offsets", "<DefineFont2 Name=\"F\" LanguageCode=\"0\">" + GlyphElements(128) + "</DefineFont2>",
-       false, false},
-      {"129 codes: 32-bit offsets", "<DefineFont2 Name=\"F\" LanguageCode=\"0\">" + GlyphElements(129) + "</DefineFont2>",
-       true, false},
-      {"a code above 255", "<DefineFont2 Name=\"F\" LanguageCode=\"0\"><Glyph Code=\"300\"/></DefineFont2>", false, true},
-      {"DefineFont3 always", "<DefineFont3 Name=\"F\" LanguageCode=\"0\"><Glyph Code=\"3\"/></DefineFont3>", false, true},
+      {"128 codes: 16-bit offsets",
+       "<DefineFont2 Name=\"F\" LanguageCode=\"0\">" + GlyphElements(128) + "</DefineFont2>", false, false},
+      {"129 codes: 32-bit offsets",
+       "<DefineFont2 Name=\"F\" LanguageCode=\"0\">" + GlyphElements(129) + "</DefineFont2>", true, false},
+      {"a code above 255", "<DefineFont2 Name=\"F\" LanguageCode=\"0\"><Glyph Code=\"300\"/></DefineFont2>", false,
+       true},
+      {"DefineFont3 always", "<DefineFont3 Name=\"F\" LanguageCode=\"0\"><Glyph Code=\"3\"/></DefineFont3>", false,
+       true},
       {"glyph data past 64 KiB in two glyphs",
        "<DefineFont2 Name=\"F\" LanguageCode=\"0\">" + GlyphElements(2, lines) + "</DefineFont2>", true, false},
   };
@@ -178,21 +196,24 @@ TEST(Fonts, WriterPicksOffsetAndCodeWidths) {
 
 TEST(Fonts, WriterRulesForLayoutAndGlyphs) {
   // no codes: no layout, and the font is marked ANSI
-  FontFromXml empty("<DefineFont2 Name=\"F\" LanguageCode=\"0\" ANSI=\"false\" Ascent=\"5\" Descent=\"1\" Leading=\"0\"/>");
+  FontFromXml empty(
+      "<DefineFont2 Name=\"F\" LanguageCode=\"0\" ANSI=\"false\" Ascent=\"5\" Descent=\"1\" Leading=\"0\"/>");
   EXPECT_EQ(empty.record[4], 0x10);
   EXPECT_FALSE(empty.Font().HasLayout);
 
   // a first record that selects no fill is made to select fill 1
-  FontFromXml fill("<DefineFont2 Name=\"F\" LanguageCode=\"0\"><Glyph Code=\"65\"><MoveTo X=\"0\" Y=\"0\"/>"
-                   "<Line X=\"20\" Y=\"0\"/></Glyph></DefineFont2>");
+  FontFromXml fill(
+      "<DefineFont2 Name=\"F\" LanguageCode=\"0\"><Glyph Code=\"65\"><MoveTo X=\"0\" Y=\"0\"/>"
+      "<Line X=\"20\" Y=\"0\"/></Glyph></DefineFont2>");
   auto& first = dynamic_cast<TSWFStyleChangeRecord&>(*fill.Font().Glyphs.at(0).Records.at(0));
   EXPECT_TRUE(first.StateFillStyle1);
   EXPECT_EQ(first.FillStyle1, 1);
   EXPECT_FALSE(first.StateFillStyle0);
 
   // an advance on a later glyph only: the tables still have one entry per glyph
-  FontFromXml partial("<DefineFont2 Name=\"F\" LanguageCode=\"0\"><Glyph Code=\"65\"/>"
-                      "<Glyph Code=\"66\" Advance=\"7\" XMax=\"3\" YMax=\"4\"/></DefineFont2>");
+  FontFromXml partial(
+      "<DefineFont2 Name=\"F\" LanguageCode=\"0\"><Glyph Code=\"65\"/>"
+      "<Glyph Code=\"66\" Advance=\"7\" XMax=\"3\" YMax=\"4\"/></DefineFont2>");
   EXPECT_TRUE(partial.Font().HasLayout);
   EXPECT_EQ(partial.Font().AdvanceTable, (std::vector<int16_t>{0, 7}));
   ASSERT_EQ(partial.Font().BoundsTable.size(), 2u);
@@ -212,7 +233,8 @@ TEST(Fonts, FontInfoCodeCountBelongsToItsMovie) {
   for (int i = 0; i < 10; ++i) tenGlyphs.insert(tenGlyphs.end(), {0x10, 0x00});
   Bytes codes;
   for (int i = 0; i < 10; ++i) codes.push_back(uint8_t('a' + i));
-  const Bytes first = Movie(5, Concat({Tag(10, tenGlyphs), Tag(13, Concat({{3, 0}, Name("F"), {0}, codes})), Tag(0, {})}));
+  const Bytes first =
+      Movie(5, Concat({Tag(10, tenGlyphs), Tag(13, Concat({{3, 0}, Name("F"), {0}, codes})), Tag(0, {})}));
   // an info before its font, whose codes are three
   const Bytes second = Movie(5, Concat({Tag(13, Concat({{4, 0}, Name("G"), {0}, {'x', 'y', 'z'}})), Tag(0, {})}));
 
@@ -246,7 +268,8 @@ TEST(Fonts, DamagedBodiesStayRaw) {
        Tag(48, Concat({{2, 0, 0x04, 0}, Name("A"), {2, 0}, {6, 0, 21, 0, 36, 0}, kGlyphA, kGlyphB, {'A', 0}}))},
       {"DefineFont2 glyph offset past the body",
        Tag(48, Concat({{2, 0, 0x00, 0}, Name("A"), {1, 0}, {4, 0, 200, 0}, kGlyphA, {'A'}}))},
-      {"DefineFont2 glyph count beyond the offsets", Tag(48, Concat({{2, 0, 0x00, 0}, Name("A"), {0xFF, 0xFF}, {4, 0}}))},
+      {"DefineFont2 glyph count beyond the offsets",
+       Tag(48, Concat({{2, 0, 0x00, 0}, Name("A"), {0xFF, 0xFF}, {4, 0}}))},
       {"DefineFont2 layout cut short",
        Tag(48, Concat({{2, 0, 0x80, 0}, Name("A"), {1, 0}, {4, 0, 19, 0}, kGlyphA, {'A'}, {0, 4, 0}}))},
       {"DefineFont2 name longer than the body", Tag(48, Concat({{2, 0, 0x00, 0}, {200}, Str("A", false)}))},
@@ -306,10 +329,10 @@ TEST(Fonts, ExternalFontFiles) {
 TEST(Fonts, RenumberingFollowsFontsIntoTheirTags) {
   auto text = Tag(11, {5, 0, 0x00, 0x00, 1, 1, 0x88, 1, 0, 20, 0, 1, 0x00, 0});
   auto edit = Tag(37, {6, 0, 0x00, 0x01, 0x00, 2, 0, 20, 0, 0});
-  const Bytes movie = Movie(9, Concat({Tag(10, {1, 0, 0, 0}), Tag(13, Concat({{1, 0}, Name("A"), {0}})),
-                                       Tag(75, Concat({{2, 0, 0x04, 1}, Name("B"), {0, 0}})),
-                                       Tag(73, {2, 0, 0x40}), Tag(88, {2, 0, 0, 0}), text, edit,
-                                       Tag(74, {5, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0}), Tag(0, {})}));
+  const Bytes movie = Movie(
+      9, Concat({Tag(10, {1, 0, 0, 0}), Tag(13, Concat({{1, 0}, Name("A"), {0}})),
+                 Tag(75, Concat({{2, 0, 0x04, 1}, Name("B"), {0, 0}})), Tag(73, {2, 0, 0x40}), Tag(88, {2, 0, 0, 0}),
+                 text, edit, Tag(74, {5, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0}), Tag(0, {})}));
   auto r = Parse(movie);
   for (size_t i = 0; i < r->TagCount(); ++i) ASSERT_FALSE(r->TagInfo(i).TagObject()->IsRaw()) << i;
   EXPECT_EQ(r->RenumberIds(100), 104);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "swf/registry.h"
 #include "swf/statictext.h"
+#include "swf/registry.h"
 #include "swf/xml.h"
 #include "swf/xml_mapping.h"
 #include "tests/swf/round_trip.h"
@@ -25,15 +25,20 @@ TEST(Texts, BytesXmlBytes) {
   const Bytes entries = {0x14, 0xC8, 0x96, 0xD4};
   CheckTagRoundTrips({
       {"DefineText: font, colour, offsets (a negative one), two runs", 5,
-       Tag(11, Concat({{1, 0, 0x00, 0x00, 6, 10}, {0x8F, 1, 0, 0xFF, 0, 0, 0x9C, 0xFF, 10, 0, 0x40, 1, 2}, entries,
-                       {0x80, 0}, {0}})),
+       Tag(11, Concat({{1, 0, 0x00, 0x00, 6, 10},
+                       {0x8F, 1, 0, 0xFF, 0, 0, 0x9C, 0xFF, 10, 0, 0x40, 1, 2},
+                       entries,
+                       {0x80, 0},
+                       {0}})),
        "ID=1 XMax=0 YMax=0 Matrix() TextRecord(FontID=1 Color=#FF0000 X=65436 Y=10 Height=320) TextRecord()", 1},
       {"DefineText2: colour with alpha, glyph field wider than needed", 8,
        Tag(33, Concat({{2, 0, 0x00, 0x00, 8, 0}, {0x84, 0x11, 0x22, 0x33, 0x80, 1, 0x05}, {0}})),
        "ID=2 XMax=0 YMax=0 GlyphBits=8 Matrix() TextRecord(Color=#80112233)", 3},
       {"DefineEditText of version 8 with every field", 8,
        Tag(37, Concat({{3, 0, 0x00, 0xFF, 0x7B, 2, 0, 0x40, 1, 0x00, 0x00, 0xFF, 0xFF, 16, 0},
-                       {2, 5, 0, 6, 0, 7, 0, 0xFE, 0xFF}, Str("v"), Str("<b>\xC3\xA9</b>")})),
+                       {2, 5, 0, 6, 0, 7, 0, 0xFE, 0xFF},
+                       Str("v"),
+                       Str("<b>\xC3\xA9</b>")})),
        "ID=3 XMax=0 YMax=0 AutoSize=true WordWrap=true Multiline=true Password=true ReadOnly=true NoSelect=true "
        "Border=true HTML=true UseOutlines=true FontID=2 Height=320 Color=#FF0000FF MaxLength=16 Variable=v "
        "Layout(Align=Center LeftMargin=5 RightMargin=6 Indent=7 Leading=65534) Value()",
@@ -41,7 +46,8 @@ TEST(Texts, BytesXmlBytes) {
       {"DefineEditText of version 9 with a font class", 9,
        Tag(37, Concat({{4, 0, 0x00, 0x80, 0x80}, Str("Font1"), {0x40, 1}, Str(""), Str("hi\r")})),
        "ID=4 XMax=0 YMax=0 AutoSize=false ClassName=Font1 UseOutlines=false Height=320 Value()", 9},
-      {"DefineEditText of version 5: 8-bit text", 5, Tag(37, Concat({{5, 0, 0x00, 0x80, 0x00}, Str("x"), Str("caf\xE9")})),
+      {"DefineEditText of version 5: 8-bit text", 5,
+       Tag(37, Concat({{5, 0, 0x00, 0x80, 0x00}, Str("x"), Str("caf\xE9")})),
        "ID=5 XMax=0 YMax=0 AutoSize=false UseOutlines=false Variable=x Value()", 4},
       {"DefineEditText with an empty initial text", 6, Tag(37, Concat({{6, 0, 0x00, 0x80, 0x00}, Str(""), Str("")})),
        "ID=6 XMax=0 YMax=0 AutoSize=false UseOutlines=false Value()", 4},
@@ -56,8 +62,8 @@ TEST(Texts, BytesXmlBytes) {
 // The initial text in its "Value" element: CDATA keeps markup, a text with
 // "]]>" (two CDATA sections), carriage returns and UTF-8 come back as they were.
 TEST(Texts, InitialTextComesBackExactly) {
-  const std::string texts[] = {"<p align=\"left\"><b>x</b> &amp;</p>", "a]]>b", "one\rtwo\r\n", "\xE6\x97\xA5\xE6\x9C\xAC",
-                               "\x01\x02"};
+  const std::string texts[] = {"<p align=\"left\"><b>x</b> &amp;</p>", "a]]>b", "one\rtwo\r\n",
+                               "\xE6\x97\xA5\xE6\x9C\xAC", "\x01\x02"};
   for (auto& text : texts) {
     SCOPED_TRACE(text);
     Bytes tag = Tag(37, Concat({{1, 0, 0x00, 0x80, 0x02}, Str(""), Str(text)}));
@@ -80,29 +86,42 @@ TEST(Texts, ReadingTextElements) {
       {"widths are the largest the glyphs need",
        "<DefineText ID=\"1\" XMax=\"0\" YMax=\"0\"><TextRecord><Glyph Index=\"37\" Advance=\"300\"/>"
        "<Glyph Index=\"2\" Advance=\"-300\"/></TextRecord></DefineText>",
-       5, {1, 0, 0x00, 0x00, 6, 10, 0x80, 2, 0x95, 0x2C, 0x0A, 0xD4, 0}},
-      {"a height alone still marks the font", "<DefineText ID=\"1\" XMax=\"0\" YMax=\"0\"><TextRecord Height=\"240\"/></DefineText>",
-       5, {1, 0, 0x00, 0x00, 0, 0, 0x88, 0, 0, 240, 0, 0, 0}},
+       5,
+       {1, 0, 0x00, 0x00, 6, 10, 0x80, 2, 0x95, 0x2C, 0x0A, 0xD4, 0}},
+      {"a height alone still marks the font",
+       "<DefineText ID=\"1\" XMax=\"0\" YMax=\"0\"><TextRecord Height=\"240\"/></DefineText>",
+       5,
+       {1, 0, 0x00, 0x00, 0, 0, 0x88, 0, 0, 240, 0, 0, 0}},
       {"version 9: an empty class name gives no class",
-       "<DefineEditText ID=\"2\" XMax=\"0\" YMax=\"0\" AutoSize=\"false\" UseOutlines=\"false\"/>", 9,
+       "<DefineEditText ID=\"2\" XMax=\"0\" YMax=\"0\" AutoSize=\"false\" UseOutlines=\"false\"/>",
+       9,
        {2, 0, 0x00, 0x00, 0x00, 0}},
       {"version 9: a class name is written with its flag",
-       "<DefineEditText ID=\"2\" XMax=\"0\" YMax=\"0\" AutoSize=\"false\" UseOutlines=\"false\" ClassName=\"C\" Height=\"20\"/>", 9,
+       "<DefineEditText ID=\"2\" XMax=\"0\" YMax=\"0\" AutoSize=\"false\" UseOutlines=\"false\" ClassName=\"C\" "
+       "Height=\"20\"/>",
+       9,
        {2, 0, 0x00, 0x00, 0x80, 'C', 0, 20, 0, 0}},
       {"version 8 never writes a class",
-       "<DefineEditText ID=\"2\" XMax=\"0\" YMax=\"0\" AutoSize=\"false\" UseOutlines=\"false\" ClassName=\"C\"/>", 8,
+       "<DefineEditText ID=\"2\" XMax=\"0\" YMax=\"0\" AutoSize=\"false\" UseOutlines=\"false\" ClassName=\"C\"/>",
+       8,
        {2, 0, 0x00, 0x00, 0x00, 0}},
       {"alignment names in any case, unknown ones as 255",
-       "<DefineEditText ID=\"2\" XMax=\"0\" YMax=\"0\" AutoSize=\"false\" UseOutlines=\"false\"><Layout Align=\"cEnTeR\" "
+       "<DefineEditText ID=\"2\" XMax=\"0\" YMax=\"0\" AutoSize=\"false\" UseOutlines=\"false\"><Layout "
+       "Align=\"cEnTeR\" "
        "LeftMargin=\"0\" RightMargin=\"0\" Indent=\"0\" Leading=\"-1\"/></DefineEditText>",
-       8, {2, 0, 0x00, 0x00, 0x20, 2, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0}},
+       8,
+       {2, 0, 0x00, 0x00, 0x20, 2, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0}},
       {"unknown alignment name",
-       "<DefineEditText ID=\"2\" XMax=\"0\" YMax=\"0\" AutoSize=\"false\" UseOutlines=\"false\"><Layout Align=\"middle\" "
+       "<DefineEditText ID=\"2\" XMax=\"0\" YMax=\"0\" AutoSize=\"false\" UseOutlines=\"false\"><Layout "
+       "Align=\"middle\" "
        "LeftMargin=\"0\" RightMargin=\"0\" Indent=\"0\" Leading=\"0\"/></DefineEditText>",
-       8, {2, 0, 0x00, 0x00, 0x20, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"plain text value", "<DefineEditText ID=\"2\" XMax=\"0\" YMax=\"0\" AutoSize=\"false\" UseOutlines=\"false\">"
-                           "<Value>a&lt;b</Value></DefineEditText>",
-       6, {2, 0, 0x00, 0x80, 0x00, 0, 'a', '<', 'b', 0}},
+       8,
+       {2, 0, 0x00, 0x00, 0x20, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"plain text value",
+       "<DefineEditText ID=\"2\" XMax=\"0\" YMax=\"0\" AutoSize=\"false\" UseOutlines=\"false\">"
+       "<Value>a&lt;b</Value></DefineEditText>",
+       6,
+       {2, 0, 0x00, 0x80, 0x00, 0, 'a', '<', 'b', 0}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,13 +197,13 @@ TEST(Texts, AgreesWithAnotherReader) {
 
 TEST(Texts, DamagedBodiesFail) {
   const Bytes cases[] = {
-      Tag(11, {1, 0, 0x00, 0x00, 40, 1, 0}),               // glyph field wider than 32 bits
-      Tag(11, {1, 0, 0x00, 0x00, 8, 8, 0x80, 3, 1, 2}),    // entries past the body
-      Tag(11, {1, 0, 0x00, 0x00, 0, 0, 0x80, 0}),          // no end byte
-      Tag(33, {1, 0, 0x00, 0x00, 0, 0, 0x84, 1, 2, 3, 0}), // colour cut short
-      Tag(37, {1, 0, 0x00, 0x80, 0x00, 'v', 0}),           // initial text without its terminating zero
-      Tag(37, {1, 0, 0x00, 0x01, 0x00, 2}),                // font id cut short
-      Tag(74, {1, 0, 0x40, 0, 0}),                         // settings cut short
+      Tag(11, {1, 0, 0x00, 0x00, 40, 1, 0}),                // glyph field wider than 32 bits
+      Tag(11, {1, 0, 0x00, 0x00, 8, 8, 0x80, 3, 1, 2}),     // entries past the body
+      Tag(11, {1, 0, 0x00, 0x00, 0, 0, 0x80, 0}),           // no end byte
+      Tag(33, {1, 0, 0x00, 0x00, 0, 0, 0x84, 1, 2, 3, 0}),  // colour cut short
+      Tag(37, {1, 0, 0x00, 0x80, 0x00, 'v', 0}),            // initial text without its terminating zero
+      Tag(37, {1, 0, 0x00, 0x01, 0x00, 2}),                 // font id cut short
+      Tag(74, {1, 0, 0x40, 0, 0}),                          // settings cut short
   };
   for (auto& tag : cases) EXPECT_THROW(ReadTag(tag, VersionContext(9)), EDecodeError) << int(tag[1]);
 }
