@@ -22,6 +22,8 @@ struct TTagContext {
   int Version = 9;
   bool ParseActions = true;
   int StreamSoundFormat = 0;
+  // Glyph count of the last DefineFont read in this movie.
+  int LastFontGlyphCount = 0;
 };
 
 using IdVisitor = std::function<void(uint16_t& id)>;

@@ -8,10 +8,12 @@
 #include "swf/buttons.h"
 #include "swf/control_tags.h"
 #include "swf/display.h"
+#include "swf/fonts.h"
 #include "swf/morph.h"
 #include "swf/shapes.h"
 #include "swf/sounds.h"
 #include "swf/sprites.h"
+#include "swf/statictext.h"
 #include "swf/video.h"
 
 namespace quorral {
@@ -35,10 +37,10 @@ const std::vector<TTagTableRow>& TagTable() {
       {7, "DefineButton", "TSWFDefineButton", &Make<TSWFDefineButton>},
       {8, "JPEGTables", "TSWFJPEGTables", &Make<TSWFJPEGTables>},
       {9, "SetBackgroundColor", "TSWFSetBackgroundColor", &Make<TSWFSetBackgroundColor>},
-      {10, "DefineFont", "TSWFDefineFont", nullptr},
-      {11, "DefineText", "TSWFDefineText", nullptr},
+      {10, "DefineFont", "TSWFDefineFont", &Make<TSWFDefineFont>},
+      {11, "DefineText", "TSWFDefineText", &Make<TSWFDefineText>},
       {12, "DoAction", "TSWFDoAction", &Make<TSWFDoAction>},
-      {13, "DefineFontInfo", "TSWFDefineFontInfo", nullptr},
+      {13, "DefineFontInfo", "TSWFDefineFontInfo", &Make<TSWFDefineFontInfo>},
       {14, "DefineSound", "TSWFDefineSound", &Make<TSWFDefineSound>},
       {15, "StartSound", "TSWFStartSound", &Make<TSWFStartSound>},
       {17, "DefineButtonSound", "TSWFDefineButtonSound", &Make<TSWFDefineButtonSound>},
@@ -52,34 +54,34 @@ const std::vector<TTagTableRow>& TagTable() {
       {26, "PlaceObject2", "TSWFPlaceObject2", &Make<TSWFPlaceObject2>},
       {28, "RemoveObject2", "TSWFRemoveObject2", &Make<TSWFRemoveObject2>},
       {32, "DefineShape3", "TSWFDefineShape3", &Make<TSWFDefineShape3>},
-      {33, "DefineText2", "TSWFDefineText2", nullptr},
+      {33, "DefineText2", "TSWFDefineText2", &Make<TSWFDefineText2>},
       {34, "DefineButton2", "TSWFDefineButton2", &Make<TSWFDefineButton2>},
       {35, "DefineBitsJPEG3", "TSWFDefineBitsJPEG3", &Make<TSWFDefineBitsJPEG3>},
       {36, "DefineBitsLossless2", "TSWFDefineBitsLossless2", &Make<TSWFDefineBitsLossless2>},
-      {37, "DefineEditText", "TSWFDefineEditText", nullptr},
+      {37, "DefineEditText", "TSWFDefineEditText", &Make<TSWFDefineEditText>},
       {39, "DefineSprite", "TSWFDefineSprite", &Make<TSWFDefineSprite>},
       {40, "NameCharacter", nullptr, nullptr},
       {41, "ProductInfo", "TSWFProductInfo", &Make<TSWFProductInfo>},
       {43, "FrameLabel", "TSWFFrameLabel", &Make<TSWFFrameLabel>},
       {45, "SoundStreamHead2", "TSWFSoundStreamHead2", &Make<TSWFSoundStreamHead2>},
       {46, "DefineMorphShape", "TSWFDefineMorphShape", &Make<TSWFDefineMorphShape>},
-      {48, "DefineFont2", "TSWFDefineFont2", nullptr},
+      {48, "DefineFont2", "TSWFDefineFont2", &Make<TSWFDefineFont2>},
       {56, "ExportAssets", "TSWFExportAssets", &Make<TSWFExportAssets>},
       {57, "ImportAssets", "TSWFImportAssets", &Make<TSWFImportAssets>},
       {58, "EnableDebugger", "TSWFEnableDebugger", &Make<TSWFEnableDebugger>},
       {59, "DoInitAction", "TSWFDoInitAction", &Make<TSWFDoInitAction>},
       {60, "DefineVideoStream", "TSWFDefineVideoStream", &Make<TSWFDefineVideoStream>},
       {61, "VideoFrame", "TSWFVideoFrame", &Make<TSWFVideoFrame>},
-      {62, "DefineFontInfo2", "TSWFDefineFontInfo2", nullptr},
+      {62, "DefineFontInfo2", "TSWFDefineFontInfo2", &Make<TSWFDefineFontInfo2>},
       {64, "EnableDebugger2", "TSWFEnableDebugger2", &Make<TSWFEnableDebugger2>},
       {65, "ScriptLimits", "TSWFScriptLimits", &Make<TSWFScriptLimits>},
       {66, "SetTabIndex", "TSWFSetTabIndex", &Make<TSWFSetTabIndex>},
       {69, "FileAttributes", "TSWFFileAttributes", &Make<TSWFFileAttributes>},
       {70, "PlaceObject3", "TSWFPlaceObject3", &Make<TSWFPlaceObject3>},
       {71, "ImportAssets2", "TSWFImportAssets2", &Make<TSWFImportAssets2>},
-      {73, "DefineFontAlignZones", "TSWFDefineFontAlignZones", nullptr},
-      {74, "CSMTextSettings", "TSWFCSMTextSettings", nullptr},
-      {75, "DefineFont3", "TSWFDefineFont3", nullptr},
+      {73, "DefineFontAlignZones", "TSWFDefineFontAlignZones", &Make<TSWFDefineFontAlignZones>},
+      {74, "CSMTextSettings", "TSWFCSMTextSettings", &Make<TSWFCSMTextSettings>},
+      {75, "DefineFont3", "TSWFDefineFont3", &Make<TSWFDefineFont3>},
       {76, "SymbolClass", "TSWFSymbolClass", &Make<TSWFSymbolClass>},
       {77, "Metadata", "TSWFMetadata", &Make<TSWFMetadata>},
       {78, "DefineScalingGrid", "TSWFDefineScalingGrid", &Make<TSWFDefineScalingGrid>},
@@ -88,7 +90,7 @@ const std::vector<TTagTableRow>& TagTable() {
       {84, "DefineMorphShape2", "TSWFDefineMorphShape2", &Make<TSWFDefineMorphShape2>},
       {86, "DefineSceneAndFrameLabelData", "TSWFDefineSceneAndFrameLabelData", &Make<TSWFDefineSceneAndFrameLabelData>},
       {87, "DefineBinaryData", "TSWFDefineBinaryData", &Make<TSWFDefineBinaryData>},
-      {88, "DefineFontName", "TSWFDefineFontName", nullptr},
+      {88, "DefineFontName", "TSWFDefineFontName", &Make<TSWFDefineFontName>},
       {89, "StartSound2", "TSWFStartSound2", &Make<TSWFStartSound2>},
       {240, "Error Tag", nullptr, nullptr},
   };

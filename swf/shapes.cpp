@@ -748,7 +748,8 @@ void ReadShapeRecords(TBitsEngine& be, TShapeRecordList& records, int fb, int lb
   be.FlushBits(false);
 }
 
-void WriteShapeRecords(TBitsEngine& be, TShapeRecordList& records, int f, int l, bool hasAlpha, bool lineStyle2) {
+void WriteShapeRecords(TBitsEngine& be, TShapeRecordList& records, int f, int l, bool hasAlpha, bool lineStyle2,
+                       bool keepEmptySelections) {
   size_t n = records.size();
   for (size_t i = 0; i < n; ++i) {
     TSWFShapeRecord* r = records[i].get();
@@ -762,7 +763,7 @@ void WriteShapeRecords(TBitsEngine& be, TShapeRecordList& records, int f, int l,
       s->LineStyle2 = lineStyle2;
       s->NumFillBits = uint8_t(f);
       s->NumLineBits = uint8_t(l);
-      if (!s->StateNewStyles) {
+      if (!s->StateNewStyles && !keepEmptySelections) {
         if (f == 0) s->StateFillStyle0 = s->StateFillStyle1 = false;
         if (l == 0) s->StateLineStyle = false;
       } else {

@@ -277,9 +277,11 @@ void WriteLineStyles(TBitsEngine& be, TLineStyleList& list, bool hasAlpha, bool 
 void ReadShapeRecords(TBitsEngine& be, TShapeRecordList& records, int numFillBits, int numLineBits, bool hasAlpha,
                       bool lineStyle2, int fillCount = -1, int lineCount = -1);
 // Writes the list with one end record at its end (end records before it are
-// skipped); style-change records get the bit counts in force.
+// skipped); style-change records get the bit counts in force. A style
+// selection with a width of 0 bits is dropped, unless `keepEmptySelections`
+// (glyphs mark their fill and line with flags alone).
 void WriteShapeRecords(TBitsEngine& be, TShapeRecordList& records, int numFillBits, int numLineBits, bool hasAlpha,
-                       bool lineStyle2);
+                       bool lineStyle2, bool keepEmptySelections = false);
 void CopyShapeRecords(const TShapeRecordList& source, TShapeRecordList& dest);
 void CopyFillStyles(const TFillStyleList& source, TFillStyleList& dest);
 void CopyLineStyles(const TLineStyleList& source, TLineStyleList& dest);

@@ -23,7 +23,6 @@ using XmlNode = pugi::xml_node;
 // thread; a conversion sets what it needs before it starts.
 struct TConversionContext {
   int CoordUnit = 1;  // 1: coordinates in twips, 20: in pixels
-  int LastFontGlyphCount = 0;
 };
 TConversionContext& Context();
 
