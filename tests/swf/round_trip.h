@@ -1,6 +1,5 @@
-// One tag through every path a movie takes: bytes -> object -> bytes, bytes ->
-// object -> XML document text -> object -> bytes, and a copy; with the movie
-// version the tag needs.
+// Round trips in a movie of a given version, and the helpers the font and
+// text tests share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,26 +14,6 @@
 #include "tests/swf/tag_bytes.h"
 
 namespace quorral::testing {
-
-// "a=1 b=2 Child(c=3) [text]": attributes in order, then the children one level deep.
-inline std::string DescribeElement(XmlNode node) {
-  std::string s;
-  auto add = [&](const std::string& part) {
-    if (!s.empty()) s += ' ';
-    s += part;
-  };
-  for (auto a : node.attributes()) add(std::string(a.name()) + "=" + a.value());
-  for (XmlNode c : node.children()) {
-    if (c.type() == pugi::node_element) {
-      std::string inner;
-      for (auto a : c.attributes()) inner += (inner.empty() ? "" : " ") + std::string(a.name()) + "=" + a.value();
-      add(std::string(c.name()) + "(" + inner + ")");
-    } else {
-      add("[" + std::string(c.value()) + "]");
-    }
-  }
-  return s;
-}
 
 inline TTagContext VersionContext(int version) {
   TTagContext ctx;
@@ -60,35 +39,17 @@ inline Bytes TagFromElement(XmlNode el, int version, TXMLReadWriteSettings& sett
   return WriteTag(*back);
 }
 
-struct TagRoundTrip {
+// A round-trip case read in a movie of the given version.
+struct VersionedRoundTrip {
   const char* name;
   int version;
   Bytes bytes;
-  std::string xml;  // the element as DescribeElement gives it; empty: not checked
+  std::string xml;  // as DescribeElement shows it; empty: not checked
   int minVersion;
 };
 
-inline void CheckTagRoundTrips(const std::vector<TagRoundTrip>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto obj = ReadTag(c.bytes, VersionContext(c.version));
-    ASSERT_FALSE(obj->IsRaw());
-    EXPECT_EQ(WriteTag(*obj), c.bytes) << "SWF -> SWF";
-    EXPECT_EQ(int(obj->MinVersion()), c.minVersion);
-
-    TXMLReadWriteSettings settings;
-    settings.ExternalKinds = 0;
-    pugi::xml_document doc;
-    XmlNode el = TagDocument(doc, *obj, settings).document_element();
-    if (!c.xml.empty()) {
-      EXPECT_EQ(DescribeElement(el), c.xml);
-    }
-    EXPECT_EQ(TagFromElement(el, c.version, settings), c.bytes) << "SWF -> XML -> SWF";
-
-    auto copy = CreateTag(obj->TagID);
-    copy->Assign(*obj);
-    EXPECT_EQ(WriteTag(*copy), c.bytes) << "copy";
-  }
+inline void CheckTagRoundTrips(const std::vector<VersionedRoundTrip>& cases) {
+  for (const auto& c : cases) CheckTagRoundTrips({{c.name, c.bytes, c.xml, c.minVersion}}, VersionContext(c.version));
 }
 
 // The body of a tag record, whichever header form it has.

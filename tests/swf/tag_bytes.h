@@ -114,12 +114,14 @@ inline Bytes WriteTag(TSWFObject& obj) {
 struct TagRoundTrip {
   const char* name;
   Bytes bytes;
-  std::string xml;  // as DescribeElement shows it, media inline
+  std::string xml;  // as DescribeElement shows it, media inline; empty: not checked
   int minVersion;
 };
 
-// For each case: bytes -> object -> bytes, object -> XML (as listed) -> object
-// -> bytes, and a copy -> bytes, all read with `ctx`.
+// For each case: bytes -> object -> bytes, object -> XML document text (as
+// listed) -> object -> bytes, and a copy -> bytes, all read with `ctx`. The
+// element is saved as text and loaded again, so what is checked is what a
+// file would hold.
 inline void CheckTagRoundTrips(const std::vector<TagRoundTrip>& cases, const TTagContext& ctx = TTagContext{}) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,12 +130,16 @@ inline void CheckTagRoundTrips(const std::vector<TagRoundTrip>& cases, const TTa
     EXPECT_EQ(WriteTag(*obj), c.bytes) << "SWF -> SWF";
     EXPECT_EQ(int(obj->MinVersion()), c.minVersion);
 
-    pugi::xml_document doc;
     TXMLReadWriteSettings settings;
     settings.ExternalKinds = 0;
-    XmlNode el = doc.append_child(TagName(obj->TagID).c_str());
-    obj->WriteToXML(el, settings);
-    EXPECT_EQ(DescribeElement(el), c.xml);
+    pugi::xml_document first, doc;
+    XmlNode written = first.append_child(TagName(obj->TagID).c_str());
+    obj->WriteToXML(written, settings);
+    LoadXmlString(doc, NodeXmlText(written));
+    XmlNode el = doc.document_element();
+    if (!c.xml.empty()) {
+      EXPECT_EQ(DescribeElement(el), c.xml);
+    }
 
     auto back = CreateTag(TagCodeByName(el.name()));
     back->SetContext(ctx);
