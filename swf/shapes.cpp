@@ -844,6 +844,7 @@ void WriteLineStylesXML(XmlNode node, TLineStyleList& list) {
 }
 
 namespace {
+
 // Edges are most of a shape document: their attributes are appended straight
 // away (a new element has none to look up) from a number formatted on the stack.
 void AppendCoord(XmlNode node, const char* name, int32_t twips) {
@@ -852,122 +853,301 @@ void AppendCoord(XmlNode node, const char* name, int32_t twips) {
   *r.ptr = 0;
   node.append_attribute(name).set_value(buf);
 }
-}  // namespace
 
-void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha) {
-  for (auto& rec : list) {
-    switch (rec->RecordKind) {
-      case 0:
-        node.append_child("End");
-        break;
-      case 1: {
-        auto& s = static_cast<TSWFStyleChangeRecord&>(*rec);
-        XmlNode e = node.append_child("MoveTo");
-        if (s.StateLineStyle) SetAttr(e, "Line", s.LineStyle);
-        if (s.StateFillStyle0) SetAttr(e, "Fill0", s.FillStyle0);
-        if (s.StateFillStyle1) SetAttr(e, "Fill1", s.FillStyle1);
-        if (s.StateMoveTo) {
-          SetAttr(e, "X", CoordToXml(s.MoveX));
-          SetAttr(e, "Y", CoordToXml(s.MoveY));
-          if (s.MoveBits) SetAttr(e, "Bits", s.MoveBits);
-        } else if (s.NoMove && s.StateNewStyles) {
-          SetAttrBool(e, "NoMove", true);
-        }
-        if (s.StateNewStyles) {
-          // an empty pair of lists still marks the new styles
-          if (s.NewLineStyles.empty() && s.NewFillStyles.empty()) SetAttrBool(e, "NewStyles", true);
-          if (!s.NewLineStyles.empty()) WriteLineStylesXML(e.append_child("NewLineStyles"), s.NewLineStyles);
-          if (!s.NewFillStyles.empty())
-            WriteFillStylesXML(e.append_child("NewFillStyles"), s.NewFillStyles, hasAlpha);
-          WriteBitsHintXML(e, s.NewFillBits, s.NewLineBits);
-        }
-        break;
+const char* FormName(uint8_t form) { return form == 1 ? "General" : form == 2 ? "Horizontal" : "Vertical"; }
+
+void WriteShapeRecordXML(XmlNode node, TSWFShapeRecord& rec, bool hasAlpha) {
+  switch (rec.RecordKind) {
+    case 0:
+      node.append_child("End");
+      break;
+    case 1: {
+      auto& s = static_cast<TSWFStyleChangeRecord&>(rec);
+      XmlNode e = node.append_child("MoveTo");
+      if (s.StateLineStyle) SetAttr(e, "Line", s.LineStyle);
+      if (s.StateFillStyle0) SetAttr(e, "Fill0", s.FillStyle0);
+      if (s.StateFillStyle1) SetAttr(e, "Fill1", s.FillStyle1);
+      if (s.StateMoveTo) {
+        SetAttr(e, "X", CoordToXml(s.MoveX));
+        SetAttr(e, "Y", CoordToXml(s.MoveY));
+        if (s.MoveBits) SetAttr(e, "Bits", s.MoveBits);
+      } else if (s.NoMove && s.StateNewStyles) {
+        SetAttrBool(e, "NoMove", true);
       }
-      case 2: {
-        auto& s = static_cast<TSWFStraightEdgeRecord&>(*rec);
-        XmlNode e = node.append_child("Line");
-        AppendCoord(e, "X", s.DeltaX);
-        AppendCoord(e, "Y", s.DeltaY);
-        if (s.NBits) SetAttr(e, "Bits", s.NBits);
-        if (s.Form) SetAttrRaw(e, "Form", s.Form == 1 ? "General" : s.Form == 2 ? "Horizontal" : "Vertical");
-        break;
+      if (s.StateNewStyles) {
+        // an empty pair of lists still marks the new styles
+        if (s.NewLineStyles.empty() && s.NewFillStyles.empty()) SetAttrBool(e, "NewStyles", true);
+        if (!s.NewLineStyles.empty()) WriteLineStylesXML(e.append_child("NewLineStyles"), s.NewLineStyles);
+        if (!s.NewFillStyles.empty()) WriteFillStylesXML(e.append_child("NewFillStyles"), s.NewFillStyles, hasAlpha);
+        WriteBitsHintXML(e, s.NewFillBits, s.NewLineBits);
       }
-      case 3: {
-        auto& s = static_cast<TSWFCurvedEdgeRecord&>(*rec);
-        XmlNode e = node.append_child("Curve");
-        AppendCoord(e, "ControlX", s.ControlDeltaX);
-        AppendCoord(e, "ControlY", s.ControlDeltaY);
-        AppendCoord(e, "AnchorX", s.AnchorDeltaX);
-        AppendCoord(e, "AnchorY", s.AnchorDeltaY);
-        if (s.NBits) SetAttr(e, "Bits", s.NBits);
-        break;
-      }
+      break;
+    }
+    case 2: {
+      auto& s = static_cast<TSWFStraightEdgeRecord&>(rec);
+      XmlNode e = node.append_child("Line");
+      AppendCoord(e, "X", s.DeltaX);
+      AppendCoord(e, "Y", s.DeltaY);
+      if (s.NBits) SetAttr(e, "Bits", s.NBits);
+      if (s.Form) SetAttrRaw(e, "Form", FormName(s.Form));
+      break;
+    }
+    case 3: {
+      auto& s = static_cast<TSWFCurvedEdgeRecord&>(rec);
+      XmlNode e = node.append_child("Curve");
+      AppendCoord(e, "ControlX", s.ControlDeltaX);
+      AppendCoord(e, "ControlY", s.ControlDeltaY);
+      AppendCoord(e, "AnchorX", s.AnchorDeltaX);
+      AppendCoord(e, "AnchorY", s.AnchorDeltaY);
+      if (s.NBits) SetAttr(e, "Bits", s.NBits);
+      break;
     }
   }
 }
 
+// The same elements as WriteShapeRecordXML gives, as the indented document
+// writer would print them below an element at `depth`, without the cost of a
+// node per record. Records with new styles are rare and go through a node.
+class TRecordText {
+public:
+  TRecordText(TTextOut& out, int depth, int unit) : out_(out), s_(out.Text()), depth_(depth), unit_(unit) {}
+
+  void Write(TSWFShapeRecord& rec, bool hasAlpha) {
+    switch (rec.RecordKind) {
+      case 0:
+        Open("End");
+        break;
+      case 1: {
+        auto& s = static_cast<TSWFStyleChangeRecord&>(rec);
+        if (s.StateNewStyles) {
+          WriteThroughNode(rec, hasAlpha);
+          return;
+        }
+        Open("MoveTo");
+        if (s.StateLineStyle) Num("Line", s.LineStyle);
+        if (s.StateFillStyle0) Num("Fill0", s.FillStyle0);
+        if (s.StateFillStyle1) Num("Fill1", s.FillStyle1);
+        if (s.StateMoveTo) {
+          Num("X", s.MoveX / unit_);
+          Num("Y", s.MoveY / unit_);
+          if (s.MoveBits) Num("Bits", s.MoveBits);
+        }
+        break;
+      }
+      case 2: {
+        auto& s = static_cast<TSWFStraightEdgeRecord&>(rec);
+        Open("Line");
+        Num("X", s.DeltaX / unit_);
+        Num("Y", s.DeltaY / unit_);
+        if (s.NBits) Num("Bits", s.NBits);
+        if (s.Form) Attr("Form", FormName(s.Form));
+        break;
+      }
+      case 3: {
+        auto& s = static_cast<TSWFCurvedEdgeRecord&>(rec);
+        Open("Curve");
+        Num("ControlX", s.ControlDeltaX / unit_);
+        Num("ControlY", s.ControlDeltaY / unit_);
+        Num("AnchorX", s.AnchorDeltaX / unit_);
+        Num("AnchorY", s.AnchorDeltaY / unit_);
+        if (s.NBits) Num("Bits", s.NBits);
+        break;
+      }
+      default:
+        return;
+    }
+    s_ += " />\n";
+    out_.Step();
+  }
+
+  // What closes the run: the indentation of the parent's end tag.
+  void Close() { Indent(depth_); }
+
+private:
+  void Indent(int depth) { s_.append(size_t(depth) * 2, ' '); }
+  void Open(const char* name) {
+    Indent(depth_ + 1);
+    s_ += '<';
+    s_ += name;
+  }
+  void Attr(const char* name, const char* value) {
+    s_ += ' ';
+    s_ += name;
+    s_ += "=\"";
+    s_ += value;
+    s_ += '"';
+  }
+  void Num(const char* name, int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf - 1, v);
+    *r.ptr = 0;
+    Attr(name, buf);
+  }
+  void WriteThroughNode(TSWFShapeRecord& rec, bool hasAlpha) {
+    pugi::xml_document scratch;
+    WriteShapeRecordXML(scratch, rec, hasAlpha);
+    StringWriter w(s_);
+    scratch.first_child().print(w, "  ", pugi::format_indent, pugi::encoding_utf8, unsigned(depth_ + 1));
+    out_.Step();
+  }
+  struct StringWriter : pugi::xml_writer {
+    explicit StringWriter(std::string& s) : s(s) {}
+    void write(const void* data, size_t size) override { s.append(static_cast<const char*>(data), size); }
+    std::string& s;
+  };
+
+  TTextOut& out_;
+  std::string& s_;
+  int depth_, unit_;
+};
+
+}  // namespace
+
+void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha, bool stable) {
+  TDeferredText* deferred = Context().Deferred;
+  if (!deferred || list.empty() || node.first_child()) {
+    for (auto& rec : list) WriteShapeRecordXML(node, *rec, hasAlpha);
+    return;
+  }
+  // the records become text while the document is saved; a list that may not
+  // live that long becomes text now
+  int depth = NodeDepth(node), unit = Context().CoordUnit;
+  auto write = [&list, hasAlpha, depth, unit](TTextOut& out) {
+    TRecordText text(out, depth, unit);
+    out.Text() += '\n';
+    for (auto& rec : list) text.Write(*rec, hasAlpha);
+    text.Close();
+  };
+  std::string mark;
+  if (stable) {
+    mark = deferred->AddText(write);
+  } else {
+    struct Keep : pugi::xml_writer {
+      std::string s;
+      void write(const void* data, size_t size) override { s.append(static_cast<const char*>(data), size); }
+    } keep;
+    {
+      TTextOut out(keep);
+      write(out);
+    }
+    mark = deferred->AddText([s = std::move(keep.s)](TTextOut& out) { out.Text() += s; });
+  }
+  node.append_child(pugi::node_pcdata).set_value(mark.c_str());
+}
+
 namespace {
-uint8_t GetBitsAttr(XmlNode e, int min, int max) { return uint8_t(GetAttrInt(e, "Bits", 0, min, max)); }
+
+// A record element as a node, or as read straight from the text of a run:
+// both read through the same code, so they read the same.
+struct TNodeRecord {
+  XmlNode node;
+  std::string_view Name() const { return node.name(); }
+  std::string_view Find(const char* name) const {
+    auto a = node.attribute(name);
+    return a ? std::string_view(a.value()) : std::string_view();
+  }
+  void ReadNewStyles(TSWFStyleChangeRecord& r, bool hasAlpha) const {
+    if (XmlNode l = node.child("NewLineStyles")) {
+      ReadLineStylesXML(l, r.NewLineStyles, hasAlpha);
+      r.StateNewStyles = true;
+    }
+    if (XmlNode f = node.child("NewFillStyles")) {
+      ReadFillStylesXML(f, r.NewFillStyles, hasAlpha);
+      r.StateNewStyles = true;
+    }
+  }
+};
+
+struct TTextRecord {
+  const TTextElement& e;
+  std::string_view Name() const { return e.Name; }
+  std::string_view Find(const char* name) const { return e.Find(name); }
+  void ReadNewStyles(TSWFStyleChangeRecord&, bool) const {}  // a run has no children
+};
+
+template <class E>
+int64_t IntAttr(const E& c, const char* name, int64_t def, int64_t min, int64_t max) {
+  std::string_view v = c.Find(name);
+  return v.data() ? AttrIntValue(c.Name(), name, v, min, max) : def;
+}
+
+template <class E>
+bool BoolAttr(const E& c, const char* name, bool def) {
+  std::string_view v = c.Find(name);
+  return v.data() ? AttrBoolValue(c.Name(), name, v) : def;
+}
+
+template <class E>
+int32_t CoordAttr(const E& c, const char* name) {
+  std::string_view v = c.Find(name);
+  if (!v.data()) ThrowAttrError(c.Name(), name, "is missing");
+  return CoordAttrValue(c.Name(), name, v);
+}
+
+// Appends the record an element stands for; false for an element that is none.
+template <class E>
+bool ReadShapeRecordXML(const E& c, TShapeRecordList& list, bool hasAlpha) {
+  std::string_view name = c.Name();
+  if (SameText(name, "End")) {
+    list.push_back(std::make_unique<TSWFEndShapeRecord>());
+  } else if (SameText(name, "MoveTo")) {
+    auto r = std::make_unique<TSWFStyleChangeRecord>();
+    r->HasAlpha = hasAlpha;
+    if (c.Find("Line").data()) r->SetLineStyle(uint16_t(IntAttr(c, "Line", 0, 0, 0xFFFF)));
+    if (c.Find("Fill0").data()) r->SetFillStyle0(uint16_t(IntAttr(c, "Fill0", 0, 0, 0xFFFF)));
+    if (c.Find("Fill1").data()) r->SetFillStyle1(uint16_t(IntAttr(c, "Fill1", 0, 0, 0xFFFF)));
+    if (c.Find("X").data()) {
+      r->MoveX = CoordAttr(c, "X");
+      r->MoveY = CoordAttr(c, "Y");
+      r->StateMoveTo = true;
+      r->MoveBits = uint8_t(IntAttr(c, "Bits", 0, 0, 31));
+    }
+    if (BoolAttr(c, "NewStyles", false)) r->StateNewStyles = true;
+    r->NoMove = !r->StateMoveTo && BoolAttr(c, "NoMove", false);
+    c.ReadNewStyles(*r, hasAlpha);
+    r->NewFillBits = int8_t(IntAttr(c, "FillBits", -1, 0, 15));
+    r->NewLineBits = int8_t(IntAttr(c, "LineBits", -1, 0, 15));
+    list.push_back(std::move(r));
+  } else if (SameText(name, "Line")) {
+    auto r = std::make_unique<TSWFStraightEdgeRecord>();
+    r->DeltaX = CoordAttr(c, "X");
+    r->DeltaY = CoordAttr(c, "Y");
+    r->NBits = uint8_t(IntAttr(c, "Bits", 0, 2, 17));
+    if (std::string_view f = c.Find("Form"); f.data()) {
+      if (SameText(f, "General")) r->Form = TSWFStraightEdgeRecord::kFormGeneral;
+      else if (SameText(f, "Horizontal") && r->DeltaY == 0) r->Form = TSWFStraightEdgeRecord::kFormHorizontal;
+      else if (SameText(f, "Vertical") && r->DeltaX == 0) r->Form = TSWFStraightEdgeRecord::kFormVertical;
+      else ThrowAttrError(name, "Form", "does not fit the line");
+    }
+    list.push_back(std::move(r));
+  } else if (SameText(name, "Curve")) {
+    auto r = std::make_unique<TSWFCurvedEdgeRecord>();
+    r->ControlDeltaX = CoordAttr(c, "ControlX");
+    r->ControlDeltaY = CoordAttr(c, "ControlY");
+    r->AnchorDeltaX = CoordAttr(c, "AnchorX");
+    r->AnchorDeltaY = CoordAttr(c, "AnchorY");
+    r->NBits = uint8_t(IntAttr(c, "Bits", 0, 2, 17));
+    list.push_back(std::move(r));
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ReadShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha) {
   bool lastEnd = false;
-  for (XmlNode c : node.children()) {
-    if (c.type() != pugi::node_element) continue;
-    if (NameIs(c, "End")) {
-      list.push_back(std::make_unique<TSWFEndShapeRecord>());
-      lastEnd = true;
-      continue;
-    }
-    if (NameIs(c, "MoveTo")) {
-      auto r = std::make_unique<TSWFStyleChangeRecord>();
-      r->HasAlpha = hasAlpha;
-      if (HasAttr(c, "Line")) r->SetLineStyle(uint16_t(GetAttrInt(c, "Line", 0, 0xFFFF)));
-      if (HasAttr(c, "Fill0")) r->SetFillStyle0(uint16_t(GetAttrInt(c, "Fill0", 0, 0xFFFF)));
-      if (HasAttr(c, "Fill1")) r->SetFillStyle1(uint16_t(GetAttrInt(c, "Fill1", 0, 0xFFFF)));
-      if (HasAttr(c, "X")) {
-        r->MoveX = GetCoordAttr(c, "X");
-        r->MoveY = GetCoordAttr(c, "Y");
-        r->StateMoveTo = true;
-        r->MoveBits = GetBitsAttr(c, 0, 31);
-      }
-      if (GetAttrBool(c, "NewStyles", false)) r->StateNewStyles = true;
-      r->NoMove = !r->StateMoveTo && GetAttrBool(c, "NoMove", false);
-      if (XmlNode l = c.child("NewLineStyles")) {
-        ReadLineStylesXML(l, r->NewLineStyles, hasAlpha);
-        r->StateNewStyles = true;
-      }
-      if (XmlNode f = c.child("NewFillStyles")) {
-        ReadFillStylesXML(f, r->NewFillStyles, hasAlpha);
-        r->StateNewStyles = true;
-      }
-      ReadBitsHintXML(c, r->NewFillBits, r->NewLineBits);
-      list.push_back(std::move(r));
-    } else if (NameIs(c, "Line")) {
-      auto r = std::make_unique<TSWFStraightEdgeRecord>();
-      r->DeltaX = GetCoordAttr(c, "X");
-      r->DeltaY = GetCoordAttr(c, "Y");
-      r->NBits = GetBitsAttr(c, 2, 17);
-      if (HasAttr(c, "Form")) {
-        std::string_view f = c.attribute("Form").value();
-        if (SameText(f, "General")) r->Form = TSWFStraightEdgeRecord::kFormGeneral;
-        else if (SameText(f, "Horizontal") && r->DeltaY == 0) r->Form = TSWFStraightEdgeRecord::kFormHorizontal;
-        else if (SameText(f, "Vertical") && r->DeltaX == 0) r->Form = TSWFStraightEdgeRecord::kFormVertical;
-        else ThrowAttrError(c, "Form", "does not fit the line");
-      }
-      list.push_back(std::move(r));
-    } else if (NameIs(c, "Curve")) {
-      auto r = std::make_unique<TSWFCurvedEdgeRecord>();
-      r->ControlDeltaX = GetCoordAttr(c, "ControlX");
-      r->ControlDeltaY = GetCoordAttr(c, "ControlY");
-      r->AnchorDeltaX = GetCoordAttr(c, "AnchorX");
-      r->AnchorDeltaY = GetCoordAttr(c, "AnchorY");
-      r->NBits = GetBitsAttr(c, 2, 17);
-      list.push_back(std::move(r));
-    } else {
-      continue;
-    }
-    lastEnd = false;
+  auto add = [&](const auto& c) {
+    if (ReadShapeRecordXML(c, list, hasAlpha)) lastEnd = list.back()->RecordKind == 0;
+  };
+  std::string_view run = Context().Runs ? Context().Runs->Find(node) : std::string_view();
+  if (run.data()) {
+    TTextElement e;
+    while (TTextRuns::Next(run, e)) add(TTextRecord{e});
+  } else {
+    for (XmlNode c : node.children())
+      if (c.type() == pugi::node_element) add(TNodeRecord{c});
   }
   if (!lastEnd) list.push_back(std::make_unique<TSWFEndShapeRecord>());
 }
@@ -1065,7 +1245,7 @@ void TSWFDefineShape::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
       if (!dynamic_cast<TSWFLineStyle2*>(l.get())) l->Color.SetHasAlpha(HasAlpha);
     WriteLineStylesXML(node.append_child("LineStyles"), LineStyles);
   }
-  if (!ShapeRecords.empty()) WriteShapeRecordsXML(node.append_child("Edges"), ShapeRecords, HasAlpha);
+  if (!ShapeRecords.empty()) WriteShapeRecordsXML(node.append_child("Edges"), ShapeRecords, HasAlpha, true);
   WriteTrailingXML(node, Trailing);
 }
 

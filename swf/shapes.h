@@ -283,7 +283,9 @@ void ReadLineStylesXML(XmlNode node, TLineStyleList& list, bool hasAlpha);
 void ReadShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha);
 void WriteFillStylesXML(XmlNode node, TFillStyleList& list, bool hasAlpha);
 void WriteLineStylesXML(XmlNode node, TLineStyleList& list);
-void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha);
+// `stable`: the list outlives the document, so while a document is saved its
+// text may be made only then.
+void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha, bool stable = false);
 
 // Bytes after the records of a shape body, kept as hexadecimal "Trailing".
 void ReadTrailing(TBitsEngine& be, std::vector<uint8_t>& out);

@@ -1,5 +1,6 @@
 #include "swf/xml.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -43,11 +44,11 @@ private:
   bool ok_ = true;
 };
 
-// Replaces the markers of deferred blocks by their hexadecimal text while the
-// document streams out, so that big blocks are never held as text.
-class HexExpander : public pugi::xml_writer {
+// Replaces the markers of deferred parts by their text while the document
+// streams out, so that big parts are never held as text.
+class MarkerExpander : public pugi::xml_writer {
 public:
-  HexExpander(pugi::xml_writer& out, const TDeferredHex& blocks) : out_(out), blocks_(blocks) {}
+  MarkerExpander(pugi::xml_writer& out, const TDeferredText& parts) : out_(out), parts_(parts) {}
 
   void write(const void* data, size_t size) override {
     const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -99,16 +100,11 @@ private:
     if (got < 3) return;
     size_t index = 0;
     for (size_t i = 3; i < closeAt; ++i) index = index * 10 + size_t(pend_[i] - '0');
-    if (index >= blocks_.Blocks.size()) {
+    if (index >= parts_.Size()) {
       Flush();
       return;
     }
-    auto [ptr, len] = blocks_.Blocks[index];
-    const size_t chunk = 1 << 16;
-    for (size_t done = 0; done < len; done += chunk) {
-      std::string hex = BinToHex(ptr + done, std::min(chunk, len - done));
-      out_.write(hex.data(), hex.size());
-    }
+    parts_.Write(index, out_);
     pend_.clear();
   }
 
@@ -118,7 +114,7 @@ private:
   }
 
   pugi::xml_writer& out_;
-  const TDeferredHex& blocks_;
+  const TDeferredText& parts_;
   std::string pend_;
 };
 
@@ -126,23 +122,57 @@ std::string TempNameFor(const std::string& fileName) { return fileName + ".tmp~"
 
 }  // namespace
 
-std::string TDeferredHex::Add(const uint8_t* data, size_t size) {
-  Blocks.emplace_back(data, size);
+void TTextOut::Flush() {
+  if (!text_.empty()) out_.write(text_.data(), text_.size());
+  text_.clear();
+}
+
+std::string TDeferredText::Marker() {
   std::string mark = "\xEF\xBF\xBE";
-  mark.append(std::to_string(Blocks.size() - 1));
+  mark.append(std::to_string(parts_.size() - 1));
   mark.append("\xEF\xBF\xBE");
   return mark;
 }
 
-void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName, const TDeferredHex* deferred) {
+std::string TDeferredText::AddHex(const uint8_t* data, size_t size) {
+  parts_.push_back({data, size, {}});
+  return Marker();
+}
+
+std::string TDeferredText::AddText(Writer write) {
+  parts_.push_back({nullptr, 0, std::move(write)});
+  return Marker();
+}
+
+void TDeferredText::Write(size_t index, pugi::xml_writer& out) const {
+  const Part& p = parts_[index];
+  if (p.write) {
+    TTextOut text(out);
+    p.write(text);
+    return;
+  }
+  const size_t chunk = 1 << 16;
+  for (size_t done = 0; done < p.size; done += chunk) {
+    std::string hex = BinToHex(p.data + done, std::min(chunk, p.size - done));
+    out.write(hex.data(), hex.size());
+  }
+}
+
+int NodeDepth(XmlNode node) {
+  int depth = 0;
+  for (XmlNode n = node.parent(); n && n.type() != pugi::node_document; n = n.parent()) ++depth;
+  return depth;
+}
+
+void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName, const TDeferredText* deferred) {
   std::string tmp = TempNameFor(fileName);
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) throw EFileError("cannot create " + fileName + ": " + std::strerror(errno));
   FileWriter w(f);
   std::vector<char> buf(1 << 20);
   std::setvbuf(f, buf.data(), _IOFBF, buf.size());
-  if (deferred && !deferred->Blocks.empty()) {
-    HexExpander x(w, *deferred);
+  if (deferred && deferred->Size()) {
+    MarkerExpander x(w, *deferred);
     doc.save(x, "  ", pugi::format_indent, pugi::encoding_utf8);
     x.Finish();
   } else {
@@ -160,6 +190,184 @@ void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName,
     std::remove(tmp.c_str());
     throw EFileError("cannot write " + fileName + ": " + ec.message());
   }
+}
+
+// ---------------------------------------------------------------- runs kept out of the tree
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':'; }
+
+// Reads one plain element at `p`: "<Name", attributes with double-quoted values
+// free of markup, references and control characters, then "/>". Returns the
+// position after it, or nullptr.
+const char* PlainElement(const char* p, const char* e, TTextElement* out) {
+  if (p == e || *p != '<' || ++p == e || !IsNameStart(*p)) return nullptr;
+  const char* n = p;
+  while (p < e && IsNameChar(*p)) ++p;
+  if (out) {
+    out->Name = std::string_view(n, size_t(p - n));
+    out->Attrs.clear();
+  }
+  for (;;) {
+    const char* ws = p;
+    while (p < e && IsSpace(*p)) ++p;
+    if (p == e) return nullptr;
+    if (*p == '/') return (p + 1 < e && p[1] == '>') ? p + 2 : nullptr;
+    if (p == ws || !IsNameStart(*p)) return nullptr;
+    const char* a = p;
+    while (p < e && IsNameChar(*p)) ++p;
+    const char* aEnd = p;
+    if (e - p < 2 || p[0] != '=' || p[1] != '"') return nullptr;
+    p += 2;
+    const char* v = p;
+    while (p < e && *p != '"') {
+      unsigned char c = uint8_t(*p);
+      if (c < 0x20 || c == '<' || c == '>' || c == '&') return nullptr;
+      ++p;
+    }
+    if (p == e) return nullptr;
+    if (out) out->Attrs.emplace_back(std::string_view(a, size_t(aEnd - a)), std::string_view(v, size_t(p - v)));
+    ++p;
+  }
+}
+
+const char* Find(const char* p, const char* e, std::string_view what) {
+  std::string_view rest(p, size_t(e - p));
+  size_t at = rest.find(what);
+  return at == std::string_view::npos ? nullptr : p + at;
+}
+
+}  // namespace
+
+std::string_view TTextElement::Find(std::string_view name) const {
+  for (auto& [n, v] : Attrs)
+    if (n == name) return v;
+  return {};
+}
+
+bool TTextRuns::IsParent(std::string_view name) const {
+  for (auto& p : parents_)
+    if (p == name) return true;
+  return false;
+}
+
+// The end of the run that starts at `at` inside `parent` (the position of its
+// end tag), or 0 when the content is anything else.
+size_t TTextRuns::MatchRun(const char* text, size_t at, size_t size, std::string_view parent) const {
+  const char* p = text + at;
+  const char* e = text + size;
+  for (;;) {
+    while (p < e && IsSpace(*p)) ++p;
+    if (e - p < 2) return 0;
+    if (p[1] == '/') {
+      const char* q = p + 2;
+      if (size_t(e - q) < parent.size() || std::string_view(q, parent.size()) != parent) return 0;
+      q += parent.size();
+      while (q < e && IsSpace(*q)) ++q;
+      return q < e && *q == '>' ? size_t(p - text) : 0;
+    }
+    p = PlainElement(p, e, nullptr);
+    if (!p) return 0;
+  }
+}
+
+void TTextRuns::Cut(char* text, size_t size) {
+  runs_.clear();
+  text_ = text;
+  const char* e = text + size;
+  const char* p = text;
+  // the runs are found by walking the markup, so that nothing inside
+  // comments, sections or values is taken for one
+  while ((p = static_cast<const char*>(std::memchr(p, '<', size_t(e - p))))) {
+    std::string_view rest(p, size_t(e - p));
+    const char* next = nullptr;
+    if (rest.starts_with("<!--")) {
+      if (const char* q = quorral::Find(p + 4, e, "-->")) next = q + 3;
+    } else if (rest.starts_with("<![CDATA[")) {
+      if (const char* q = quorral::Find(p + 9, e, "]]>")) next = q + 3;
+    } else if (rest.starts_with("<?")) {
+      if (const char* q = quorral::Find(p + 2, e, "?>")) next = q + 2;
+    } else if (rest.starts_with("<!")) {
+      break;  // a document type may declare anything: keep the whole tree
+    } else {
+      // a tag: its values may hold any character but their quote
+      const char* q = p + 1;
+      const char* name = q;
+      while (q < e && IsNameChar(*q)) ++q;
+      std::string_view tag(name, size_t(q - name));
+      char quote = 0;
+      for (; q < e; ++q) {
+        if (quote) {
+          if (*q == quote) quote = 0;
+        } else if (*q == '"' || *q == '\'') {
+          quote = *q;
+        } else if (*q == '>') {
+          break;
+        }
+      }
+      if (q == e) break;
+      next = q + 1;
+      if (q[-1] != '/' && p[1] != '/' && IsParent(tag)) {
+        size_t begin = size_t(next - text);
+        size_t end = MatchRun(text, begin, size, tag);
+        // white space before and after the elements becomes the comment's
+        // marks, so the run itself stays as it is
+        if (end && end - begin >= 16 && std::all_of(text + begin, text + begin + 4, IsSpace) &&
+            std::all_of(text + end - 3, text + end, IsSpace)) {
+          std::memcpy(text + begin, "<!--", 4);
+          std::memcpy(text + end - 3, "-->", 3);
+          runs_.push_back({size_t(name - text), begin + 4, end - 3});
+          next = text + end;
+        }
+      }
+    }
+    if (!next) break;
+    p = next;
+  }
+}
+
+bool TTextRuns::Check(const pugi::xml_document& doc) const {
+  if (runs_.empty()) return true;
+  size_t found = 0;
+  struct Walker : pugi::xml_tree_walker {
+    const TTextRuns& runs;
+    size_t& found;
+    Walker(const TTextRuns& r, size_t& f) : runs(r), found(f) {}
+    bool for_each(pugi::xml_node& n) override {
+      if (n.type() == pugi::node_element && runs.Find(n).data()) ++found;
+      return true;
+    }
+  } walker(*this, found);
+  const_cast<pugi::xml_document&>(doc).traverse(walker);
+  return found == runs_.size();
+}
+
+std::string_view TTextRuns::Find(XmlNode parent) const {
+  if (runs_.empty() || !IsParent(parent.name())) return {};
+  ptrdiff_t at = parent.offset_debug();
+  if (at < 0) return {};
+  auto it = std::lower_bound(runs_.begin(), runs_.end(), size_t(at),
+                             [](const Run& r, size_t v) { return r.nameAt < v; });
+  if (it == runs_.end() || it->nameAt != size_t(at)) return {};
+  // an element with a run has nothing else inside
+  if (parent.first_child()) return {};
+  return std::string_view(text_ + it->begin, it->end - it->begin);
+}
+
+bool TTextRuns::Next(std::string_view& run, TTextElement& e) {
+  const char* p = run.data();
+  const char* end = p + run.size();
+  while (p < end && IsSpace(*p)) ++p;
+  const char* q = p < end ? PlainElement(p, end, &e) : nullptr;
+  if (!q) {
+    run = run.substr(run.size());
+    return false;
+  }
+  run = std::string_view(q, size_t(end - q));
+  return true;
 }
 
 static constexpr unsigned kParseFlags = pugi::parse_default & ~pugi::parse_eol;
@@ -180,28 +388,36 @@ static void CheckParse(const pugi::xml_parse_result& r, const std::string& where
                   ": XML error: " + r.description());
 }
 
-void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName, const std::function<void(int)>& progress) {
+void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName, const std::function<void(int)>& progress,
+                     TTextRuns* runs) {
   if (progress) progress(0);
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) throw EFileError("cannot open " + fileName);
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  in.seekg(0);
-  if (size < 0) throw EFileError("cannot read " + fileName);
-  void* buf = pugi::get_memory_allocation_function()(size_t(size) + 1);
-  if (!buf) throw std::bad_alloc();
-  AdviseHugePages(buf, size_t(size) + 1);
-  in.read(static_cast<char*>(buf), size);
-  if (!in) {
-    pugi::get_memory_deallocation_function()(buf);
-    throw EFileError("cannot read " + fileName);
-  }
-  if (progress) progress(2);
-  auto r = doc.load_buffer_inplace_own(buf, size_t(size), kParseFlags, pugi::encoding_auto);
-  if (!r) {
-    std::ifstream again(fileName, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
-    CheckParse(r, "", text);
+  for (bool cut = runs != nullptr;; cut = false) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) throw EFileError("cannot open " + fileName);
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    in.seekg(0);
+    if (size < 0) throw EFileError("cannot read " + fileName);
+    void* buf = pugi::get_memory_allocation_function()(size_t(size) + 1);
+    if (!buf) throw std::bad_alloc();
+    AdviseHugePages(buf, size_t(size) + 1);
+    in.read(static_cast<char*>(buf), size);
+    if (!in) {
+      pugi::get_memory_deallocation_function()(buf);
+      throw EFileError("cannot read " + fileName);
+    }
+    if (progress) progress(2);
+    if (cut) runs->Cut(static_cast<char*>(buf), size_t(size));
+    else if (runs) runs->Clear();
+    auto r = doc.load_buffer_inplace_own(buf, size_t(size), kParseFlags, pugi::encoding_auto);
+    if (!r) {
+      std::ifstream again(fileName, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+      CheckParse(r, "", text);
+    }
+    // a text the parser converted or read otherwise than the runs were found: once more, whole
+    if (cut && (r.encoding != pugi::encoding_utf8 || !runs->Check(doc))) continue;
+    break;
   }
   if (progress) progress(4);
 }
@@ -325,35 +541,49 @@ bool ParseBool(std::string_view s, bool& out) {
 
 // ---------------------------------------------------------------- attributes
 
-void ThrowAttrError(XmlNode node, const char* name, const char* what) {
-  throw EConvertError(std::string("attribute \"") + name + "\" of <" + node.name() + "> " + what);
+void ThrowAttrError(std::string_view element, const char* name, const char* what) {
+  throw EConvertError(std::string("attribute \"") + name + "\" of <" + std::string(element) + "> " + what);
 }
 
+void ThrowAttrError(XmlNode node, const char* name, const char* what) { ThrowAttrError(node.name(), name, what); }
+
 bool HasAttr(XmlNode node, const char* name) { return bool(node.attribute(name)); }
+
+int64_t AttrIntValue(std::string_view element, const char* name, std::string_view value, int64_t min, int64_t max) {
+  int64_t v;
+  if (!ParseInt(value, v)) ThrowAttrError(element, name, "is not an integer");
+  if (v < min || v > max) ThrowAttrError(element, name, "is out of range");
+  return v;
+}
+
+static double AttrFloatValue(std::string_view element, const char* name, std::string_view value) {
+  double v;
+  if (!ParseFloat(value, v)) ThrowAttrError(element, name, "is not a number");
+  return v;
+}
+
+bool AttrBoolValue(std::string_view element, const char* name, std::string_view value) {
+  bool v;
+  if (!ParseBool(value, v)) ThrowAttrError(element, name, "is not a boolean");
+  return v;
+}
 
 int64_t GetAttrInt(XmlNode node, const char* name, int64_t min, int64_t max) {
   auto a = node.attribute(name);
   if (!a) ThrowAttrError(node, name, "is missing");
-  int64_t v;
-  if (!ParseInt(a.value(), v)) ThrowAttrError(node, name, "is not an integer");
-  if (v < min || v > max) ThrowAttrError(node, name, "is out of range");
-  return v;
+  return AttrIntValue(node.name(), name, a.value(), min, max);
 }
 
 double GetAttrFloat(XmlNode node, const char* name) {
   auto a = node.attribute(name);
   if (!a) ThrowAttrError(node, name, "is missing");
-  double v;
-  if (!ParseFloat(a.value(), v)) ThrowAttrError(node, name, "is not a number");
-  return v;
+  return AttrFloatValue(node.name(), name, a.value());
 }
 
 bool GetAttrBool(XmlNode node, const char* name) {
   auto a = node.attribute(name);
   if (!a) ThrowAttrError(node, name, "is missing");
-  bool v;
-  if (!ParseBool(a.value(), v)) ThrowAttrError(node, name, "is not a boolean");
-  return v;
+  return AttrBoolValue(node.name(), name, a.value());
 }
 
 int64_t GetAttrInt(XmlNode node, const char* name, int64_t def, int64_t min, int64_t max) {
@@ -502,13 +732,25 @@ uint32_t GetRGBAAttr(XmlNode node, const char* name) {
 
 int32_t CoordToXml(int32_t twips) { return twips / Context().CoordUnit; }
 
-static int32_t CoordFromXml(XmlNode node, const char* name, double v) {
-  double t = std::nearbyint(v * Context().CoordUnit);
-  if (!(t >= INT32_MIN && t <= INT32_MAX)) ThrowAttrError(node, name, "is out of range");
+int32_t CoordAttrValue(std::string_view element, const char* name, std::string_view value) {
+  // plain integers, nearly every coordinate, need no floating-point parse
+  int64_t i;
+  auto r = std::from_chars(value.data(), value.data() + value.size(), i);
+  double t;
+  const int64_t big = int64_t(1) << 40;
+  if (r.ec == std::errc() && r.ptr == value.data() + value.size() && i >= -big && i <= big)
+    t = double(i * Context().CoordUnit);
+  else
+    t = std::nearbyint(AttrFloatValue(element, name, value) * Context().CoordUnit);
+  if (!(t >= INT32_MIN && t <= INT32_MAX)) ThrowAttrError(element, name, "is out of range");
   return int32_t(t);
 }
 
-int32_t GetCoordAttr(XmlNode node, const char* name) { return CoordFromXml(node, name, GetAttrFloat(node, name)); }
+int32_t GetCoordAttr(XmlNode node, const char* name) {
+  auto a = node.attribute(name);
+  if (!a) ThrowAttrError(node, name, "is missing");
+  return CoordAttrValue(node.name(), name, a.value());
+}
 
 static int32_t GetCoordAttr(XmlNode node, const char* name, int32_t def) {
   if (!HasAttr(node, name)) return def;

@@ -111,8 +111,8 @@ void TXMLReadWriteSettings::ResetSave() {
 void WriteExternalData(XmlNode node, TXMLReadWriteSettings& settings, int kind, const uint8_t* data, size_t size,
                        const std::string& nameSuffix, bool stable) {
   if (!settings.IsExternal(kind)) {
-    if (stable && settings.DeferredHex && size >= 256) {
-      node.append_child(pugi::node_pcdata).set_value(settings.DeferredHex->Add(data, size).c_str());
+    if (stable && Context().Deferred && size >= 256) {
+      node.append_child(pugi::node_pcdata).set_value(Context().Deferred->AddHex(data, size).c_str());
     } else if (size) {
       std::string hex = BinToHex(data, size);
       node.append_child(pugi::node_pcdata).set_value(hex.data(), hex.size());  // no length scan of megabytes
@@ -205,10 +205,17 @@ bool TBasedSWFStream::LoadFromXML(const std::string& fileName, bool readHeader) 
   Progress(0, pkLoadingXML);
   settings_.SetBaseFolder(fs::absolute(fs::path(fileName)).lexically_normal().parent_path().string());
   if (settings_.MediaFolder.empty() && settings_.SingleFolder) settings_.MediaFolder = settings_.BaseFolder;
-  LoadXmlDocument(*doc, fileName, [&](int state) { Progress(state * 100 / 4, pkLoadingXML); });
+  // shape edges, read by ReadShapeRecordsXML, are most of a big document
+  TTextRuns runs({"Edges"});
+  LoadXmlDocument(*doc, fileName, [&](int state) { Progress(state * 100 / 4, pkLoadingXML); }, &runs);
   std::error_code ec;
   xmlSizeHint_ = size_t(fs::file_size(fileName, ec));
   if (ec) xmlSizeHint_ = 0;
+  struct Scope {
+    const TTextRuns* old;
+    explicit Scope(const TTextRuns* r) : old(Context().Runs) { Context().Runs = r; }
+    ~Scope() { Context().Runs = old; }
+  } scope(&runs);
   bool ok = ReadXMLDocument(*doc, readHeader);
   xmlSizeHint_ = 0;
   return ok;
@@ -218,15 +225,13 @@ void TSWFStreamReader::SaveToXML(const std::string& fileName) {
   if (settings_.BaseFolder.empty())
     settings_.SetBaseFolder(fs::absolute(fs::path(fileName)).lexically_normal().parent_path().string());
   auto doc = NewXmlDocument();
-  TDeferredHex deferred;
-  settings_.DeferredHex = &deferred;
-  try {
-    SaveToXMLDocument(*doc);
-  } catch (...) {
-    settings_.DeferredHex = nullptr;
-    throw;
-  }
-  settings_.DeferredHex = nullptr;
+  TDeferredText deferred;
+  struct Scope {
+    TDeferredText* old;
+    explicit Scope(TDeferredText* d) : old(Context().Deferred) { Context().Deferred = d; }
+    ~Scope() { Context().Deferred = old; }
+  } scope(&deferred);
+  SaveToXMLDocument(*doc);
   SaveXmlDocument(*doc, fileName, &deferred);
 }
 

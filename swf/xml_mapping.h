@@ -33,9 +33,6 @@ public:
   std::string FileExt = ".dat";
   bool FontAsByteCode = false;
   bool SingleFolder = true;
-  // Set while a document is saved to a file: big inline blocks are turned
-  // into text only then.
-  TDeferredHex* DeferredHex = nullptr;
   // Set while a document is read: inline blocks are decoded into this one
   // buffer (reserved big enough, never moved) instead of one block each.
   std::vector<uint8_t>* DataArena = nullptr;
