@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <mutex>
 
 #include "swf/registry.h"
 
@@ -537,6 +538,89 @@ void TSWFCurvedEdgeRecord::WriteToStream(TBitsEngine& be) {
   be.WriteBits(uint32_t(AnchorDeltaY), n);
 }
 
+// ---------------------------------------------------------------- record slabs
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORRAL_RECORD_SLABS 0  // the checker must see every record on its own
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORRAL_RECORD_SLABS 0
+#endif
+#endif
+#ifndef QUORRAL_RECORD_SLABS
+#define QUORRAL_RECORD_SLABS 1
+#endif
+
+// Slots of one size cut from growing slabs; freed slots are reused, and the
+// slabs go back when the last slot does. Any thread may make or free a record.
+class TRecordSlabs {
+public:
+  static constexpr size_t kSlot = 32;
+
+  void* Get() {
+    std::lock_guard lock(mutex_);
+    ++live_;
+    if (free_) {
+      void* p = free_;
+      free_ = *static_cast<void**>(p);
+      return p;
+    }
+    if (next_ == end_) {
+      size_t size = std::min<size_t>(size_t(64) << 10 << slabs_.size(), size_t(8) << 20);
+      slabs_.push_back(std::unique_ptr<char[]>(new char[size]));  // left unset: pages are touched as used
+      next_ = slabs_.back().get();
+      end_ = next_ + size;
+      AdviseHugePages(next_, size);
+    }
+    void* p = next_;
+    next_ += kSlot;
+    return p;
+  }
+
+  void Put(void* p) {
+    std::lock_guard lock(mutex_);
+    if (--live_ == 0) {
+      slabs_.clear();
+      free_ = nullptr;
+      next_ = end_ = nullptr;
+      return;
+    }
+    *static_cast<void**>(p) = free_;
+    free_ = p;
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<char[]>> slabs_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  void* free_ = nullptr;
+  size_t live_ = 0;
+};
+
+// Never destroyed: records in static objects may outlive any static pool.
+TRecordSlabs& RecordSlabs() {
+  static TRecordSlabs* slabs = new TRecordSlabs;
+  return *slabs;
+}
+
+}  // namespace
+
+void* TSWFShapeRecord::operator new(size_t size) {
+  if (!QUORRAL_RECORD_SLABS || size > TRecordSlabs::kSlot) return ::operator new(size);
+  return RecordSlabs().Get();
+}
+
+void TSWFShapeRecord::operator delete(void* p, size_t size) {
+  if (!p) return;
+  if (!QUORRAL_RECORD_SLABS || size > TRecordSlabs::kSlot) ::operator delete(p);
+  else RecordSlabs().Put(p);
+}
+
+static_assert(sizeof(TSWFStraightEdgeRecord) <= TRecordSlabs::kSlot && sizeof(TSWFCurvedEdgeRecord) <= TRecordSlabs::kSlot);
+
 TSWFStyleChangeRecord::TSWFStyleChangeRecord(const TSWFStyleChangeRecord& s)
     : TSWFShapeRecord(s),
       MoveX(s.MoveX), MoveY(s.MoveY), NumFillBits(s.NumFillBits), NumLineBits(s.NumLineBits),
@@ -662,90 +746,109 @@ void MaxStyleIndices(const TShapeRecordList& records, size_t from, uint32_t& max
   }
 }
 
-void ReadShapeRecords(TBitsEngine& be, TShapeRecordList& records, int fb, int lb, bool hasAlpha, bool lineStyle2,
+namespace {
+
+// Records are gathered in a list that keeps its room from shape to shape, so
+// that the list of each shape is sized once instead of growing step by step.
+template <class Fn>
+void GatherRecords(TShapeRecordList& out, Fn&& read) {
+  thread_local TShapeRecordList scratch;
+  struct Clear {
+    ~Clear() { scratch.clear(); }
+  } clear;
+  read(scratch);
+  out.reserve(out.size() + scratch.size());
+  for (auto& r : scratch) out.push_back(std::move(r));
+}
+
+}  // namespace
+
+void ReadShapeRecords(TBitsEngine& be, TShapeRecordList& out, int fb, int lb, bool hasAlpha, bool lineStyle2,
                       int fillCount, int lineCount) {
-  for (;;) {
-    if (be.ReadBits(1)) {
+  GatherRecords(out, [&](TShapeRecordList& records) {
+    for (;;) {
       if (be.ReadBits(1)) {
-        auto r = std::make_unique<TSWFStraightEdgeRecord>();
-        int n = int(be.ReadBits(4)) + 2;
         if (be.ReadBits(1)) {
-          r->DeltaX = be.ReadSignedBits(n);
-          r->DeltaY = be.ReadSignedBits(n);
-          r->Form = TSWFStraightEdgeRecord::kFormGeneral;
-        } else if (be.ReadBits(1)) {
-          r->DeltaY = be.ReadSignedBits(n);
-          r->Form = TSWFStraightEdgeRecord::kFormVertical;
+          auto r = std::make_unique<TSWFStraightEdgeRecord>();
+          int n = int(be.ReadBits(4)) + 2;
+          if (be.ReadBits(1)) {
+            r->DeltaX = be.ReadSignedBits(n);
+            r->DeltaY = be.ReadSignedBits(n);
+            r->Form = TSWFStraightEdgeRecord::kFormGeneral;
+          } else if (be.ReadBits(1)) {
+            r->DeltaY = be.ReadSignedBits(n);
+            r->Form = TSWFStraightEdgeRecord::kFormVertical;
+          } else {
+            r->DeltaX = be.ReadSignedBits(n);
+            r->Form = TSWFStraightEdgeRecord::kFormHorizontal;
+          }
+          if (r->Form == r->AutoForm()) r->Form = TSWFStraightEdgeRecord::kFormAuto;
+          if (n != StraightBits(r->Form ? r->Form : r->AutoForm(), r->DeltaX, r->DeltaY, 0)) r->NBits = uint8_t(n);
+          records.push_back(std::move(r));
         } else {
-          r->DeltaX = be.ReadSignedBits(n);
-          r->Form = TSWFStraightEdgeRecord::kFormHorizontal;
+          auto r = std::make_unique<TSWFCurvedEdgeRecord>();
+          int n = int(be.ReadBits(4)) + 2;
+          r->ControlDeltaX = be.ReadSignedBits(n);
+          r->ControlDeltaY = be.ReadSignedBits(n);
+          r->AnchorDeltaX = be.ReadSignedBits(n);
+          r->AnchorDeltaY = be.ReadSignedBits(n);
+          int auto_n = EdgeBits({r->ControlDeltaX, r->ControlDeltaY, r->AnchorDeltaX, r->AnchorDeltaY}, 0, 17);
+          // a curve of zeros is kept by its width: the writer drops it otherwise
+          bool zero = !r->ControlDeltaX && !r->ControlDeltaY && !r->AnchorDeltaX && !r->AnchorDeltaY;
+          if (n != auto_n || zero) r->NBits = uint8_t(n);
+          records.push_back(std::move(r));
         }
-        if (r->Form == r->AutoForm()) r->Form = TSWFStraightEdgeRecord::kFormAuto;
-        if (n != StraightBits(r->Form ? r->Form : r->AutoForm(), r->DeltaX, r->DeltaY, 0)) r->NBits = uint8_t(n);
-        records.push_back(std::move(r));
-      } else {
-        auto r = std::make_unique<TSWFCurvedEdgeRecord>();
-        int n = int(be.ReadBits(4)) + 2;
-        r->ControlDeltaX = be.ReadSignedBits(n);
-        r->ControlDeltaY = be.ReadSignedBits(n);
-        r->AnchorDeltaX = be.ReadSignedBits(n);
-        r->AnchorDeltaY = be.ReadSignedBits(n);
-        int auto_n = EdgeBits({r->ControlDeltaX, r->ControlDeltaY, r->AnchorDeltaX, r->AnchorDeltaY}, 0, 17);
-        // a curve of zeros is kept by its width: the writer drops it otherwise
-        bool zero = !r->ControlDeltaX && !r->ControlDeltaY && !r->AnchorDeltaX && !r->AnchorDeltaY;
-        if (n != auto_n || zero) r->NBits = uint8_t(n);
-        records.push_back(std::move(r));
+        continue;
       }
-      continue;
-    }
-    uint32_t flags = be.ReadBits(5);
-    if (flags == 0) {
-      records.push_back(std::make_unique<TSWFEndShapeRecord>());
-      break;
-    }
-    auto r = std::make_unique<TSWFStyleChangeRecord>();
-    r->HasAlpha = hasAlpha;
-    r->LineStyle2 = lineStyle2;
-    r->NumFillBits = uint8_t(fb);
-    r->NumLineBits = uint8_t(lb);
-    r->StateNewStyles = flags & 16;
-    r->StateLineStyle = flags & 8;
-    r->StateFillStyle1 = flags & 4;
-    r->StateFillStyle0 = flags & 2;
-    r->StateMoveTo = flags & 1;
-    if (r->StateMoveTo) {
-      int n = int(be.ReadBits(5));
-      r->MoveX = be.ReadSignedBits(n);
-      r->MoveY = be.ReadSignedBits(n);
-      if (n != EdgeBits({r->MoveX, r->MoveY}, 0, 31)) r->MoveBits = uint8_t(n);
-    } else if (!(flags & 14)) {
-      r->NoMove = true;
-    }
-    if (r->StateFillStyle0) r->FillStyle0 = uint16_t(be.ReadBits(fb));
-    if (r->StateFillStyle1) r->FillStyle1 = uint16_t(be.ReadBits(fb));
-    if (r->StateLineStyle) r->LineStyle = uint16_t(be.ReadBits(lb));
-    if (fillCount >= 0 && ((r->StateFillStyle0 && r->FillStyle0 > fillCount) ||
-                           (r->StateFillStyle1 && r->FillStyle1 > fillCount)))
-      throw EDecodeError("fill style index beyond the fill styles");
-    if (lineCount >= 0 && r->StateLineStyle && r->LineStyle > lineCount)
-      throw EDecodeError("line style index beyond the line styles");
-    if (r->StateNewStyles) {
-      be.FlushBits(false);
-      ReadFillStyles(be, r->NewFillStyles, hasAlpha);
-      ReadLineStyles(be, r->NewLineStyles, hasAlpha, lineStyle2);
-      be.FlushBits(false);
-      fb = int(be.ReadBits(4));
-      lb = int(be.ReadBits(4));
-      if (fillCount >= 0) {
-        fillCount = int(r->NewFillStyles.size());
-        lineCount = int(r->NewLineStyles.size());
+      uint32_t flags = be.ReadBits(5);
+      if (flags == 0) {
+        records.push_back(std::make_unique<TSWFEndShapeRecord>());
+        break;
       }
-      if (fb != UnsignedBitsNeeded(uint32_t(r->NewFillStyles.size()))) r->NewFillBits = int8_t(fb);
-      if (lb != UnsignedBitsNeeded(uint32_t(r->NewLineStyles.size()))) r->NewLineBits = int8_t(lb);
+      auto r = std::make_unique<TSWFStyleChangeRecord>();
+      r->HasAlpha = hasAlpha;
+      r->LineStyle2 = lineStyle2;
+      r->NumFillBits = uint8_t(fb);
+      r->NumLineBits = uint8_t(lb);
+      r->StateNewStyles = flags & 16;
+      r->StateLineStyle = flags & 8;
+      r->StateFillStyle1 = flags & 4;
+      r->StateFillStyle0 = flags & 2;
+      r->StateMoveTo = flags & 1;
+      if (r->StateMoveTo) {
+        int n = int(be.ReadBits(5));
+        r->MoveX = be.ReadSignedBits(n);
+        r->MoveY = be.ReadSignedBits(n);
+        if (n != EdgeBits({r->MoveX, r->MoveY}, 0, 31)) r->MoveBits = uint8_t(n);
+      } else if (!(flags & 14)) {
+        r->NoMove = true;
+      }
+      if (r->StateFillStyle0) r->FillStyle0 = uint16_t(be.ReadBits(fb));
+      if (r->StateFillStyle1) r->FillStyle1 = uint16_t(be.ReadBits(fb));
+      if (r->StateLineStyle) r->LineStyle = uint16_t(be.ReadBits(lb));
+      if (fillCount >= 0 && ((r->StateFillStyle0 && r->FillStyle0 > fillCount) ||
+                             (r->StateFillStyle1 && r->FillStyle1 > fillCount)))
+        throw EDecodeError("fill style index beyond the fill styles");
+      if (lineCount >= 0 && r->StateLineStyle && r->LineStyle > lineCount)
+        throw EDecodeError("line style index beyond the line styles");
+      if (r->StateNewStyles) {
+        be.FlushBits(false);
+        ReadFillStyles(be, r->NewFillStyles, hasAlpha);
+        ReadLineStyles(be, r->NewLineStyles, hasAlpha, lineStyle2);
+        be.FlushBits(false);
+        fb = int(be.ReadBits(4));
+        lb = int(be.ReadBits(4));
+        if (fillCount >= 0) {
+          fillCount = int(r->NewFillStyles.size());
+          lineCount = int(r->NewLineStyles.size());
+        }
+        if (fb != UnsignedBitsNeeded(uint32_t(r->NewFillStyles.size()))) r->NewFillBits = int8_t(fb);
+        if (lb != UnsignedBitsNeeded(uint32_t(r->NewLineStyles.size()))) r->NewLineBits = int8_t(lb);
+      }
+      records.push_back(std::move(r));
     }
-    records.push_back(std::move(r));
-  }
-  be.FlushBits(false);
+    be.FlushBits(false);
+  });
 }
 
 void WriteShapeRecords(TBitsEngine& be, TShapeRecordList& records, int f, int l, bool hasAlpha, bool lineStyle2) {
@@ -1136,20 +1239,22 @@ bool ReadShapeRecordXML(const E& c, TShapeRecordList& list, bool hasAlpha) {
 
 }  // namespace
 
-void ReadShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha) {
-  bool lastEnd = false;
-  auto add = [&](const auto& c) {
-    if (ReadShapeRecordXML(c, list, hasAlpha)) lastEnd = list.back()->RecordKind == 0;
-  };
-  std::string_view run = Context().Runs ? Context().Runs->Find(node) : std::string_view();
-  if (run.data()) {
-    TTextElement e;
-    while (TTextRuns::Next(run, e)) add(TTextRecord{e});
-  } else {
-    for (XmlNode c : node.children())
-      if (c.type() == pugi::node_element) add(TNodeRecord{c});
-  }
-  if (!lastEnd) list.push_back(std::make_unique<TSWFEndShapeRecord>());
+void ReadShapeRecordsXML(XmlNode node, TShapeRecordList& out, bool hasAlpha) {
+  GatherRecords(out, [&](TShapeRecordList& list) {
+    bool lastEnd = false;
+    auto add = [&](const auto& c) {
+      if (ReadShapeRecordXML(c, list, hasAlpha)) lastEnd = list.back()->RecordKind == 0;
+    };
+    std::string_view run = Context().Runs ? Context().Runs->Find(node) : std::string_view();
+    if (run.data()) {
+      TTextElement e;
+      while (TTextRuns::Next(run, e)) add(TTextRecord{e});
+    } else {
+      for (XmlNode c : node.children())
+        if (c.type() == pugi::node_element) add(TNodeRecord{c});
+    }
+    if (!lastEnd) list.push_back(std::make_unique<TSWFEndShapeRecord>());
+  });
 }
 
 void ReadTrailing(TBitsEngine& be, std::vector<uint8_t>& out) {

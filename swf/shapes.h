@@ -186,6 +186,9 @@ class TSWFShapeRecord {
 public:
   uint8_t RecordKind = 0;  // 0 end, 1 style change, 2 straight edge, 3 curved edge
   virtual ~TSWFShapeRecord() = default;
+  // Small records (edges: most of a shape) come from shared slabs, not one heap block each.
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
   virtual std::unique_ptr<TSWFShapeRecord> Clone() const = 0;
   virtual void WriteToStream(TBitsEngine& be) = 0;
 };

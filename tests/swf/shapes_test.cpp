@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "swf/bitmaps.h"
@@ -274,6 +275,48 @@ TEST(ShapeRecords, LongEdgesSplitInsteadOfCorruptingTheStream) {
 }
 
 // Widths a file used are kept only while the values fit them.
+// Edge records share slabs: records freed on another thread, or freed while
+// others live on, must never hand out a slot still in use.
+TEST(ShapeRecords, RecordsFreedAnywhereLeaveTheOthersWhole) {
+  auto make = [](int base) {
+    TShapeRecordList list;
+    for (int i = 0; i < 20000; ++i) {
+      if (i % 3) AddLine(list, base + i, -i);
+      else AddCurve(list, base, i, -base, -i);
+    }
+    return list;
+  };
+  auto same = [](const TShapeRecordList& list, int base) {
+    for (int i = 0; i < int(list.size()); ++i) {
+      if (i % 3) {
+        auto& l = static_cast<const TSWFStraightEdgeRecord&>(*list[size_t(i)]);
+        if (l.DeltaX != base + i || l.DeltaY != -i) return false;
+      } else {
+        auto& c = static_cast<const TSWFCurvedEdgeRecord&>(*list[size_t(i)]);
+        if (c.ControlDeltaX != base || c.ControlDeltaY != i || c.AnchorDeltaX != -base || c.AnchorDeltaY != -i)
+          return false;
+      }
+    }
+    return true;
+  };
+  for (int round = 0; round < 2; ++round) {  // the second round starts on slabs given back
+    TShapeRecordList a = make(1), b;
+    CopyShapeRecords(a, b);
+    std::thread([&] { a.clear(); }).join();
+    TShapeRecordList c = make(7);
+    for (size_t i = 0; i < b.size(); i += 2) b[i].reset();
+    TShapeRecordList d = make(9);
+    EXPECT_TRUE(same(c, 7));
+    EXPECT_TRUE(same(d, 9));
+    for (size_t i = 1; i < b.size(); i += 2) {
+      auto& r = *b[i];
+      bool ok = i % 3 ? static_cast<TSWFStraightEdgeRecord&>(r).DeltaX == int(i) + 1
+                      : static_cast<TSWFCurvedEdgeRecord&>(r).ControlDeltaY == int(i);
+      ASSERT_TRUE(ok) << i;
+    }
+  }
+}
+
 TEST(ShapeRecords, KeptWidthsGiveWayToValuesThatOutgrowThem) {
   TShapeRecordList list;
   auto* line = AddLine(list, 3, 0);
