@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "swf/registry.h"
@@ -1016,9 +1017,10 @@ public:
   TRecordText(TTextOut& out, int depth, int unit) : out_(out), s_(out.Text()), depth_(depth), unit_(unit) {}
 
   void Write(TSWFShapeRecord& rec, bool hasAlpha) {
+    p_ = line_;
     switch (rec.RecordKind) {
       case 0:
-        Open("End");
+        Put("<End");
         break;
       case 1: {
         auto& s = static_cast<TSWFStyleChangeRecord&>(rec);
@@ -1026,40 +1028,46 @@ public:
           WriteThroughNode(rec, hasAlpha);
           return;
         }
-        Open("MoveTo");
-        if (s.StateLineStyle) Num("Line", s.LineStyle);
-        if (s.StateFillStyle0) Num("Fill0", s.FillStyle0);
-        if (s.StateFillStyle1) Num("Fill1", s.FillStyle1);
+        Put("<MoveTo");
+        if (s.StateLineStyle) Num(" Line=\"", s.LineStyle);
+        if (s.StateFillStyle0) Num(" Fill0=\"", s.FillStyle0);
+        if (s.StateFillStyle1) Num(" Fill1=\"", s.FillStyle1);
         if (s.StateMoveTo) {
-          Num("X", s.MoveX / unit_);
-          Num("Y", s.MoveY / unit_);
-          if (s.MoveBits) Num("Bits", s.MoveBits);
+          Num(" X=\"", s.MoveX / unit_);
+          Num(" Y=\"", s.MoveY / unit_);
+          if (s.MoveBits) Num(" Bits=\"", s.MoveBits);
         }
         break;
       }
       case 2: {
         auto& s = static_cast<TSWFStraightEdgeRecord&>(rec);
-        Open("Line");
-        Num("X", s.DeltaX / unit_);
-        Num("Y", s.DeltaY / unit_);
-        if (s.NBits) Num("Bits", s.NBits);
-        if (s.Form) Attr("Form", FormName(s.Form));
+        Put("<Line");
+        Num(" X=\"", s.DeltaX / unit_);
+        Num(" Y=\"", s.DeltaY / unit_);
+        if (s.NBits) Num(" Bits=\"", s.NBits);
+        if (s.Form) {
+          Put(" Form=\"");
+          Put(FormName(s.Form));
+          Put("\"");
+        }
         break;
       }
       case 3: {
         auto& s = static_cast<TSWFCurvedEdgeRecord&>(rec);
-        Open("Curve");
-        Num("ControlX", s.ControlDeltaX / unit_);
-        Num("ControlY", s.ControlDeltaY / unit_);
-        Num("AnchorX", s.AnchorDeltaX / unit_);
-        Num("AnchorY", s.AnchorDeltaY / unit_);
-        if (s.NBits) Num("Bits", s.NBits);
+        Put("<Curve");
+        Num(" ControlX=\"", s.ControlDeltaX / unit_);
+        Num(" ControlY=\"", s.ControlDeltaY / unit_);
+        Num(" AnchorX=\"", s.AnchorDeltaX / unit_);
+        Num(" AnchorY=\"", s.AnchorDeltaY / unit_);
+        if (s.NBits) Num(" Bits=\"", s.NBits);
         break;
       }
       default:
         return;
     }
-    s_ += " />\n";
+    Put(" />\n");
+    Indent(depth_ + 1);
+    s_.append(line_, size_t(p_ - line_));
     out_.Step();
   }
 
@@ -1068,23 +1076,16 @@ public:
 
 private:
   void Indent(int depth) { s_.append(size_t(depth) * 2, ' '); }
-  void Open(const char* name) {
-    Indent(depth_ + 1);
-    s_ += '<';
-    s_ += name;
+  // A line is at most seven attributes of a short name and a 32-bit number.
+  void Put(const char* text) {
+    size_t n = std::strlen(text);
+    std::memcpy(p_, text, n);
+    p_ += n;
   }
-  void Attr(const char* name, const char* value) {
-    s_ += ' ';
-    s_ += name;
-    s_ += "=\"";
-    s_ += value;
-    s_ += '"';
-  }
-  void Num(const char* name, int64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf - 1, v);
-    *r.ptr = 0;
-    Attr(name, buf);
+  void Num(const char* nameAndQuote, int64_t v) {
+    Put(nameAndQuote);
+    p_ = std::to_chars(p_, line_ + sizeof line_, v).ptr;
+    *p_++ = '"';
   }
   void WriteThroughNode(TSWFShapeRecord& rec, bool hasAlpha) {
     pugi::xml_document scratch;
@@ -1102,6 +1103,8 @@ private:
   TTextOut& out_;
   std::string& s_;
   int depth_, unit_;
+  char line_[256];
+  char* p_ = line_;
 };
 
 }  // namespace

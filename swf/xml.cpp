@@ -196,9 +196,23 @@ void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName,
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':'; }
+// Character classes of the run scanner, by table: it reads every byte of the edges twice.
+enum : uint8_t { kSpace = 1, kNameStart = 2, kNameChar = 4, kNotInValue = 8 };
+constexpr std::array<uint8_t, 256> kCharClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    bool name = start || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+    bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    bool bad = c < 0x20 || c == '<' || c == '>' || c == '&' || c == '"';
+    t[size_t(c)] = uint8_t((space ? kSpace : 0) | (start ? kNameStart : 0) | (name ? kNameChar : 0) | (bad ? kNotInValue : 0));
+  }
+  return t;
+}();
+bool Is(char c, uint8_t cls) { return kCharClass[uint8_t(c)] & cls; }
+bool IsSpace(char c) { return Is(c, kSpace); }
+bool IsNameStart(char c) { return Is(c, kNameStart); }
+bool IsNameChar(char c) { return Is(c, kNameChar); }
 
 // Reads one plain element at `p`: "<Name", attributes with double-quoted values
 // free of markup, references and control characters, then "/>". Returns the
@@ -223,12 +237,8 @@ const char* PlainElement(const char* p, const char* e, TTextElement* out) {
     if (e - p < 2 || p[0] != '=' || p[1] != '"') return nullptr;
     p += 2;
     const char* v = p;
-    while (p < e && *p != '"') {
-      unsigned char c = uint8_t(*p);
-      if (c < 0x20 || c == '<' || c == '>' || c == '&') return nullptr;
-      ++p;
-    }
-    if (p == e) return nullptr;
+    while (p < e && !Is(*p, kNotInValue)) ++p;
+    if (p == e || *p != '"') return nullptr;
     if (out) out->Attrs.emplace_back(std::string_view(a, size_t(aEnd - a)), std::string_view(v, size_t(p - v)));
     ++p;
   }
