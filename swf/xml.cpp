@@ -5,14 +5,97 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "swf/text.h"
 
 namespace quorral {
+
+// ---------------------------------------------------------------- tree memory
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORRAL_TREE_CHUNKS 0  // the checker must see every block on its own
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORRAL_TREE_CHUNKS 0
+#endif
+#endif
+#ifndef QUORRAL_TREE_CHUNKS
+#define QUORRAL_TREE_CHUNKS 1
+#endif
+
+// A big document tree is hundreds of thousands of 32 KiB pages. They are cut
+// from large chunks that may use huge pages, which spares a page fault for
+// every 4 KiB; a chunk goes back when its last page does. Bigger blocks (the
+// text of a loaded document) come from the heap as before.
+class TTreeChunks {
+public:
+  static constexpr size_t kChunk = size_t(8) << 20;
+  static constexpr size_t kLargest = size_t(64) << 10;
+
+  void* Allocate(size_t size) {
+    if (size > kLargest) return std::malloc(size);
+    size = (size + 15) & ~size_t(15);
+    std::lock_guard lock(mutex_);
+    if (chunks_.empty() || chunks_.back().used + size > kChunk) {
+      char* base = static_cast<char*>(std::aligned_alloc(size_t(2) << 20, kChunk));
+      if (!base) return nullptr;
+      AdviseHugePages(base, kChunk);
+      chunks_.push_back({base, 0, 0});
+    }
+    Chunk& c = chunks_.back();
+    void* p = c.base + c.used;
+    c.used += size;
+    ++c.live;
+    return p;
+  }
+
+  void Free(void* p) {
+    {
+      std::lock_guard lock(mutex_);
+      for (size_t i = chunks_.size(); i-- > 0;) {
+        Chunk& c = chunks_[i];
+        if (p < c.base || p >= c.base + kChunk) continue;
+        if (--c.live == 0) {
+          std::free(c.base);
+          chunks_.erase(chunks_.begin() + ptrdiff_t(i));
+        }
+        return;
+      }
+    }
+    std::free(p);
+  }
+
+private:
+  struct Chunk {
+    char* base;
+    size_t used, live;
+  };
+  std::mutex mutex_;
+  std::vector<Chunk> chunks_;
+};
+
+// Never destroyed: documents in static objects may outlive any static.
+TTreeChunks& TreeChunks() {
+  static TTreeChunks* chunks = new TTreeChunks;
+  return *chunks;
+}
+
+[[maybe_unused]] const bool kTreeChunksInstalled = [] {
+  if (QUORRAL_TREE_CHUNKS)
+    pugi::set_memory_management_functions([](size_t n) { return TreeChunks().Allocate(n); },
+                                          [](void* p) { TreeChunks().Free(p); });
+  return true;
+}();
+
+}  // namespace
 
 TConversionContext& Context() {
   thread_local TConversionContext ctx;
