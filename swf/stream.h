@@ -96,8 +96,7 @@ protected:
 
   std::vector<uint8_t> body_;
   TXMLReadWriteSettings settings_;
-  std::vector<uint8_t> xmlData_;  // inline data of the last document read; tags may view it
-  size_t xmlSizeHint_ = 0;        // size of the document being read from a file
+  TDataArena xmlData_;  // data of the last document read; tags may view it
 };
 
 class TSWFStreamReader : public TBasedSWFStream {

@@ -975,16 +975,14 @@ std::string BinToHex(const uint8_t* data, size_t count) {
   return s;
 }
 
-void HexToBin(std::string_view text, std::vector<uint8_t>& out) {
+size_t HexToBin(std::string_view text, uint8_t* out) {
   static const auto table = [] {
     std::array<int8_t, 256> t{};
     t.fill(-1);
     for (int c = 0; c < 256; ++c) t[size_t(c)] = int8_t(HexDigit(char(c)));
     return t;
   }();
-  size_t start = out.size();
-  out.resize(start + text.size() / 2);
-  uint8_t* o = out.data() + start;
+  uint8_t* o = out;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
   const uint8_t* e = p + text.size();
   int hi = -1;
@@ -1002,7 +1000,6 @@ void HexToBin(std::string_view text, std::vector<uint8_t>& out) {
     int d = table[c];
     if (d < 0) {
       if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;  // hand-wrapped data
-      out.resize(start);
       throw EConvertError(std::string("binary data holds the non-hex character '") + char(c) + "'");
     }
     if (hi < 0) {
@@ -1012,11 +1009,19 @@ void HexToBin(std::string_view text, std::vector<uint8_t>& out) {
       hi = -1;
     }
   }
-  if (hi >= 0) {
+  if (hi >= 0) throw EConvertError("binary data has an odd number of hex digits");
+  return size_t(o - out);
+}
+
+void HexToBin(std::string_view text, std::vector<uint8_t>& out) {
+  size_t start = out.size();
+  out.resize(start + text.size() / 2);
+  try {
+    out.resize(start + HexToBin(text, out.data() + start));
+  } catch (...) {
     out.resize(start);
-    throw EConvertError("binary data has an odd number of hex digits");
+    throw;
   }
-  out.resize(size_t(o - out.data()));
 }
 
 void ReadHexText(XmlNode node, std::vector<uint8_t>& out) {

@@ -194,6 +194,8 @@ TCXFormRec ReadColorTransformNode(XmlNode parent);
 // --- binary data and escaped text ---
 std::string BinToHex(const uint8_t* data, size_t count);
 void HexToBin(std::string_view text, std::vector<uint8_t>& out);  // appends
+// Into room for at least text.size() / 2 bytes; returns the count.
+size_t HexToBin(std::string_view text, uint8_t* out);
 void ReadHexText(XmlNode node, std::vector<uint8_t>& out);       // the element's text as hex
 std::string EscapeString(std::string_view s);
 std::string UnescapeString(std::string_view s);
