@@ -84,7 +84,8 @@ TEST_F(MediaIO, BlocksReadIntoSharedBuffersKeepTheirBytes) {
   const Block blocks[] = {{"a.dat", 0, false},      {"b.dat", 5, false},          {nullptr, 3, false},
                           {"c.dat", 3 << 20, false}, {"gone.dat", 0, true},         {"d.dat", 700 << 10, false},
                           {nullptr, 300 << 10, false}, {"e.dat", (1 << 20) + 1, false}, {"f.dat", 1, false}};
-  std::string doc = "<?xml version=\"1.0\"?>\n<SWF XMax=\"100\" YMax=\"100\" FPS=\"12\" Version=\"8\">\n";
+  std::string doc =
+      "<?xml version=\"1.0\"?>\n<SWF XMax=\"100\" YMax=\"100\" FPS=\"12\" Version=\"8\" SystemCoord=\"Twips\">\n";
   std::vector<std::string> expected;
   int seed = 0;
   for (const Block& b : blocks) {
