@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -188,9 +189,13 @@ void ReadExternalData(XmlNode node, const TXMLReadWriteSettings& settings, std::
 
 uint8_t* TDataArena::Take(size_t size) {
   if (size > left_) {
-    // chunks double from 1 MiB to 64 MiB; the tail of the last one stays unused
-    size_t chunk = std::max(std::min(size_t(1) << (20 + std::min<size_t>(chunks_.size(), 6)), size_t(64) << 20), size);
-    chunks_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[chunk]));
+    // chunks double from 8 MiB (big enough for huge pages) to 64 MiB; the
+    // tail of the last one stays unused, and pages never touched cost nothing
+    const size_t huge = size_t(2) << 20;
+    size_t chunk = std::max(size_t(8) << (20 + std::min<size_t>(chunks_.size(), 3)), (size + huge - 1) & ~(huge - 1));
+    void* p = std::aligned_alloc(huge, chunk);  // aligned, so that huge pages cover it all
+    if (!p) throw std::bad_alloc();
+    chunks_.emplace_back(static_cast<uint8_t*>(p));
     next_ = chunks_.back().get();
     left_ = chunk;
     AdviseHugePages(next_, chunk);
