@@ -444,7 +444,8 @@ std::string_view TTextRuns::Find(XmlNode parent) const {
   if (at < 0) return {};
   auto it = std::lower_bound(runs_.begin(), runs_.end(), size_t(at),
                              [](const Run& r, size_t v) { return r.nameAt < v; });
-  if (it == runs_.end() || it->nameAt != size_t(at)) return {};
+  // the name lies in this very text: a node of another document never matches
+  if (it == runs_.end() || it->nameAt != size_t(at) || parent.name() != text_ + at) return {};
   // an element with a run has nothing else inside
   if (parent.first_child()) return {};
   return std::string_view(text_ + it->begin, it->end - it->begin);
@@ -503,6 +504,7 @@ void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName, const
     if (cut) runs->Cut(static_cast<char*>(buf), size_t(size));
     else if (runs) runs->Clear();
     auto r = doc.load_buffer_inplace_own(buf, size_t(size), kParseFlags, pugi::encoding_auto);
+    if (!r && cut) continue;  // errors are told from the text as it is
     if (!r) {
       std::ifstream again(fileName, std::ios::binary);
       std::string text((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());

@@ -855,6 +855,28 @@ TEST(ShapesBigDocuments, EdgesReadFromTheTextAsFromTheTree) {
   }
 }
 
+// A broken document reports its error at the same place whether runs were taken out or not.
+TEST(ShapesBigDocuments, ErrorsAreToldFromTheWholeText) {
+  TempDir dir("quorral_big_edges_bad");
+  fs::path file = dir.path / "movie.xml";
+  std::string doc = Doc("Twips", Shape(1, Edges(kAllRecords)));
+  doc.insert(doc.rfind("</DefineShape3>"), "<Broken X=\"1\">\n");
+  std::ofstream(file, std::ios::binary) << doc;
+  auto message = [&](TTextRuns* runs) {
+    pugi::xml_document d;
+    try {
+      LoadXmlDocument(d, file.string(), {}, runs);
+    } catch (const ESWFError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  TTextRuns runs({"Edges"});
+  std::string expected = message(nullptr);
+  EXPECT_NE(expected.find("line 23, column 3"), std::string::npos) << expected;
+  EXPECT_EQ(message(&runs), expected);
+}
+
 // Saved, the edges written as text give the same document as the tree gives,
 // whether their list outlives the document or not.
 TEST(ShapesBigDocuments, EdgesWrittenAsTextAsByTheTree) {
