@@ -103,10 +103,9 @@ int PhaseXml(const std::string& swf, const std::string& xml, bool external) {
   auto t2 = Clock::now();
   // as SaveToXML does it, in two timed steps: big blocks become text while writing
   auto doc = NewXmlDocument();
-  TDeferredHex deferred;
-  r.Settings().DeferredHex = &deferred;
+  TDeferredText deferred;
+  Context().Deferred = &deferred;
   r.SaveToXMLDocument(*doc);
-  r.Settings().DeferredHex = nullptr;
   auto t3 = Clock::now();
   SaveXmlDocument(*doc, xml, &deferred);
   auto t4 = Clock::now();

@@ -217,11 +217,11 @@ double TextToDouble(XmlNode node) {
 }
 
 // Big code blocks become text only while the document is saved.
-void AddHexChild(XmlNode parent, const char* name, const std::vector<uint8_t>& data, TXMLReadWriteSettings& settings) {
+void AddHexChild(XmlNode parent, const char* name, const std::vector<uint8_t>& data) {
   XmlNode c = parent.append_child(name);
   if (data.empty()) return;
-  if (settings.DeferredHex && data.size() >= 256) {
-    c.append_child(pugi::node_pcdata).set_value(settings.DeferredHex->Add(data.data(), data.size()).c_str());
+  if (Context().Deferred && data.size() >= 256) {
+    c.append_child(pugi::node_pcdata).set_value(Context().Deferred->AddHex(data.data(), data.size()).c_str());
   } else {
     std::string hex = BinToHex(data.data(), data.size());
     c.append_child(pugi::node_pcdata).set_value(hex.data(), hex.size());
@@ -767,7 +767,7 @@ void TSWFDoABC::WriteTagBody(TBitsEngine& be) {
 
 // ---------------------------------------------------------------- XML
 
-void TSWFDoABC::WriteStructureXML(XmlNode node, TXMLReadWriteSettings& settings) const {
+void TSWFDoABC::WriteStructureXML(XmlNode node, TXMLReadWriteSettings&) const {
   ConstantPool.WriteXML(node.append_child(kStructure[0]));
 
   XmlNode list = node.append_child(kStructure[1]);
@@ -840,7 +840,7 @@ void TSWFDoABC::WriteStructureXML(XmlNode node, TXMLReadWriteSettings& settings)
     Num(e, "LocalCount", b.LocalCount);
     Num(e, "InitScopeDepth", b.InitScopeDepth);
     Num(e, "MaxScopeDepth", b.MaxScopeDepth);
-    AddHexChild(e, "Code", b.Code, settings);
+    AddHexChild(e, "Code", b.Code);
     for (auto& x : b.Exceptions) {
       XmlNode c = e.append_child("Exception");
       Num(c, "From", x.From);
@@ -982,7 +982,7 @@ void TSWFDoABC::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {
   std::string folder = settings.GetFolder(mkActions);
   if (folder.empty()) folder = settings.BaseFolder;
   std::remove((folder + name).c_str());
-  SaveXmlDocument(*doc, folder + name, settings.DeferredHex);
+  SaveXmlDocument(*doc, folder + name, Context().Deferred);
   SetAttrText(node, "File", settings.GetRelativeFolder(mkActions) + name);
   SetAttrRaw(node, "FileType", "AC");
 }

@@ -491,7 +491,7 @@ void TSWFDefineMorphShape::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
     WriteExtraXML(e, isStart);
     WriteBitsHintXML(e, isStart ? FillBitsHint : EndFillBitsHint, isStart ? LineBitsHint : EndLineBitsHint);
     TShapeRecordList& list = isStart ? StartShape : EndShape;
-    if (!list.empty()) WriteShapeRecordsXML(e, list, true);
+    if (!list.empty()) WriteShapeRecordsXML(e, list, true, true);
   }
   WriteTrailingXML(node, Trailing);
 }

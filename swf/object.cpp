@@ -100,7 +100,7 @@ void TSWFDataObject::ReadDataXML(XmlNode node, TXMLReadWriteSettings& settings) 
   SetData(nullptr, 0);
   OnDataWrite = nullptr;
   size_t n = 0;
-  if (const uint8_t* p = ReadHexIntoArena(node, settings, n)) SetDataView(p, n);
+  if (const uint8_t* p = ReadDataIntoArena(node, settings, n)) SetDataView(p, n);
   else ReadExternalData(node, settings, Data);
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 
 #include "swf/registry.h"
 
@@ -537,6 +539,89 @@ void TSWFCurvedEdgeRecord::WriteToStream(TBitsEngine& be) {
   be.WriteBits(uint32_t(AnchorDeltaY), n);
 }
 
+// ---------------------------------------------------------------- record slabs
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORRAL_RECORD_SLABS 0  // the checker must see every record on its own
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORRAL_RECORD_SLABS 0
+#endif
+#endif
+#ifndef QUORRAL_RECORD_SLABS
+#define QUORRAL_RECORD_SLABS 1
+#endif
+
+// Slots of one size cut from growing slabs; freed slots are reused, and the
+// slabs go back when the last slot does. Any thread may make or free a record.
+class TRecordSlabs {
+public:
+  static constexpr size_t kSlot = 32;
+
+  void* Get() {
+    std::lock_guard lock(mutex_);
+    ++live_;
+    if (free_) {
+      void* p = free_;
+      free_ = *static_cast<void**>(p);
+      return p;
+    }
+    if (next_ == end_) {
+      size_t size = std::min<size_t>(size_t(64) << 10 << slabs_.size(), size_t(8) << 20);
+      slabs_.push_back(std::unique_ptr<char[]>(new char[size]));  // left unset: pages are touched as used
+      next_ = slabs_.back().get();
+      end_ = next_ + size;
+      AdviseHugePages(next_, size);
+    }
+    void* p = next_;
+    next_ += kSlot;
+    return p;
+  }
+
+  void Put(void* p) {
+    std::lock_guard lock(mutex_);
+    if (--live_ == 0) {
+      slabs_.clear();
+      free_ = nullptr;
+      next_ = end_ = nullptr;
+      return;
+    }
+    *static_cast<void**>(p) = free_;
+    free_ = p;
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<char[]>> slabs_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  void* free_ = nullptr;
+  size_t live_ = 0;
+};
+
+// Never destroyed: records in static objects may outlive any static pool.
+TRecordSlabs& RecordSlabs() {
+  static TRecordSlabs* slabs = new TRecordSlabs;
+  return *slabs;
+}
+
+}  // namespace
+
+void* TSWFShapeRecord::operator new(size_t size) {
+  if (!QUORRAL_RECORD_SLABS || size > TRecordSlabs::kSlot) return ::operator new(size);
+  return RecordSlabs().Get();
+}
+
+void TSWFShapeRecord::operator delete(void* p, size_t size) {
+  if (!p) return;
+  if (!QUORRAL_RECORD_SLABS || size > TRecordSlabs::kSlot) ::operator delete(p);
+  else RecordSlabs().Put(p);
+}
+
+static_assert(sizeof(TSWFStraightEdgeRecord) <= TRecordSlabs::kSlot && sizeof(TSWFCurvedEdgeRecord) <= TRecordSlabs::kSlot);
+
 TSWFStyleChangeRecord::TSWFStyleChangeRecord(const TSWFStyleChangeRecord& s)
     : TSWFShapeRecord(s),
       MoveX(s.MoveX), MoveY(s.MoveY), NumFillBits(s.NumFillBits), NumLineBits(s.NumLineBits),
@@ -662,90 +747,109 @@ void MaxStyleIndices(const TShapeRecordList& records, size_t from, uint32_t& max
   }
 }
 
-void ReadShapeRecords(TBitsEngine& be, TShapeRecordList& records, int fb, int lb, bool hasAlpha, bool lineStyle2,
+namespace {
+
+// Records are gathered in a list that keeps its room from shape to shape, so
+// that the list of each shape is sized once instead of growing step by step.
+template <class Fn>
+void GatherRecords(TShapeRecordList& out, Fn&& read) {
+  thread_local TShapeRecordList scratch;
+  struct Clear {
+    ~Clear() { scratch.clear(); }
+  } clear;
+  read(scratch);
+  out.reserve(out.size() + scratch.size());
+  for (auto& r : scratch) out.push_back(std::move(r));
+}
+
+}  // namespace
+
+void ReadShapeRecords(TBitsEngine& be, TShapeRecordList& out, int fb, int lb, bool hasAlpha, bool lineStyle2,
                       int fillCount, int lineCount) {
-  for (;;) {
-    if (be.ReadBits(1)) {
+  GatherRecords(out, [&](TShapeRecordList& records) {
+    for (;;) {
       if (be.ReadBits(1)) {
-        auto r = std::make_unique<TSWFStraightEdgeRecord>();
-        int n = int(be.ReadBits(4)) + 2;
         if (be.ReadBits(1)) {
-          r->DeltaX = be.ReadSignedBits(n);
-          r->DeltaY = be.ReadSignedBits(n);
-          r->Form = TSWFStraightEdgeRecord::kFormGeneral;
-        } else if (be.ReadBits(1)) {
-          r->DeltaY = be.ReadSignedBits(n);
-          r->Form = TSWFStraightEdgeRecord::kFormVertical;
+          auto r = std::make_unique<TSWFStraightEdgeRecord>();
+          int n = int(be.ReadBits(4)) + 2;
+          if (be.ReadBits(1)) {
+            r->DeltaX = be.ReadSignedBits(n);
+            r->DeltaY = be.ReadSignedBits(n);
+            r->Form = TSWFStraightEdgeRecord::kFormGeneral;
+          } else if (be.ReadBits(1)) {
+            r->DeltaY = be.ReadSignedBits(n);
+            r->Form = TSWFStraightEdgeRecord::kFormVertical;
+          } else {
+            r->DeltaX = be.ReadSignedBits(n);
+            r->Form = TSWFStraightEdgeRecord::kFormHorizontal;
+          }
+          if (r->Form == r->AutoForm()) r->Form = TSWFStraightEdgeRecord::kFormAuto;
+          if (n != StraightBits(r->Form ? r->Form : r->AutoForm(), r->DeltaX, r->DeltaY, 0)) r->NBits = uint8_t(n);
+          records.push_back(std::move(r));
         } else {
-          r->DeltaX = be.ReadSignedBits(n);
-          r->Form = TSWFStraightEdgeRecord::kFormHorizontal;
+          auto r = std::make_unique<TSWFCurvedEdgeRecord>();
+          int n = int(be.ReadBits(4)) + 2;
+          r->ControlDeltaX = be.ReadSignedBits(n);
+          r->ControlDeltaY = be.ReadSignedBits(n);
+          r->AnchorDeltaX = be.ReadSignedBits(n);
+          r->AnchorDeltaY = be.ReadSignedBits(n);
+          int auto_n = EdgeBits({r->ControlDeltaX, r->ControlDeltaY, r->AnchorDeltaX, r->AnchorDeltaY}, 0, 17);
+          // a curve of zeros is kept by its width: the writer drops it otherwise
+          bool zero = !r->ControlDeltaX && !r->ControlDeltaY && !r->AnchorDeltaX && !r->AnchorDeltaY;
+          if (n != auto_n || zero) r->NBits = uint8_t(n);
+          records.push_back(std::move(r));
         }
-        if (r->Form == r->AutoForm()) r->Form = TSWFStraightEdgeRecord::kFormAuto;
-        if (n != StraightBits(r->Form ? r->Form : r->AutoForm(), r->DeltaX, r->DeltaY, 0)) r->NBits = uint8_t(n);
-        records.push_back(std::move(r));
-      } else {
-        auto r = std::make_unique<TSWFCurvedEdgeRecord>();
-        int n = int(be.ReadBits(4)) + 2;
-        r->ControlDeltaX = be.ReadSignedBits(n);
-        r->ControlDeltaY = be.ReadSignedBits(n);
-        r->AnchorDeltaX = be.ReadSignedBits(n);
-        r->AnchorDeltaY = be.ReadSignedBits(n);
-        int auto_n = EdgeBits({r->ControlDeltaX, r->ControlDeltaY, r->AnchorDeltaX, r->AnchorDeltaY}, 0, 17);
-        // a curve of zeros is kept by its width: the writer drops it otherwise
-        bool zero = !r->ControlDeltaX && !r->ControlDeltaY && !r->AnchorDeltaX && !r->AnchorDeltaY;
-        if (n != auto_n || zero) r->NBits = uint8_t(n);
-        records.push_back(std::move(r));
+        continue;
       }
-      continue;
-    }
-    uint32_t flags = be.ReadBits(5);
-    if (flags == 0) {
-      records.push_back(std::make_unique<TSWFEndShapeRecord>());
-      break;
-    }
-    auto r = std::make_unique<TSWFStyleChangeRecord>();
-    r->HasAlpha = hasAlpha;
-    r->LineStyle2 = lineStyle2;
-    r->NumFillBits = uint8_t(fb);
-    r->NumLineBits = uint8_t(lb);
-    r->StateNewStyles = flags & 16;
-    r->StateLineStyle = flags & 8;
-    r->StateFillStyle1 = flags & 4;
-    r->StateFillStyle0 = flags & 2;
-    r->StateMoveTo = flags & 1;
-    if (r->StateMoveTo) {
-      int n = int(be.ReadBits(5));
-      r->MoveX = be.ReadSignedBits(n);
-      r->MoveY = be.ReadSignedBits(n);
-      if (n != EdgeBits({r->MoveX, r->MoveY}, 0, 31)) r->MoveBits = uint8_t(n);
-    } else if (!(flags & 14)) {
-      r->NoMove = true;
-    }
-    if (r->StateFillStyle0) r->FillStyle0 = uint16_t(be.ReadBits(fb));
-    if (r->StateFillStyle1) r->FillStyle1 = uint16_t(be.ReadBits(fb));
-    if (r->StateLineStyle) r->LineStyle = uint16_t(be.ReadBits(lb));
-    if (fillCount >= 0 && ((r->StateFillStyle0 && r->FillStyle0 > fillCount) ||
-                           (r->StateFillStyle1 && r->FillStyle1 > fillCount)))
-      throw EDecodeError("fill style index beyond the fill styles");
-    if (lineCount >= 0 && r->StateLineStyle && r->LineStyle > lineCount)
-      throw EDecodeError("line style index beyond the line styles");
-    if (r->StateNewStyles) {
-      be.FlushBits(false);
-      ReadFillStyles(be, r->NewFillStyles, hasAlpha);
-      ReadLineStyles(be, r->NewLineStyles, hasAlpha, lineStyle2);
-      be.FlushBits(false);
-      fb = int(be.ReadBits(4));
-      lb = int(be.ReadBits(4));
-      if (fillCount >= 0) {
-        fillCount = int(r->NewFillStyles.size());
-        lineCount = int(r->NewLineStyles.size());
+      uint32_t flags = be.ReadBits(5);
+      if (flags == 0) {
+        records.push_back(std::make_unique<TSWFEndShapeRecord>());
+        break;
       }
-      if (fb != UnsignedBitsNeeded(uint32_t(r->NewFillStyles.size()))) r->NewFillBits = int8_t(fb);
-      if (lb != UnsignedBitsNeeded(uint32_t(r->NewLineStyles.size()))) r->NewLineBits = int8_t(lb);
+      auto r = std::make_unique<TSWFStyleChangeRecord>();
+      r->HasAlpha = hasAlpha;
+      r->LineStyle2 = lineStyle2;
+      r->NumFillBits = uint8_t(fb);
+      r->NumLineBits = uint8_t(lb);
+      r->StateNewStyles = flags & 16;
+      r->StateLineStyle = flags & 8;
+      r->StateFillStyle1 = flags & 4;
+      r->StateFillStyle0 = flags & 2;
+      r->StateMoveTo = flags & 1;
+      if (r->StateMoveTo) {
+        int n = int(be.ReadBits(5));
+        r->MoveX = be.ReadSignedBits(n);
+        r->MoveY = be.ReadSignedBits(n);
+        if (n != EdgeBits({r->MoveX, r->MoveY}, 0, 31)) r->MoveBits = uint8_t(n);
+      } else if (!(flags & 14)) {
+        r->NoMove = true;
+      }
+      if (r->StateFillStyle0) r->FillStyle0 = uint16_t(be.ReadBits(fb));
+      if (r->StateFillStyle1) r->FillStyle1 = uint16_t(be.ReadBits(fb));
+      if (r->StateLineStyle) r->LineStyle = uint16_t(be.ReadBits(lb));
+      if (fillCount >= 0 && ((r->StateFillStyle0 && r->FillStyle0 > fillCount) ||
+                             (r->StateFillStyle1 && r->FillStyle1 > fillCount)))
+        throw EDecodeError("fill style index beyond the fill styles");
+      if (lineCount >= 0 && r->StateLineStyle && r->LineStyle > lineCount)
+        throw EDecodeError("line style index beyond the line styles");
+      if (r->StateNewStyles) {
+        be.FlushBits(false);
+        ReadFillStyles(be, r->NewFillStyles, hasAlpha);
+        ReadLineStyles(be, r->NewLineStyles, hasAlpha, lineStyle2);
+        be.FlushBits(false);
+        fb = int(be.ReadBits(4));
+        lb = int(be.ReadBits(4));
+        if (fillCount >= 0) {
+          fillCount = int(r->NewFillStyles.size());
+          lineCount = int(r->NewLineStyles.size());
+        }
+        if (fb != UnsignedBitsNeeded(uint32_t(r->NewFillStyles.size()))) r->NewFillBits = int8_t(fb);
+        if (lb != UnsignedBitsNeeded(uint32_t(r->NewLineStyles.size()))) r->NewLineBits = int8_t(lb);
+      }
+      records.push_back(std::move(r));
     }
-    records.push_back(std::move(r));
-  }
-  be.FlushBits(false);
+    be.FlushBits(false);
+  });
 }
 
 void WriteShapeRecords(TBitsEngine& be, TShapeRecordList& records, int f, int l, bool hasAlpha, bool lineStyle2,
@@ -845,6 +949,7 @@ void WriteLineStylesXML(XmlNode node, TLineStyleList& list) {
 }
 
 namespace {
+
 // Edges are most of a shape document: their attributes are appended straight
 // away (a new element has none to look up) from a number formatted on the stack.
 void AppendCoord(XmlNode node, const char* name, int32_t twips) {
@@ -853,124 +958,307 @@ void AppendCoord(XmlNode node, const char* name, int32_t twips) {
   *r.ptr = 0;
   node.append_attribute(name).set_value(buf);
 }
-}  // namespace
 
-void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha) {
-  for (auto& rec : list) {
-    switch (rec->RecordKind) {
-      case 0:
-        node.append_child("End");
-        break;
-      case 1: {
-        auto& s = static_cast<TSWFStyleChangeRecord&>(*rec);
-        XmlNode e = node.append_child("MoveTo");
-        if (s.StateLineStyle) SetAttr(e, "Line", s.LineStyle);
-        if (s.StateFillStyle0) SetAttr(e, "Fill0", s.FillStyle0);
-        if (s.StateFillStyle1) SetAttr(e, "Fill1", s.FillStyle1);
-        if (s.StateMoveTo) {
-          SetAttr(e, "X", CoordToXml(s.MoveX));
-          SetAttr(e, "Y", CoordToXml(s.MoveY));
-          if (s.MoveBits) SetAttr(e, "Bits", s.MoveBits);
-        } else if (s.NoMove && s.StateNewStyles) {
-          SetAttrBool(e, "NoMove", true);
-        }
-        if (s.StateNewStyles) {
-          // an empty pair of lists still marks the new styles
-          if (s.NewLineStyles.empty() && s.NewFillStyles.empty()) SetAttrBool(e, "NewStyles", true);
-          if (!s.NewLineStyles.empty()) WriteLineStylesXML(e.append_child("NewLineStyles"), s.NewLineStyles);
-          if (!s.NewFillStyles.empty())
-            WriteFillStylesXML(e.append_child("NewFillStyles"), s.NewFillStyles, hasAlpha);
-          WriteBitsHintXML(e, s.NewFillBits, s.NewLineBits);
-        }
-        break;
+const char* FormName(uint8_t form) { return form == 1 ? "General" : form == 2 ? "Horizontal" : "Vertical"; }
+
+void WriteShapeRecordXML(XmlNode node, TSWFShapeRecord& rec, bool hasAlpha) {
+  switch (rec.RecordKind) {
+    case 0:
+      node.append_child("End");
+      break;
+    case 1: {
+      auto& s = static_cast<TSWFStyleChangeRecord&>(rec);
+      XmlNode e = node.append_child("MoveTo");
+      if (s.StateLineStyle) SetAttr(e, "Line", s.LineStyle);
+      if (s.StateFillStyle0) SetAttr(e, "Fill0", s.FillStyle0);
+      if (s.StateFillStyle1) SetAttr(e, "Fill1", s.FillStyle1);
+      if (s.StateMoveTo) {
+        SetAttr(e, "X", CoordToXml(s.MoveX));
+        SetAttr(e, "Y", CoordToXml(s.MoveY));
+        if (s.MoveBits) SetAttr(e, "Bits", s.MoveBits);
+      } else if (s.NoMove && s.StateNewStyles) {
+        SetAttrBool(e, "NoMove", true);
       }
-      case 2: {
-        auto& s = static_cast<TSWFStraightEdgeRecord&>(*rec);
-        XmlNode e = node.append_child("Line");
-        AppendCoord(e, "X", s.DeltaX);
-        AppendCoord(e, "Y", s.DeltaY);
-        if (s.NBits) SetAttr(e, "Bits", s.NBits);
-        if (s.Form) SetAttrRaw(e, "Form", s.Form == 1 ? "General" : s.Form == 2 ? "Horizontal" : "Vertical");
-        break;
+      if (s.StateNewStyles) {
+        // an empty pair of lists still marks the new styles
+        if (s.NewLineStyles.empty() && s.NewFillStyles.empty()) SetAttrBool(e, "NewStyles", true);
+        if (!s.NewLineStyles.empty()) WriteLineStylesXML(e.append_child("NewLineStyles"), s.NewLineStyles);
+        if (!s.NewFillStyles.empty()) WriteFillStylesXML(e.append_child("NewFillStyles"), s.NewFillStyles, hasAlpha);
+        WriteBitsHintXML(e, s.NewFillBits, s.NewLineBits);
       }
-      case 3: {
-        auto& s = static_cast<TSWFCurvedEdgeRecord&>(*rec);
-        XmlNode e = node.append_child("Curve");
-        AppendCoord(e, "ControlX", s.ControlDeltaX);
-        AppendCoord(e, "ControlY", s.ControlDeltaY);
-        AppendCoord(e, "AnchorX", s.AnchorDeltaX);
-        AppendCoord(e, "AnchorY", s.AnchorDeltaY);
-        if (s.NBits) SetAttr(e, "Bits", s.NBits);
-        break;
-      }
+      break;
+    }
+    case 2: {
+      auto& s = static_cast<TSWFStraightEdgeRecord&>(rec);
+      XmlNode e = node.append_child("Line");
+      AppendCoord(e, "X", s.DeltaX);
+      AppendCoord(e, "Y", s.DeltaY);
+      if (s.NBits) SetAttr(e, "Bits", s.NBits);
+      if (s.Form) SetAttrRaw(e, "Form", FormName(s.Form));
+      break;
+    }
+    case 3: {
+      auto& s = static_cast<TSWFCurvedEdgeRecord&>(rec);
+      XmlNode e = node.append_child("Curve");
+      AppendCoord(e, "ControlX", s.ControlDeltaX);
+      AppendCoord(e, "ControlY", s.ControlDeltaY);
+      AppendCoord(e, "AnchorX", s.AnchorDeltaX);
+      AppendCoord(e, "AnchorY", s.AnchorDeltaY);
+      if (s.NBits) SetAttr(e, "Bits", s.NBits);
+      break;
     }
   }
 }
 
-namespace {
-uint8_t GetBitsAttr(XmlNode e, int min, int max) { return uint8_t(GetAttrInt(e, "Bits", 0, min, max)); }
+// The same elements as WriteShapeRecordXML gives, as the indented document
+// writer would print them below an element at `depth`, without the cost of a
+// node per record. Records with new styles are rare and go through a node.
+class TRecordText {
+public:
+  TRecordText(TTextOut& out, int depth, int unit) : out_(out), s_(out.Text()), depth_(depth), unit_(unit) {}
+
+  void Write(TSWFShapeRecord& rec, bool hasAlpha) {
+    p_ = line_;
+    switch (rec.RecordKind) {
+      case 0:
+        Put("<End");
+        break;
+      case 1: {
+        auto& s = static_cast<TSWFStyleChangeRecord&>(rec);
+        if (s.StateNewStyles) {
+          WriteThroughNode(rec, hasAlpha);
+          return;
+        }
+        Put("<MoveTo");
+        if (s.StateLineStyle) Num(" Line=\"", s.LineStyle);
+        if (s.StateFillStyle0) Num(" Fill0=\"", s.FillStyle0);
+        if (s.StateFillStyle1) Num(" Fill1=\"", s.FillStyle1);
+        if (s.StateMoveTo) {
+          Num(" X=\"", s.MoveX / unit_);
+          Num(" Y=\"", s.MoveY / unit_);
+          if (s.MoveBits) Num(" Bits=\"", s.MoveBits);
+        }
+        break;
+      }
+      case 2: {
+        auto& s = static_cast<TSWFStraightEdgeRecord&>(rec);
+        Put("<Line");
+        Num(" X=\"", s.DeltaX / unit_);
+        Num(" Y=\"", s.DeltaY / unit_);
+        if (s.NBits) Num(" Bits=\"", s.NBits);
+        if (s.Form) {
+          Put(" Form=\"");
+          Put(FormName(s.Form));
+          Put("\"");
+        }
+        break;
+      }
+      case 3: {
+        auto& s = static_cast<TSWFCurvedEdgeRecord&>(rec);
+        Put("<Curve");
+        Num(" ControlX=\"", s.ControlDeltaX / unit_);
+        Num(" ControlY=\"", s.ControlDeltaY / unit_);
+        Num(" AnchorX=\"", s.AnchorDeltaX / unit_);
+        Num(" AnchorY=\"", s.AnchorDeltaY / unit_);
+        if (s.NBits) Num(" Bits=\"", s.NBits);
+        break;
+      }
+      default:
+        return;
+    }
+    Put(" />\n");
+    Indent(depth_ + 1);
+    s_.append(line_, size_t(p_ - line_));
+    out_.Step();
+  }
+
+  // What closes the run: the indentation of the parent's end tag.
+  void Close() { Indent(depth_); }
+
+private:
+  void Indent(int depth) { s_.append(size_t(depth) * 2, ' '); }
+  // A line is at most seven attributes of a short name and a 32-bit number.
+  void Put(const char* text) {
+    size_t n = std::strlen(text);
+    std::memcpy(p_, text, n);
+    p_ += n;
+  }
+  void Num(const char* nameAndQuote, int64_t v) {
+    Put(nameAndQuote);
+    p_ = std::to_chars(p_, line_ + sizeof line_, v).ptr;
+    *p_++ = '"';
+  }
+  void WriteThroughNode(TSWFShapeRecord& rec, bool hasAlpha) {
+    pugi::xml_document scratch;
+    WriteShapeRecordXML(scratch, rec, hasAlpha);
+    StringWriter w(s_);
+    scratch.first_child().print(w, "  ", pugi::format_indent, pugi::encoding_utf8, unsigned(depth_ + 1));
+    out_.Step();
+  }
+  struct StringWriter : pugi::xml_writer {
+    explicit StringWriter(std::string& s) : s(s) {}
+    void write(const void* data, size_t size) override { s.append(static_cast<const char*>(data), size); }
+    std::string& s;
+  };
+
+  TTextOut& out_;
+  std::string& s_;
+  int depth_, unit_;
+  char line_[256];
+  char* p_ = line_;
+};
+
 }  // namespace
 
-void ReadShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha) {
-  bool lastEnd = false;
-  for (XmlNode c : node.children()) {
-    if (c.type() != pugi::node_element) continue;
-    if (NameIs(c, "End")) {
-      list.push_back(std::make_unique<TSWFEndShapeRecord>());
-      lastEnd = true;
-      continue;
-    }
-    if (NameIs(c, "MoveTo")) {
-      auto r = std::make_unique<TSWFStyleChangeRecord>();
-      r->HasAlpha = hasAlpha;
-      if (HasAttr(c, "Line")) r->SetLineStyle(uint16_t(GetAttrInt(c, "Line", 0, 0xFFFF)));
-      if (HasAttr(c, "Fill0")) r->SetFillStyle0(uint16_t(GetAttrInt(c, "Fill0", 0, 0xFFFF)));
-      if (HasAttr(c, "Fill1")) r->SetFillStyle1(uint16_t(GetAttrInt(c, "Fill1", 0, 0xFFFF)));
-      if (HasAttr(c, "X")) {
-        r->MoveX = GetCoordAttr(c, "X");
-        r->MoveY = GetCoordAttr(c, "Y");
-        r->StateMoveTo = true;
-        r->MoveBits = GetBitsAttr(c, 0, 31);
-      }
-      if (GetAttrBool(c, "NewStyles", false)) r->StateNewStyles = true;
-      r->NoMove = !r->StateMoveTo && GetAttrBool(c, "NoMove", false);
-      if (XmlNode l = c.child("NewLineStyles")) {
-        ReadLineStylesXML(l, r->NewLineStyles, hasAlpha);
-        r->StateNewStyles = true;
-      }
-      if (XmlNode f = c.child("NewFillStyles")) {
-        ReadFillStylesXML(f, r->NewFillStyles, hasAlpha);
-        r->StateNewStyles = true;
-      }
-      ReadBitsHintXML(c, r->NewFillBits, r->NewLineBits);
-      list.push_back(std::move(r));
-    } else if (NameIs(c, "Line")) {
-      auto r = std::make_unique<TSWFStraightEdgeRecord>();
-      r->DeltaX = GetCoordAttr(c, "X");
-      r->DeltaY = GetCoordAttr(c, "Y");
-      r->NBits = GetBitsAttr(c, 2, 17);
-      if (HasAttr(c, "Form")) {
-        std::string_view f = c.attribute("Form").value();
-        if (SameText(f, "General")) r->Form = TSWFStraightEdgeRecord::kFormGeneral;
-        else if (SameText(f, "Horizontal") && r->DeltaY == 0) r->Form = TSWFStraightEdgeRecord::kFormHorizontal;
-        else if (SameText(f, "Vertical") && r->DeltaX == 0) r->Form = TSWFStraightEdgeRecord::kFormVertical;
-        else ThrowAttrError(c, "Form", "does not fit the line");
-      }
-      list.push_back(std::move(r));
-    } else if (NameIs(c, "Curve")) {
-      auto r = std::make_unique<TSWFCurvedEdgeRecord>();
-      r->ControlDeltaX = GetCoordAttr(c, "ControlX");
-      r->ControlDeltaY = GetCoordAttr(c, "ControlY");
-      r->AnchorDeltaX = GetCoordAttr(c, "AnchorX");
-      r->AnchorDeltaY = GetCoordAttr(c, "AnchorY");
-      r->NBits = GetBitsAttr(c, 2, 17);
-      list.push_back(std::move(r));
-    } else {
-      continue;
-    }
-    lastEnd = false;
+void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha, bool stable) {
+  TDeferredText* deferred = Context().Deferred;
+  if (!deferred || list.empty() || node.first_child()) {
+    for (auto& rec : list) WriteShapeRecordXML(node, *rec, hasAlpha);
+    return;
   }
-  if (!lastEnd) list.push_back(std::make_unique<TSWFEndShapeRecord>());
+  // the records become text while the document is saved; a list that may not
+  // live that long becomes text now
+  int depth = NodeDepth(node), unit = Context().CoordUnit;
+  auto write = [&list, hasAlpha, depth, unit](TTextOut& out) {
+    TRecordText text(out, depth, unit);
+    out.Text() += '\n';
+    for (auto& rec : list) text.Write(*rec, hasAlpha);
+    text.Close();
+  };
+  std::string mark;
+  if (stable) {
+    mark = deferred->AddText(write);
+  } else {
+    struct Keep : pugi::xml_writer {
+      std::string s;
+      void write(const void* data, size_t size) override { s.append(static_cast<const char*>(data), size); }
+    } keep;
+    {
+      TTextOut out(keep);
+      write(out);
+    }
+    mark = deferred->AddText([s = std::move(keep.s)](TTextOut& out) { out.Text() += s; });
+  }
+  node.append_child(pugi::node_pcdata).set_value(mark.c_str());
+}
+
+namespace {
+
+// A record element as a node, or as read straight from the text of a run:
+// both read through the same code, so they read the same.
+struct TNodeRecord {
+  XmlNode node;
+  std::string_view Name() const { return node.name(); }
+  std::string_view Find(const char* name) const {
+    auto a = node.attribute(name);
+    return a ? std::string_view(a.value()) : std::string_view();
+  }
+  void ReadNewStyles(TSWFStyleChangeRecord& r, bool hasAlpha) const {
+    if (XmlNode l = node.child("NewLineStyles")) {
+      ReadLineStylesXML(l, r.NewLineStyles, hasAlpha);
+      r.StateNewStyles = true;
+    }
+    if (XmlNode f = node.child("NewFillStyles")) {
+      ReadFillStylesXML(f, r.NewFillStyles, hasAlpha);
+      r.StateNewStyles = true;
+    }
+  }
+};
+
+struct TTextRecord {
+  const TTextElement& e;
+  std::string_view Name() const { return e.Name; }
+  std::string_view Find(const char* name) const { return e.Find(name); }
+  void ReadNewStyles(TSWFStyleChangeRecord&, bool) const {}  // a run has no children
+};
+
+template <class E>
+int64_t IntAttr(const E& c, const char* name, int64_t def, int64_t min, int64_t max) {
+  std::string_view v = c.Find(name);
+  return v.data() ? AttrIntValue(c.Name(), name, v, min, max) : def;
+}
+
+template <class E>
+bool BoolAttr(const E& c, const char* name, bool def) {
+  std::string_view v = c.Find(name);
+  return v.data() ? AttrBoolValue(c.Name(), name, v) : def;
+}
+
+template <class E>
+int32_t CoordAttr(const E& c, const char* name) {
+  std::string_view v = c.Find(name);
+  if (!v.data()) ThrowAttrError(c.Name(), name, "is missing");
+  return CoordAttrValue(c.Name(), name, v);
+}
+
+// Appends the record an element stands for; false for an element that is none.
+template <class E>
+bool ReadShapeRecordXML(const E& c, TShapeRecordList& list, bool hasAlpha) {
+  std::string_view name = c.Name();
+  if (SameText(name, "End")) {
+    list.push_back(std::make_unique<TSWFEndShapeRecord>());
+  } else if (SameText(name, "MoveTo")) {
+    auto r = std::make_unique<TSWFStyleChangeRecord>();
+    r->HasAlpha = hasAlpha;
+    if (c.Find("Line").data()) r->SetLineStyle(uint16_t(IntAttr(c, "Line", 0, 0, 0xFFFF)));
+    if (c.Find("Fill0").data()) r->SetFillStyle0(uint16_t(IntAttr(c, "Fill0", 0, 0, 0xFFFF)));
+    if (c.Find("Fill1").data()) r->SetFillStyle1(uint16_t(IntAttr(c, "Fill1", 0, 0, 0xFFFF)));
+    if (c.Find("X").data()) {
+      r->MoveX = CoordAttr(c, "X");
+      r->MoveY = CoordAttr(c, "Y");
+      r->StateMoveTo = true;
+      r->MoveBits = uint8_t(IntAttr(c, "Bits", 0, 0, 31));
+    }
+    if (BoolAttr(c, "NewStyles", false)) r->StateNewStyles = true;
+    r->NoMove = !r->StateMoveTo && BoolAttr(c, "NoMove", false);
+    c.ReadNewStyles(*r, hasAlpha);
+    r->NewFillBits = int8_t(IntAttr(c, "FillBits", -1, 0, 15));
+    r->NewLineBits = int8_t(IntAttr(c, "LineBits", -1, 0, 15));
+    list.push_back(std::move(r));
+  } else if (SameText(name, "Line")) {
+    auto r = std::make_unique<TSWFStraightEdgeRecord>();
+    r->DeltaX = CoordAttr(c, "X");
+    r->DeltaY = CoordAttr(c, "Y");
+    r->NBits = uint8_t(IntAttr(c, "Bits", 0, 2, 17));
+    if (std::string_view f = c.Find("Form"); f.data()) {
+      if (SameText(f, "General")) r->Form = TSWFStraightEdgeRecord::kFormGeneral;
+      else if (SameText(f, "Horizontal") && r->DeltaY == 0) r->Form = TSWFStraightEdgeRecord::kFormHorizontal;
+      else if (SameText(f, "Vertical") && r->DeltaX == 0) r->Form = TSWFStraightEdgeRecord::kFormVertical;
+      else ThrowAttrError(name, "Form", "does not fit the line");
+    }
+    list.push_back(std::move(r));
+  } else if (SameText(name, "Curve")) {
+    auto r = std::make_unique<TSWFCurvedEdgeRecord>();
+    r->ControlDeltaX = CoordAttr(c, "ControlX");
+    r->ControlDeltaY = CoordAttr(c, "ControlY");
+    r->AnchorDeltaX = CoordAttr(c, "AnchorX");
+    r->AnchorDeltaY = CoordAttr(c, "AnchorY");
+    r->NBits = uint8_t(IntAttr(c, "Bits", 0, 2, 17));
+    list.push_back(std::move(r));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ReadShapeRecordsXML(XmlNode node, TShapeRecordList& out, bool hasAlpha) {
+  GatherRecords(out, [&](TShapeRecordList& list) {
+    bool lastEnd = false;
+    auto add = [&](const auto& c) {
+      if (ReadShapeRecordXML(c, list, hasAlpha)) lastEnd = list.back()->RecordKind == 0;
+    };
+    std::string_view run = Context().Runs ? Context().Runs->Find(node) : std::string_view();
+    if (run.data()) {
+      TTextElement e;
+      while (TTextRuns::Next(run, e)) add(TTextRecord{e});
+    } else {
+      for (XmlNode c : node.children())
+        if (c.type() == pugi::node_element) add(TNodeRecord{c});
+    }
+    if (!lastEnd) list.push_back(std::make_unique<TSWFEndShapeRecord>());
+  });
 }
 
 void ReadTrailing(TBitsEngine& be, std::vector<uint8_t>& out) {
@@ -1066,7 +1354,7 @@ void TSWFDefineShape::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
       if (!dynamic_cast<TSWFLineStyle2*>(l.get())) l->Color.SetHasAlpha(HasAlpha);
     WriteLineStylesXML(node.append_child("LineStyles"), LineStyles);
   }
-  if (!ShapeRecords.empty()) WriteShapeRecordsXML(node.append_child("Edges"), ShapeRecords, HasAlpha);
+  if (!ShapeRecords.empty()) WriteShapeRecordsXML(node.append_child("Edges"), ShapeRecords, HasAlpha, true);
   WriteTrailingXML(node, Trailing);
 }
 

@@ -192,6 +192,9 @@ class TSWFShapeRecord {
 public:
   uint8_t RecordKind = 0;  // 0 end, 1 style change, 2 straight edge, 3 curved edge
   virtual ~TSWFShapeRecord() = default;
+  // Small records (edges: most of a shape) come from shared slabs, not one heap block each.
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
   virtual std::unique_ptr<TSWFShapeRecord> Clone() const = 0;
   virtual void WriteToStream(TBitsEngine& be) = 0;
 };
@@ -291,7 +294,9 @@ void ReadLineStylesXML(XmlNode node, TLineStyleList& list, bool hasAlpha);
 void ReadShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha);
 void WriteFillStylesXML(XmlNode node, TFillStyleList& list, bool hasAlpha);
 void WriteLineStylesXML(XmlNode node, TLineStyleList& list);
-void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha);
+// `stable`: the list outlives the document, so while a document is saved its
+// text may be made only then.
+void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha, bool stable = false);
 
 // Bytes after the records of a shape body, kept as hexadecimal "Trailing".
 void ReadTrailing(TBitsEngine& be, std::vector<uint8_t>& out);

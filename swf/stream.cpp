@@ -433,6 +433,8 @@ void TSWFStreamReader::ParseTags(bool createObjects, bool parseActions) {
         obj->ReadFromStream(be);
         if (VerifyDecodedTags && !obj->IsRaw()) {
           check.clear();
+          // sized once by the original: a big body is not copied while it grows
+          ReserveLarge(check, len + 1);
           TBitsEngine w(check);
           obj->WriteTagBody(w);
           w.FlushBits(true);

@@ -100,8 +100,7 @@ protected:
 
   std::vector<uint8_t> body_;
   TXMLReadWriteSettings settings_;
-  std::vector<uint8_t> xmlData_;  // inline data of the last document read; tags may view it
-  size_t xmlSizeHint_ = 0;        // size of the document being read from a file
+  TDataArena xmlData_;  // data of the last document read; tags may view it
 };
 
 // The header form a writer picks for a tag: long for big bodies and for a few codes.

@@ -1,17 +1,101 @@
 #include "swf/xml.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "swf/text.h"
 
 namespace quorral {
+
+// ---------------------------------------------------------------- tree memory
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORRAL_TREE_CHUNKS 0  // the checker must see every block on its own
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORRAL_TREE_CHUNKS 0
+#endif
+#endif
+#ifndef QUORRAL_TREE_CHUNKS
+#define QUORRAL_TREE_CHUNKS 1
+#endif
+
+// A big document tree is hundreds of thousands of 32 KiB pages. They are cut
+// from large chunks that may use huge pages, which spares a page fault for
+// every 4 KiB; a chunk goes back when its last page does. Bigger blocks (the
+// text of a loaded document) come from the heap as before.
+class TTreeChunks {
+public:
+  static constexpr size_t kChunk = size_t(8) << 20;
+  static constexpr size_t kLargest = size_t(64) << 10;
+
+  void* Allocate(size_t size) {
+    if (size > kLargest) return std::malloc(size);
+    size = (size + 15) & ~size_t(15);
+    std::lock_guard lock(mutex_);
+    if (chunks_.empty() || chunks_.back().used + size > kChunk) {
+      char* base = static_cast<char*>(std::aligned_alloc(size_t(2) << 20, kChunk));
+      if (!base) return nullptr;
+      AdviseHugePages(base, kChunk);
+      chunks_.push_back({base, 0, 0});
+    }
+    Chunk& c = chunks_.back();
+    void* p = c.base + c.used;
+    c.used += size;
+    ++c.live;
+    return p;
+  }
+
+  void Free(void* p) {
+    {
+      std::lock_guard lock(mutex_);
+      for (size_t i = chunks_.size(); i-- > 0;) {
+        Chunk& c = chunks_[i];
+        if (p < c.base || p >= c.base + kChunk) continue;
+        if (--c.live == 0) {
+          std::free(c.base);
+          chunks_.erase(chunks_.begin() + ptrdiff_t(i));
+        }
+        return;
+      }
+    }
+    std::free(p);
+  }
+
+private:
+  struct Chunk {
+    char* base;
+    size_t used, live;
+  };
+  std::mutex mutex_;
+  std::vector<Chunk> chunks_;
+};
+
+// Never destroyed: documents in static objects may outlive any static.
+TTreeChunks& TreeChunks() {
+  static TTreeChunks* chunks = new TTreeChunks;
+  return *chunks;
+}
+
+[[maybe_unused]] const bool kTreeChunksInstalled = [] {
+  if (QUORRAL_TREE_CHUNKS)
+    pugi::set_memory_management_functions([](size_t n) { return TreeChunks().Allocate(n); },
+                                          [](void* p) { TreeChunks().Free(p); });
+  return true;
+}();
+
+}  // namespace
 
 TConversionContext& Context() {
   thread_local TConversionContext ctx;
@@ -43,11 +127,11 @@ private:
   bool ok_ = true;
 };
 
-// Replaces the markers of deferred blocks by their hexadecimal text while the
-// document streams out, so that big blocks are never held as text.
-class HexExpander : public pugi::xml_writer {
+// Replaces the markers of deferred parts by their text while the document
+// streams out, so that big parts are never held as text.
+class MarkerExpander : public pugi::xml_writer {
 public:
-  HexExpander(pugi::xml_writer& out, const TDeferredHex& blocks) : out_(out), blocks_(blocks) {}
+  MarkerExpander(pugi::xml_writer& out, const TDeferredText& parts) : out_(out), parts_(parts) {}
 
   void write(const void* data, size_t size) override {
     const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -99,16 +183,11 @@ private:
     if (got < 3) return;
     size_t index = 0;
     for (size_t i = 3; i < closeAt; ++i) index = index * 10 + size_t(pend_[i] - '0');
-    if (index >= blocks_.Blocks.size()) {
+    if (index >= parts_.Size()) {
       Flush();
       return;
     }
-    auto [ptr, len] = blocks_.Blocks[index];
-    const size_t chunk = 1 << 16;
-    for (size_t done = 0; done < len; done += chunk) {
-      std::string hex = BinToHex(ptr + done, std::min(chunk, len - done));
-      out_.write(hex.data(), hex.size());
-    }
+    parts_.Write(index, out_);
     pend_.clear();
   }
 
@@ -118,7 +197,7 @@ private:
   }
 
   pugi::xml_writer& out_;
-  const TDeferredHex& blocks_;
+  const TDeferredText& parts_;
   std::string pend_;
 };
 
@@ -126,23 +205,57 @@ std::string TempNameFor(const std::string& fileName) { return fileName + ".tmp~"
 
 }  // namespace
 
-std::string TDeferredHex::Add(const uint8_t* data, size_t size) {
-  Blocks.emplace_back(data, size);
+void TTextOut::Flush() {
+  if (!text_.empty()) out_.write(text_.data(), text_.size());
+  text_.clear();
+}
+
+std::string TDeferredText::Marker() {
   std::string mark = "\xEF\xBF\xBE";
-  mark.append(std::to_string(Blocks.size() - 1));
+  mark.append(std::to_string(parts_.size() - 1));
   mark.append("\xEF\xBF\xBE");
   return mark;
 }
 
-void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName, const TDeferredHex* deferred) {
+std::string TDeferredText::AddHex(const uint8_t* data, size_t size) {
+  parts_.push_back({data, size, {}});
+  return Marker();
+}
+
+std::string TDeferredText::AddText(Writer write) {
+  parts_.push_back({nullptr, 0, std::move(write)});
+  return Marker();
+}
+
+void TDeferredText::Write(size_t index, pugi::xml_writer& out) const {
+  const Part& p = parts_[index];
+  if (p.write) {
+    TTextOut text(out);
+    p.write(text);
+    return;
+  }
+  const size_t chunk = 1 << 16;
+  for (size_t done = 0; done < p.size; done += chunk) {
+    std::string hex = BinToHex(p.data + done, std::min(chunk, p.size - done));
+    out.write(hex.data(), hex.size());
+  }
+}
+
+int NodeDepth(XmlNode node) {
+  int depth = 0;
+  for (XmlNode n = node.parent(); n && n.type() != pugi::node_document; n = n.parent()) ++depth;
+  return depth;
+}
+
+void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName, const TDeferredText* deferred) {
   std::string tmp = TempNameFor(fileName);
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) throw EFileError("cannot create " + fileName + ": " + std::strerror(errno));
   FileWriter w(f);
   std::vector<char> buf(1 << 20);
   std::setvbuf(f, buf.data(), _IOFBF, buf.size());
-  if (deferred && !deferred->Blocks.empty()) {
-    HexExpander x(w, *deferred);
+  if (deferred && deferred->Size()) {
+    MarkerExpander x(w, *deferred);
     doc.save(x, "  ", pugi::format_indent, pugi::encoding_utf8);
     x.Finish();
   } else {
@@ -160,6 +273,195 @@ void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName,
     std::remove(tmp.c_str());
     throw EFileError("cannot write " + fileName + ": " + ec.message());
   }
+}
+
+// ---------------------------------------------------------------- runs kept out of the tree
+
+namespace {
+
+// Character classes of the run scanner, by table: it reads every byte of the edges twice.
+enum : uint8_t { kSpace = 1, kNameStart = 2, kNameChar = 4, kNotInValue = 8 };
+constexpr std::array<uint8_t, 256> kCharClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    bool name = start || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+    bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    bool bad = c < 0x20 || c == '<' || c == '>' || c == '&' || c == '"';
+    t[size_t(c)] = uint8_t((space ? kSpace : 0) | (start ? kNameStart : 0) | (name ? kNameChar : 0) | (bad ? kNotInValue : 0));
+  }
+  return t;
+}();
+bool Is(char c, uint8_t cls) { return kCharClass[uint8_t(c)] & cls; }
+bool IsSpace(char c) { return Is(c, kSpace); }
+bool IsNameStart(char c) { return Is(c, kNameStart); }
+bool IsNameChar(char c) { return Is(c, kNameChar); }
+
+// Reads one plain element at `p`: "<Name", attributes with double-quoted values
+// free of markup, references and control characters, then "/>". Returns the
+// position after it, or nullptr.
+const char* PlainElement(const char* p, const char* e, TTextElement* out) {
+  if (p == e || *p != '<' || ++p == e || !IsNameStart(*p)) return nullptr;
+  const char* n = p;
+  while (p < e && IsNameChar(*p)) ++p;
+  if (out) {
+    out->Name = std::string_view(n, size_t(p - n));
+    out->Attrs.clear();
+  }
+  for (;;) {
+    const char* ws = p;
+    while (p < e && IsSpace(*p)) ++p;
+    if (p == e) return nullptr;
+    if (*p == '/') return (p + 1 < e && p[1] == '>') ? p + 2 : nullptr;
+    if (p == ws || !IsNameStart(*p)) return nullptr;
+    const char* a = p;
+    while (p < e && IsNameChar(*p)) ++p;
+    const char* aEnd = p;
+    if (e - p < 2 || p[0] != '=' || p[1] != '"') return nullptr;
+    p += 2;
+    const char* v = p;
+    while (p < e && !Is(*p, kNotInValue)) ++p;
+    if (p == e || *p != '"') return nullptr;
+    if (out) out->Attrs.emplace_back(std::string_view(a, size_t(aEnd - a)), std::string_view(v, size_t(p - v)));
+    ++p;
+  }
+}
+
+const char* Find(const char* p, const char* e, std::string_view what) {
+  std::string_view rest(p, size_t(e - p));
+  size_t at = rest.find(what);
+  return at == std::string_view::npos ? nullptr : p + at;
+}
+
+}  // namespace
+
+std::string_view TTextElement::Find(std::string_view name) const {
+  for (auto& [n, v] : Attrs)
+    if (n == name) return v;
+  return {};
+}
+
+bool TTextRuns::IsParent(std::string_view name) const {
+  for (auto& p : parents_)
+    if (p == name) return true;
+  return false;
+}
+
+// The end of the run that starts at `at` inside `parent` (the position of its
+// end tag), or 0 when the content is anything else.
+size_t TTextRuns::MatchRun(const char* text, size_t at, size_t size, std::string_view parent) const {
+  const char* p = text + at;
+  const char* e = text + size;
+  for (;;) {
+    while (p < e && IsSpace(*p)) ++p;
+    if (e - p < 2) return 0;
+    if (p[1] == '/') {
+      const char* q = p + 2;
+      if (size_t(e - q) < parent.size() || std::string_view(q, parent.size()) != parent) return 0;
+      q += parent.size();
+      while (q < e && IsSpace(*q)) ++q;
+      return q < e && *q == '>' ? size_t(p - text) : 0;
+    }
+    p = PlainElement(p, e, nullptr);
+    if (!p) return 0;
+  }
+}
+
+void TTextRuns::Cut(char* text, size_t size) {
+  runs_.clear();
+  text_ = text;
+  const char* e = text + size;
+  const char* p = text;
+  // the runs are found by walking the markup, so that nothing inside
+  // comments, sections or values is taken for one
+  while ((p = static_cast<const char*>(std::memchr(p, '<', size_t(e - p))))) {
+    std::string_view rest(p, size_t(e - p));
+    const char* next = nullptr;
+    if (rest.starts_with("<!--")) {
+      if (const char* q = quorral::Find(p + 4, e, "-->")) next = q + 3;
+    } else if (rest.starts_with("<![CDATA[")) {
+      if (const char* q = quorral::Find(p + 9, e, "]]>")) next = q + 3;
+    } else if (rest.starts_with("<?")) {
+      if (const char* q = quorral::Find(p + 2, e, "?>")) next = q + 2;
+    } else if (rest.starts_with("<!")) {
+      break;  // a document type may declare anything: keep the whole tree
+    } else {
+      // a tag: its values may hold any character but their quote
+      const char* q = p + 1;
+      const char* name = q;
+      while (q < e && IsNameChar(*q)) ++q;
+      std::string_view tag(name, size_t(q - name));
+      char quote = 0;
+      for (; q < e; ++q) {
+        if (quote) {
+          if (*q == quote) quote = 0;
+        } else if (*q == '"' || *q == '\'') {
+          quote = *q;
+        } else if (*q == '>') {
+          break;
+        }
+      }
+      if (q == e) break;
+      next = q + 1;
+      if (q[-1] != '/' && p[1] != '/' && IsParent(tag)) {
+        size_t begin = size_t(next - text);
+        size_t end = MatchRun(text, begin, size, tag);
+        // white space before and after the elements becomes the comment's
+        // marks, so the run itself stays as it is
+        if (end && end - begin >= 16 && std::all_of(text + begin, text + begin + 4, IsSpace) &&
+            std::all_of(text + end - 3, text + end, IsSpace)) {
+          std::memcpy(text + begin, "<!--", 4);
+          std::memcpy(text + end - 3, "-->", 3);
+          runs_.push_back({size_t(name - text), begin + 4, end - 3});
+          next = text + end;
+        }
+      }
+    }
+    if (!next) break;
+    p = next;
+  }
+}
+
+bool TTextRuns::Check(const pugi::xml_document& doc) const {
+  if (runs_.empty()) return true;
+  size_t found = 0;
+  struct Walker : pugi::xml_tree_walker {
+    const TTextRuns& runs;
+    size_t& found;
+    Walker(const TTextRuns& r, size_t& f) : runs(r), found(f) {}
+    bool for_each(pugi::xml_node& n) override {
+      if (n.type() == pugi::node_element && runs.Find(n).data()) ++found;
+      return true;
+    }
+  } walker(*this, found);
+  const_cast<pugi::xml_document&>(doc).traverse(walker);
+  return found == runs_.size();
+}
+
+std::string_view TTextRuns::Find(XmlNode parent) const {
+  if (runs_.empty() || !IsParent(parent.name())) return {};
+  ptrdiff_t at = parent.offset_debug();
+  if (at < 0) return {};
+  auto it = std::lower_bound(runs_.begin(), runs_.end(), size_t(at),
+                             [](const Run& r, size_t v) { return r.nameAt < v; });
+  // the name lies in this very text: a node of another document never matches
+  if (it == runs_.end() || it->nameAt != size_t(at) || parent.name() != text_ + at) return {};
+  // an element with a run has nothing else inside
+  if (parent.first_child()) return {};
+  return std::string_view(text_ + it->begin, it->end - it->begin);
+}
+
+bool TTextRuns::Next(std::string_view& run, TTextElement& e) {
+  const char* p = run.data();
+  const char* end = p + run.size();
+  while (p < end && IsSpace(*p)) ++p;
+  const char* q = p < end ? PlainElement(p, end, &e) : nullptr;
+  if (!q) {
+    run = run.substr(run.size());
+    return false;
+  }
+  run = std::string_view(q, size_t(end - q));
+  return true;
 }
 
 static constexpr unsigned kParseFlags = pugi::parse_default & ~pugi::parse_eol;
@@ -180,28 +482,37 @@ static void CheckParse(const pugi::xml_parse_result& r, const std::string& where
                   ": XML error: " + r.description());
 }
 
-void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName, const std::function<void(int)>& progress) {
+void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName, const std::function<void(int)>& progress,
+                     TTextRuns* runs) {
   if (progress) progress(0);
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) throw EFileError("cannot open " + fileName);
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  in.seekg(0);
-  if (size < 0) throw EFileError("cannot read " + fileName);
-  void* buf = pugi::get_memory_allocation_function()(size_t(size) + 1);
-  if (!buf) throw std::bad_alloc();
-  AdviseHugePages(buf, size_t(size) + 1);
-  in.read(static_cast<char*>(buf), size);
-  if (!in) {
-    pugi::get_memory_deallocation_function()(buf);
-    throw EFileError("cannot read " + fileName);
-  }
-  if (progress) progress(2);
-  auto r = doc.load_buffer_inplace_own(buf, size_t(size), kParseFlags, pugi::encoding_auto);
-  if (!r) {
-    std::ifstream again(fileName, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
-    CheckParse(r, "", text);
+  for (bool cut = runs != nullptr;; cut = false) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) throw EFileError("cannot open " + fileName);
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    in.seekg(0);
+    if (size < 0) throw EFileError("cannot read " + fileName);
+    void* buf = pugi::get_memory_allocation_function()(size_t(size) + 1);
+    if (!buf) throw std::bad_alloc();
+    AdviseHugePages(buf, size_t(size) + 1);
+    in.read(static_cast<char*>(buf), size);
+    if (!in) {
+      pugi::get_memory_deallocation_function()(buf);
+      throw EFileError("cannot read " + fileName);
+    }
+    if (progress) progress(2);
+    if (cut) runs->Cut(static_cast<char*>(buf), size_t(size));
+    else if (runs) runs->Clear();
+    auto r = doc.load_buffer_inplace_own(buf, size_t(size), kParseFlags, pugi::encoding_auto);
+    if (!r && cut) continue;  // errors are told from the text as it is
+    if (!r) {
+      std::ifstream again(fileName, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+      CheckParse(r, "", text);
+    }
+    // a text the parser converted or read otherwise than the runs were found: once more, whole
+    if (cut && (r.encoding != pugi::encoding_utf8 || !runs->Check(doc))) continue;
+    break;
   }
   if (progress) progress(4);
 }
@@ -325,35 +636,49 @@ bool ParseBool(std::string_view s, bool& out) {
 
 // ---------------------------------------------------------------- attributes
 
-void ThrowAttrError(XmlNode node, const char* name, const char* what) {
-  throw EConvertError(std::string("attribute \"") + name + "\" of <" + node.name() + "> " + what);
+void ThrowAttrError(std::string_view element, const char* name, const char* what) {
+  throw EConvertError(std::string("attribute \"") + name + "\" of <" + std::string(element) + "> " + what);
 }
 
+void ThrowAttrError(XmlNode node, const char* name, const char* what) { ThrowAttrError(node.name(), name, what); }
+
 bool HasAttr(XmlNode node, const char* name) { return bool(node.attribute(name)); }
+
+int64_t AttrIntValue(std::string_view element, const char* name, std::string_view value, int64_t min, int64_t max) {
+  int64_t v;
+  if (!ParseInt(value, v)) ThrowAttrError(element, name, "is not an integer");
+  if (v < min || v > max) ThrowAttrError(element, name, "is out of range");
+  return v;
+}
+
+static double AttrFloatValue(std::string_view element, const char* name, std::string_view value) {
+  double v;
+  if (!ParseFloat(value, v)) ThrowAttrError(element, name, "is not a number");
+  return v;
+}
+
+bool AttrBoolValue(std::string_view element, const char* name, std::string_view value) {
+  bool v;
+  if (!ParseBool(value, v)) ThrowAttrError(element, name, "is not a boolean");
+  return v;
+}
 
 int64_t GetAttrInt(XmlNode node, const char* name, int64_t min, int64_t max) {
   auto a = node.attribute(name);
   if (!a) ThrowAttrError(node, name, "is missing");
-  int64_t v;
-  if (!ParseInt(a.value(), v)) ThrowAttrError(node, name, "is not an integer");
-  if (v < min || v > max) ThrowAttrError(node, name, "is out of range");
-  return v;
+  return AttrIntValue(node.name(), name, a.value(), min, max);
 }
 
 double GetAttrFloat(XmlNode node, const char* name) {
   auto a = node.attribute(name);
   if (!a) ThrowAttrError(node, name, "is missing");
-  double v;
-  if (!ParseFloat(a.value(), v)) ThrowAttrError(node, name, "is not a number");
-  return v;
+  return AttrFloatValue(node.name(), name, a.value());
 }
 
 bool GetAttrBool(XmlNode node, const char* name) {
   auto a = node.attribute(name);
   if (!a) ThrowAttrError(node, name, "is missing");
-  bool v;
-  if (!ParseBool(a.value(), v)) ThrowAttrError(node, name, "is not a boolean");
-  return v;
+  return AttrBoolValue(node.name(), name, a.value());
 }
 
 int64_t GetAttrInt(XmlNode node, const char* name, int64_t def, int64_t min, int64_t max) {
@@ -502,13 +827,25 @@ uint32_t GetRGBAAttr(XmlNode node, const char* name) {
 
 int32_t CoordToXml(int32_t twips) { return twips / Context().CoordUnit; }
 
-static int32_t CoordFromXml(XmlNode node, const char* name, double v) {
-  double t = std::nearbyint(v * Context().CoordUnit);
-  if (!(t >= INT32_MIN && t <= INT32_MAX)) ThrowAttrError(node, name, "is out of range");
+int32_t CoordAttrValue(std::string_view element, const char* name, std::string_view value) {
+  // plain integers, nearly every coordinate, need no floating-point parse
+  int64_t i;
+  auto r = std::from_chars(value.data(), value.data() + value.size(), i);
+  double t;
+  const int64_t big = int64_t(1) << 40;
+  if (r.ec == std::errc() && r.ptr == value.data() + value.size() && i >= -big && i <= big)
+    t = double(i * Context().CoordUnit);
+  else
+    t = std::nearbyint(AttrFloatValue(element, name, value) * Context().CoordUnit);
+  if (!(t >= INT32_MIN && t <= INT32_MAX)) ThrowAttrError(element, name, "is out of range");
   return int32_t(t);
 }
 
-int32_t GetCoordAttr(XmlNode node, const char* name) { return CoordFromXml(node, name, GetAttrFloat(node, name)); }
+int32_t GetCoordAttr(XmlNode node, const char* name) {
+  auto a = node.attribute(name);
+  if (!a) ThrowAttrError(node, name, "is missing");
+  return CoordAttrValue(node.name(), name, a.value());
+}
 
 static int32_t GetCoordAttr(XmlNode node, const char* name, int32_t def) {
   if (!HasAttr(node, name)) return def;
@@ -640,16 +977,14 @@ std::string BinToHex(const uint8_t* data, size_t count) {
   return s;
 }
 
-void HexToBin(std::string_view text, std::vector<uint8_t>& out) {
+size_t HexToBin(std::string_view text, uint8_t* out) {
   static const auto table = [] {
     std::array<int8_t, 256> t{};
     t.fill(-1);
     for (int c = 0; c < 256; ++c) t[size_t(c)] = int8_t(HexDigit(char(c)));
     return t;
   }();
-  size_t start = out.size();
-  out.resize(start + text.size() / 2);
-  uint8_t* o = out.data() + start;
+  uint8_t* o = out;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
   const uint8_t* e = p + text.size();
   int hi = -1;
@@ -667,7 +1002,6 @@ void HexToBin(std::string_view text, std::vector<uint8_t>& out) {
     int d = table[c];
     if (d < 0) {
       if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;  // hand-wrapped data
-      out.resize(start);
       throw EConvertError(std::string("binary data holds the non-hex character '") + char(c) + "'");
     }
     if (hi < 0) {
@@ -677,11 +1011,19 @@ void HexToBin(std::string_view text, std::vector<uint8_t>& out) {
       hi = -1;
     }
   }
-  if (hi >= 0) {
+  if (hi >= 0) throw EConvertError("binary data has an odd number of hex digits");
+  return size_t(o - out);
+}
+
+void HexToBin(std::string_view text, std::vector<uint8_t>& out) {
+  size_t start = out.size();
+  out.resize(start + text.size() / 2);
+  try {
+    out.resize(start + HexToBin(text, out.data() + start));
+  } catch (...) {
     out.resize(start);
-    throw EConvertError("binary data has an odd number of hex digits");
+    throw;
   }
-  out.resize(size_t(o - out.data()));
 }
 
 void ReadHexText(XmlNode node, std::vector<uint8_t>& out) {

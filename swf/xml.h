@@ -19,19 +19,101 @@ namespace quorral {
 
 using XmlNode = pugi::xml_node;
 
+class TDeferredText;
+class TTextRuns;
+
 // State that one conversion shares with every tag reader and writer. One per
 // thread; a conversion sets what it needs before it starts.
 struct TConversionContext {
   int CoordUnit = 1;  // 1: coordinates in twips, 20: in pixels
+  // Set while a document is saved to a file: big parts are turned into text
+  // only then.
+  TDeferredText* Deferred = nullptr;
+  // Set while a loaded document is read: runs of elements kept out of its tree.
+  const TTextRuns* Runs = nullptr;
 };
 TConversionContext& Context();
 
-// Big binary blocks whose hexadecimal text is made only while the document is
-// saved: the document holds a short marker (U+FFFE, number, U+FFFE; that
-// character never appears in anything else written) in place of the text.
-struct TDeferredHex {
-  std::vector<std::pair<const uint8_t*, size_t>> Blocks;
-  std::string Add(const uint8_t* data, size_t size);  // returns the marker
+// Text passed on to a document writer in large pieces.
+class TTextOut {
+public:
+  explicit TTextOut(pugi::xml_writer& out) : out_(out) {}
+  ~TTextOut() { Flush(); }
+  TTextOut(const TTextOut&) = delete;
+  TTextOut& operator=(const TTextOut&) = delete;
+  // Append here, then call Step() now and then.
+  std::string& Text() { return text_; }
+  void Step() {
+    if (text_.size() >= (1u << 16)) Flush();
+  }
+  void Flush();
+
+private:
+  pugi::xml_writer& out_;
+  std::string text_;
+};
+
+// Parts of a document whose text is made only while it is saved: big binary
+// blocks as hexadecimal, long runs of plain child elements. The document holds
+// a short marker (U+FFFE, number, U+FFFE; that character never appears in
+// anything else written) in place of the text.
+class TDeferredText {
+public:
+  using Writer = std::function<void(TTextOut& out)>;
+  // The block must outlive the save. Both return the marker.
+  std::string AddHex(const uint8_t* data, size_t size);
+  std::string AddText(Writer write);
+  size_t Size() const { return parts_.size(); }
+  void Write(size_t index, pugi::xml_writer& out) const;
+
+private:
+  struct Part {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    Writer write;
+  };
+  std::string Marker();
+  std::vector<Part> parts_;
+};
+
+// Depth of an element below the document, as the indented writer counts it.
+int NodeDepth(XmlNode node);
+
+// One element of a run kept out of the tree: name and attribute values as
+// they stand in the text (a run holds no references to decode).
+struct TTextElement {
+  std::string_view Name;
+  std::vector<std::pair<std::string_view, std::string_view>> Attrs;
+  std::string_view Find(std::string_view name) const;  // data() is null when missing
+};
+
+// Runs of plain elements (<Name Attr="Value" ... /> and white space, nothing
+// else) inside elements of given names, which the loader keeps out of the tree:
+// millions of edges would cost a node each. Their readers read the text.
+class TTextRuns {
+public:
+  explicit TTextRuns(std::vector<std::string> parents) : parents_(std::move(parents)) {}
+  // Before parsing in place: every run long enough becomes a comment, which
+  // the parser skips. Offsets in the text do not change.
+  void Cut(char* text, size_t size);
+  // After parsing: every run has its element, else the text must be parsed again whole.
+  bool Check(const pugi::xml_document& doc) const;
+  void Clear() { runs_.clear(); }
+  // The run that was the content of `parent`; data() is null when it has none.
+  std::string_view Find(XmlNode parent) const;
+  // Takes the next element off the front of a run.
+  static bool Next(std::string_view& run, TTextElement& e);
+
+private:
+  struct Run {
+    size_t nameAt;  // offset of the parent's name
+    size_t begin, end;
+  };
+  bool IsParent(std::string_view name) const;
+  size_t MatchRun(const char* text, size_t at, size_t size, std::string_view parent) const;
+  std::vector<std::string> parents_;
+  std::vector<Run> runs_;
+  const char* text_ = nullptr;
 };
 
 // --- documents ---
@@ -39,10 +121,11 @@ std::unique_ptr<pugi::xml_document> NewXmlDocument();
 // Writes the document as UTF-8 with two-space indentation, atomically;
 // deferred blocks are expanded on the way.
 void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName,
-                     const TDeferredHex* deferred = nullptr);
+                     const TDeferredText* deferred = nullptr);
 // Loads a file; progress gets the load state 0..4. Errors name the file and the place.
+// With `runs`, their runs are kept out of the tree.
 void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName,
-                     const std::function<void(int)>& progress = {});
+                     const std::function<void(int)>& progress = {}, TTextRuns* runs = nullptr);
 void LoadXmlString(pugi::xml_document& doc, std::string_view text);
 std::string NodeXmlText(XmlNode node);  // the element as markup
 std::string NodeText(XmlNode node);     // all text and CDATA children, joined
@@ -80,6 +163,12 @@ void SetAttrUTF8(XmlNode node, const char* name, std::string_view bytes);
 void SetAttrRaw(XmlNode node, const char* name, std::string_view xmlText);
 
 [[noreturn]] void ThrowAttrError(XmlNode node, const char* name, const char* what);
+[[noreturn]] void ThrowAttrError(std::string_view element, const char* name, const char* what);
+// The conversions of the getters on a value that is present, for elements
+// without a node; `element` names it in errors.
+int64_t AttrIntValue(std::string_view element, const char* name, std::string_view value, int64_t min, int64_t max);
+bool AttrBoolValue(std::string_view element, const char* name, std::string_view value);
+int32_t CoordAttrValue(std::string_view element, const char* name, std::string_view value);
 
 // --- colours (format 0: decimal, 1: "$" hex of the packed value, 2: "#" forms) ---
 std::string RGBToStr(int format, uint32_t rgb);
@@ -104,6 +193,8 @@ TCXFormRec ReadColorTransformNode(XmlNode parent);
 // --- binary data and escaped text ---
 std::string BinToHex(const uint8_t* data, size_t count);
 void HexToBin(std::string_view text, std::vector<uint8_t>& out);  // appends
+// Into room for at least text.size() / 2 bytes; returns the count.
+size_t HexToBin(std::string_view text, uint8_t* out);
 void ReadHexText(XmlNode node, std::vector<uint8_t>& out);       // the element's text as hex
 std::string EscapeString(std::string_view s);
 std::string UnescapeString(std::string_view s);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -111,8 +113,8 @@ void TXMLReadWriteSettings::ResetSave() {
 void WriteExternalData(XmlNode node, TXMLReadWriteSettings& settings, int kind, const uint8_t* data, size_t size,
                        const std::string& nameSuffix, bool stable) {
   if (!settings.IsExternal(kind)) {
-    if (stable && settings.DeferredHex && size >= 256) {
-      node.append_child(pugi::node_pcdata).set_value(settings.DeferredHex->Add(data, size).c_str());
+    if (stable && Context().Deferred && size >= 256) {
+      node.append_child(pugi::node_pcdata).set_value(Context().Deferred->AddHex(data, size).c_str());
     } else if (size) {
       std::string hex = BinToHex(data, size);
       node.append_child(pugi::node_pcdata).set_value(hex.data(), hex.size());  // no length scan of megabytes
@@ -185,17 +187,75 @@ void ReadExternalData(XmlNode node, const TXMLReadWriteSettings& settings, std::
   ReadHexText(node, out);
 }
 
-const uint8_t* ReadHexIntoArena(XmlNode node, TXMLReadWriteSettings& settings, size_t& size) {
-  std::vector<uint8_t>* arena = settings.DataArena;
+uint8_t* TDataArena::Take(size_t size) {
+  if (size > left_) {
+    // chunks double from 8 MiB (big enough for huge pages) to 64 MiB; the
+    // tail of the last one stays unused, and pages never touched cost nothing
+    const size_t huge = size_t(2) << 20;
+    size_t chunk = std::max(size_t(8) << (20 + std::min<size_t>(chunks_.size(), 3)), (size + huge - 1) & ~(huge - 1));
+    void* p = std::aligned_alloc(huge, chunk);  // aligned, so that huge pages cover it all
+    if (!p) throw std::bad_alloc();
+    chunks_.emplace_back(static_cast<uint8_t*>(p));
+    next_ = chunks_.back().get();
+    left_ = chunk;
+    AdviseHugePages(next_, chunk);
+  }
+  uint8_t* p = next_;
+  next_ += size;
+  left_ -= size;
+  return p;
+}
+
+void TDataArena::Clear() {
+  chunks_.clear();
+  next_ = nullptr;
+  left_ = 0;
+}
+
+const uint8_t* ReadDataIntoArena(XmlNode node, TXMLReadWriteSettings& settings, size_t& size) {
+  TDataArena* arena = settings.DataArena;
+  if (!arena) return nullptr;
+  if (HasAttr(node, "File")) {
+    std::string path = settings.GetFullFileName(GetAttrText(node, "File"));
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    // one byte more than the file: a file that grew meanwhile is read the other way
+    size_t want = size_t(st.st_size) + 1;
+    uint8_t* p = arena->Take(want);
+    size_t have = 0;
+    bool ok = true;
+    while (have < want) {
+      ssize_t n = ::read(fd, p + have, want - have);
+      if (n > 0) have += size_t(n);
+      else if (n == 0) break;
+      else if (errno != EINTR) {
+        ok = false;
+        break;
+      }
+    }
+    ::close(fd);
+    if (!ok || have == want) {
+      arena->GiveBack(want);
+      return nullptr;
+    }
+    arena->GiveBack(want - have);
+    size = have;
+    return p;
+  }
   XmlNode c = node.first_child();
-  if (!arena || HasAttr(node, "File") || !c || c.next_sibling() || c.type() != pugi::node_pcdata) return nullptr;
+  if (!c || c.next_sibling() || c.type() != pugi::node_pcdata) return nullptr;
   std::string_view text = c.value();
-  // the arena never grows: views into it must stay valid
-  if (arena->capacity() - arena->size() < text.size() / 2) return nullptr;
-  size_t start = arena->size();
-  HexToBin(text, *arena);
-  size = arena->size() - start;
-  return arena->data() + start;
+  uint8_t* p = arena->Take(text.size() / 2);
+  try {
+    size = HexToBin(text, p);
+  } catch (...) {
+    arena->GiveBack(text.size() / 2);
+    throw;
+  }
+  arena->GiveBack(text.size() / 2 - size);
+  return p;
 }
 
 // ---------------------------------------------------------------- stream driver
@@ -205,28 +265,28 @@ bool TBasedSWFStream::LoadFromXML(const std::string& fileName, bool readHeader) 
   Progress(0, pkLoadingXML);
   settings_.SetBaseFolder(fs::absolute(fs::path(fileName)).lexically_normal().parent_path().string());
   if (settings_.MediaFolder.empty() && settings_.SingleFolder) settings_.MediaFolder = settings_.BaseFolder;
-  LoadXmlDocument(*doc, fileName, [&](int state) { Progress(state * 100 / 4, pkLoadingXML); });
-  std::error_code ec;
-  xmlSizeHint_ = size_t(fs::file_size(fileName, ec));
-  if (ec) xmlSizeHint_ = 0;
-  bool ok = ReadXMLDocument(*doc, readHeader);
-  xmlSizeHint_ = 0;
-  return ok;
+  // shape edges, read by ReadShapeRecordsXML, are most of a big document
+  TTextRuns runs({"Edges"});
+  LoadXmlDocument(*doc, fileName, [&](int state) { Progress(state * 100 / 4, pkLoadingXML); }, &runs);
+  struct Scope {
+    const TTextRuns* old;
+    explicit Scope(const TTextRuns* r) : old(Context().Runs) { Context().Runs = r; }
+    ~Scope() { Context().Runs = old; }
+  } scope(&runs);
+  return ReadXMLDocument(*doc, readHeader);
 }
 
 void TSWFStreamReader::SaveToXML(const std::string& fileName) {
   if (settings_.BaseFolder.empty())
     settings_.SetBaseFolder(fs::absolute(fs::path(fileName)).lexically_normal().parent_path().string());
   auto doc = NewXmlDocument();
-  TDeferredHex deferred;
-  settings_.DeferredHex = &deferred;
-  try {
-    SaveToXMLDocument(*doc);
-  } catch (...) {
-    settings_.DeferredHex = nullptr;
-    throw;
-  }
-  settings_.DeferredHex = nullptr;
+  TDeferredText deferred;
+  struct Scope {
+    TDeferredText* old;
+    explicit Scope(TDeferredText* d) : old(Context().Deferred) { Context().Deferred = d; }
+    ~Scope() { Context().Deferred = old; }
+  } scope(&deferred);
+  SaveToXMLDocument(*doc);
   SaveXmlDocument(*doc, fileName, &deferred);
 }
 
@@ -304,12 +364,8 @@ bool TSWFStreamReader::ReadXMLDocument(pugi::xml_document& doc, bool readHeader)
     FrameRectBits = int8_t(GetAttrInt(root, "RectBits", -1, 0, 31));
     FrameCount = 0;
     tags_.clear();
-    // inline data of at most half the document's size goes into one buffer
-    xmlData_ = std::vector<uint8_t>();
-    if (xmlSizeHint_ >= (size_t(1) << 20)) {
-      ReserveLarge(xmlData_, xmlSizeHint_ / 2 + 16);
-      settings_.DataArena = &xmlData_;
-    }
+    xmlData_.Clear();
+    settings_.DataArena = &xmlData_;
   }
   struct ArenaOff {
     TXMLReadWriteSettings& s;

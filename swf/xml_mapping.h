@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,26 @@ enum TMediaKind : int {
   mkNotIdent = 6,
 };
 
+// Blocks read from a document (hexadecimal text, media files) go into large
+// buffers that never move, so that tags can view them instead of owning a
+// copy each; the buffers grow by chunks and are not cleared first.
+class TDataArena {
+public:
+  // Room for `size` bytes that stays where it is while the arena lives.
+  uint8_t* Take(size_t size);
+  // Gives back the end of the block taken last.
+  void GiveBack(size_t size) { left_ += size, next_ -= size; }
+  void Clear();
+
+private:
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::vector<std::unique_ptr<uint8_t, Free>> chunks_;
+  uint8_t* next_ = nullptr;
+  size_t left_ = 0;
+};
+
 class TXMLReadWriteSettings {
 public:
   bool ActionsAsByteCode = false;
@@ -33,12 +55,9 @@ public:
   std::string FileExt = ".dat";
   bool FontAsByteCode = false;
   bool SingleFolder = true;
-  // Set while a document is saved to a file: big inline blocks are turned
-  // into text only then.
-  TDeferredHex* DeferredHex = nullptr;
-  // Set while a document is read: inline blocks are decoded into this one
-  // buffer (reserved big enough, never moved) instead of one block each.
-  std::vector<uint8_t>* DataArena = nullptr;
+  // Set while a document is read: blocks are read into it instead of one
+  // buffer each.
+  TDataArena* DataArena = nullptr;
 
   bool IsExternal(int kind) const { return kind > 0 && kind < 8 && (ExternalKinds & (1u << kind)); }
   void SetBaseFolder(const std::string& path);
@@ -64,9 +83,10 @@ bool IsAbsolutePath(const std::string& path);
 // `stable`: the block outlives the document, so its text may be deferred.
 void WriteExternalData(XmlNode node, TXMLReadWriteSettings& settings, int kind, const uint8_t* data, size_t size,
                        const std::string& nameSuffix = "", bool stable = false);
-// Decodes the element's hex text into the settings' arena when there is room;
-// returns the decoded bytes there, or nullptr (then nothing was read).
-const uint8_t* ReadHexIntoArena(XmlNode node, TXMLReadWriteSettings& settings, size_t& size);
+// Reads the element's file or hexadecimal text into the settings' arena;
+// returns the bytes there, or nullptr (then nothing was read: read it with
+// ReadExternalData).
+const uint8_t* ReadDataIntoArena(XmlNode node, TXMLReadWriteSettings& settings, size_t& size);
 // Reads "File" (when the file is missing: `missingIsError` decides) or the hex text.
 void ReadExternalData(XmlNode node, const TXMLReadWriteSettings& settings, std::vector<uint8_t>& out,
                       bool missingIsError = false);

@@ -67,6 +67,54 @@ TEST_F(MediaIO, MediaFileReplacesWhatHadItsName) {
   EXPECT_EQ(back, Bytes(data, data + 3));
 }
 
+// Media files and inline blocks of a document are read into shared buffers
+// that grow by chunks: every tag keeps its own bytes, whatever the order and
+// size of the blocks, and a missing file leaves its tag empty.
+TEST_F(MediaIO, BlocksReadIntoSharedBuffersKeepTheirBytes) {
+  auto pattern = [](size_t n, int seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = char((i * 131 + size_t(seed) * 7 + i / 977) & 0xFF);
+    return s;
+  };
+  struct Block {
+    const char* file;  // nullptr: inline hex
+    size_t size;
+    bool missing;
+  };
+  const Block blocks[] = {{"a.dat", 0, false},      {"b.dat", 5, false},          {nullptr, 3, false},
+                          {"c.dat", 3 << 20, false}, {"gone.dat", 0, true},         {"d.dat", 700 << 10, false},
+                          {nullptr, 300 << 10, false}, {"e.dat", (1 << 20) + 1, false}, {"f.dat", 1, false}};
+  std::string doc =
+      "<?xml version=\"1.0\"?>\n<SWF XMax=\"100\" YMax=\"100\" FPS=\"12\" Version=\"8\" SystemCoord=\"Twips\">\n";
+  std::vector<std::string> expected;
+  int seed = 0;
+  for (const Block& b : blocks) {
+    std::string data = pattern(b.size, ++seed);
+    expected.push_back(data);
+    if (!b.file) {
+      std::string hex;
+      for (unsigned char c : data) hex += "0123456789ABCDEF"[c >> 4], hex += "0123456789ABCDEF"[c & 15];
+      doc += "  <tag200>" + hex + "</tag200>\n";
+      continue;
+    }
+    if (!b.missing) Write(dir_ / b.file, data);
+    doc += "  <tag200 File=\"" + std::string(b.file) + "\" />\n";
+  }
+  doc += "</SWF>\n";
+  Write(dir_ / "movie.xml", doc);
+
+  TSWFStreamReader r;
+  ASSERT_TRUE(r.LoadFromXML((dir_ / "movie.xml").string(), true));
+  r.BuildBody();
+  ASSERT_EQ(r.TagCount(), expected.size());
+  const Bytes& body = r.BodyStream();
+  for (size_t i = 0; i < expected.size(); ++i) {
+    TSWFTagInfo& t = r.TagInfo(i);
+    const uint8_t* p = body.data() + t.Offset + (t.LongHeader ? 6 : 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), t.BodySize), expected[i]) << "block " << i;
+  }
+}
+
 TEST_F(MediaIO, MovieFromAPipe) {
   // a pipe has no size to read by: the whole stream must still arrive
   Bytes body;

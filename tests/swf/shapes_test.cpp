@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "swf/bitmaps.h"
@@ -274,6 +275,48 @@ TEST(ShapeRecords, LongEdgesSplitInsteadOfCorruptingTheStream) {
 }
 
 // Widths a file used are kept only while the values fit them.
+// Edge records share slabs: records freed on another thread, or freed while
+// others live on, must never hand out a slot still in use.
+TEST(ShapeRecords, RecordsFreedAnywhereLeaveTheOthersWhole) {
+  auto make = [](int base) {
+    TShapeRecordList list;
+    for (int i = 0; i < 20000; ++i) {
+      if (i % 3) AddLine(list, base + i, -i);
+      else AddCurve(list, base, i, -base, -i);
+    }
+    return list;
+  };
+  auto same = [](const TShapeRecordList& list, int base) {
+    for (int i = 0; i < int(list.size()); ++i) {
+      if (i % 3) {
+        auto& l = static_cast<const TSWFStraightEdgeRecord&>(*list[size_t(i)]);
+        if (l.DeltaX != base + i || l.DeltaY != -i) return false;
+      } else {
+        auto& c = static_cast<const TSWFCurvedEdgeRecord&>(*list[size_t(i)]);
+        if (c.ControlDeltaX != base || c.ControlDeltaY != i || c.AnchorDeltaX != -base || c.AnchorDeltaY != -i)
+          return false;
+      }
+    }
+    return true;
+  };
+  for (int round = 0; round < 2; ++round) {  // the second round starts on slabs given back
+    TShapeRecordList a = make(1), b;
+    CopyShapeRecords(a, b);
+    std::thread([&] { a.clear(); }).join();
+    TShapeRecordList c = make(7);
+    for (size_t i = 0; i < b.size(); i += 2) b[i].reset();
+    TShapeRecordList d = make(9);
+    EXPECT_TRUE(same(c, 7));
+    EXPECT_TRUE(same(d, 9));
+    for (size_t i = 1; i < b.size(); i += 2) {
+      auto& r = *b[i];
+      bool ok = i % 3 ? static_cast<TSWFStraightEdgeRecord&>(r).DeltaX == int(i) + 1
+                      : static_cast<TSWFCurvedEdgeRecord&>(r).ControlDeltaY == int(i);
+      ASSERT_TRUE(ok) << i;
+    }
+  }
+}
+
 TEST(ShapeRecords, KeptWidthsGiveWayToValuesThatOutgrowThem) {
   TShapeRecordList list;
   auto* line = AddLine(list, 3, 0);
@@ -671,6 +714,232 @@ TEST(ShapesBroken, DamagedFixturesNeverCrash) {
   }
   EXPECT_GT(decoded, 0);
   EXPECT_GT(refused, 0);
+}
+
+// ---------------------------------------------------------------- big documents
+
+// Edges are written as text while a document is saved and read from the text
+// of the loaded document without a node each; both must give exactly what the
+// tree gives.
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Doc(const std::string& coord, const std::string& tags) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SWF XMax=\"11000\" YMax=\"8000\" FPS=\"24\" Version=\"8\" "
+         "SystemCoord=\"" + coord + "\">\n" + tags + "</SWF>\n";
+}
+
+// A DefineShape3 whose edge list is `edges` (each record on its own indented line).
+std::string Shape(int id, const std::string& edges) {
+  return "  <DefineShape3 ID=\"" + std::to_string(id) +
+         "\" XMax=\"400\" YMax=\"400\">\n    <FillStyles>\n      <Solid Color=\"#FF336699\" />\n    </FillStyles>\n"
+         "    <LineStyles>\n      <Style Width=\"20\" Color=\"#FF000000\" />\n    </LineStyles>\n" + edges +
+         "  </DefineShape3>\n";
+}
+
+std::string Edges(const std::vector<std::string>& records) {
+  std::string s = "    <Edges>\n";
+  for (auto& r : records) s += "      " + r + "\n";
+  return s + "    </Edges>\n";
+}
+
+const std::vector<std::string> kAllRecords = {
+    "<MoveTo Line=\"1\" Fill0=\"1\" Fill1=\"0\" X=\"-33\" Y=\"7\" Bits=\"20\" />",
+    "<Line X=\"-41\" Y=\"0\" />",
+    "<Line X=\"5\" Y=\"0\" Bits=\"9\" Form=\"General\" />",
+    "<Line X=\"0\" Y=\"-3\" Form=\"Vertical\" />",
+    "<Curve ControlX=\"7\" ControlY=\"-9\" AnchorX=\"-11\" AnchorY=\"13\" />",
+    "<Curve ControlX=\"0\" ControlY=\"0\" AnchorX=\"0\" AnchorY=\"0\" Bits=\"2\" />",
+    "<MoveTo NewStyles=\"true\" NoMove=\"true\" FillBits=\"3\" LineBits=\"2\" />",
+    "<MoveTo Fill0=\"0\" />",
+    "<End />",
+    "<Line X=\"3\" Y=\"3\" />",
+};
+
+struct Loaded {
+  Bytes body;
+  int dropped = 0;
+};
+
+// Documents in pixels change the units of the thread.
+struct ResetContext {
+  ~ResetContext() {
+    Context().CoordUnit = 1;
+    Context().Deferred = nullptr;
+  }
+};
+
+Loaded Load(TSWFStreamReader& r, bool ok) {
+  Loaded l;
+  l.dropped = r.DroppedElements();
+  if (ok) {
+    r.BuildBody();
+    l.body = r.BodyStream();
+  }
+  return l;
+}
+
+TEST(ShapesBigDocuments, EdgesReadFromTheTextAsFromTheTree) {
+  struct Case {
+    const char* name;
+    std::string doc;
+    bool cut;  // read from the text
+  };
+  std::string newStyles = "    <Edges>\n      <MoveTo X=\"1\" Y=\"1\">\n        <NewLineStyles>\n"
+                          "          <Style Width=\"40\" Color=\"#FF00FF00\" />\n        </NewLineStyles>\n"
+                          "      </MoveTo>\n      <Line X=\"1\" Y=\"2\" />\n    </Edges>\n";
+  std::vector<Case> cases = {
+      {"every record form", Doc("Twips", Shape(1, Edges(kAllRecords))), true},
+      {"pixels, with fractions", Doc("Pix", Shape(1, Edges({"<MoveTo X=\"1.5\" Y=\"-2.45\" />",
+                                                           "<Line X=\"-7\" Y=\"0.05\" />"}))), true},
+      {"names in other case, elements of no record", Doc("Twips", Shape(1, Edges({"<line X=\"1\" Y=\"2\" />",
+                                                                                 "<Foo Bar=\"1\" />", "<END />"}))),
+       true},
+      {"no end record", Doc("Twips", Shape(1, Edges({"<Line X=\"1\" Y=\"2\" />", "<Line X=\"3\" Y=\"4\" />"}))), true},
+      {"values with spaces and signs", Doc("Twips", Shape(1, Edges({"<Line X=\" +1\" Y=\"2 \" Bits=\"0x0F\" />"}))),
+       true},
+      {"new styles inside the list", Doc("Twips", Shape(1, newStyles)), false},
+      {"edges in a comment first",
+       Doc("Twips", "  <!-- <Edges>\n      <Line X=\"9\" Y=\"9\" />\n    </Edges> -->\n" +
+                        Shape(1, Edges({"<Line X=\"1\" Y=\"2\" />", "<Line X=\"3\" Y=\"4\" />"}))),
+       true},
+      {"written without white space",
+       Doc("Twips", Shape(1, "<Edges><Line X=\"1\" Y=\"2\" /><Line X=\"3\" Y=\"4\" /><End /></Edges>\n")), false},
+      {"a reference in a value", Doc("Twips", Shape(1, Edges({"<Line X=\"&#49;\" Y=\"2\" />"}))), false},
+      {"single quotes", Doc("Twips", Shape(1, Edges({"<Line X='1' Y=\"2\" />"}))), false},
+      {"a missing value", Doc("Twips", Shape(1, Edges({"<Line X=\"1\" />"})) + Shape(2, Edges(kAllRecords))), true},
+      {"bad values", Doc("Twips", Shape(1, Edges({"<Line X=\"1\" Y=\"2\" Form=\"Vertical\" />"})) +
+                                      Shape(2, Edges({"<Curve ControlX=\"1\" ControlY=\"x\" AnchorX=\"1\" "
+                                                      "AnchorY=\"1\" />"})) +
+                                      Shape(3, Edges({"<Line X=\"1\" Y=\"2\" Bits=\"40\" />"})) +
+                                      Shape(4, Edges({"<Line X=\"99999999999\" Y=\"2\" />"})) +
+                                      Shape(5, Edges({"<MoveTo Line=\"70000\" />"}))),
+       true},
+  };
+  TempDir dir("quorral_big_edges");
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetContext reset;
+    std::vector<std::string> treeErrors, textErrors;
+    auto reason = [](const std::string& w) { return w.substr(w.rfind('\r') + 1); };
+
+    TSWFStreamReader tree;
+    tree.OnWarning = [&](const std::string& w) { treeErrors.push_back(reason(w)); };
+    pugi::xml_document doc;
+    LoadXmlString(doc, c.doc);
+    Loaded a = Load(tree, tree.ReadXMLDocument(doc, true));
+
+    fs::path file = dir.path / "movie.xml";
+    std::ofstream(file, std::ios::binary) << c.doc;
+    TSWFStreamReader text;
+    text.OnWarning = [&](const std::string& w) { textErrors.push_back(reason(w)); };
+    Loaded b = Load(text, text.LoadFromXML(file.string(), true));
+
+    EXPECT_EQ(b.body, a.body);
+    EXPECT_EQ(b.dropped, a.dropped);
+    EXPECT_EQ(textErrors, treeErrors);
+    bool bad = std::string(c.name).find("bad") != std::string::npos;
+    if (bad) {
+      EXPECT_EQ(a.dropped, 5);
+    }
+
+    // whether the loader took the run out of the tree
+    pugi::xml_document loaded;
+    TTextRuns runs({"Edges"});
+    LoadXmlDocument(loaded, file.string(), {}, &runs);
+    XmlNode edges = loaded.child("SWF").child("DefineShape3").child("Edges");
+    EXPECT_EQ(runs.Find(edges).data() != nullptr, c.cut);
+    EXPECT_EQ(edges.first_child().empty(), c.cut);
+  }
+}
+
+// A broken document reports its error at the same place whether runs were taken out or not.
+TEST(ShapesBigDocuments, ErrorsAreToldFromTheWholeText) {
+  TempDir dir("quorral_big_edges_bad");
+  fs::path file = dir.path / "movie.xml";
+  std::string doc = Doc("Twips", Shape(1, Edges(kAllRecords)));
+  doc.insert(doc.rfind("</DefineShape3>"), "<Broken X=\"1\">\n");
+  std::ofstream(file, std::ios::binary) << doc;
+  auto message = [&](TTextRuns* runs) {
+    pugi::xml_document d;
+    try {
+      LoadXmlDocument(d, file.string(), {}, runs);
+    } catch (const ESWFError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  TTextRuns runs({"Edges"});
+  std::string expected = message(nullptr);
+  EXPECT_NE(expected.find("line 23, column 3"), std::string::npos) << expected;
+  EXPECT_EQ(message(&runs), expected);
+}
+
+// Saved, the edges written as text give the same document as the tree gives,
+// whether their list outlives the document or not.
+TEST(ShapesBigDocuments, EdgesWrittenAsTextAsByTheTree) {
+  std::string newStyles = "    <Edges>\n      <MoveTo X=\"1\" Y=\"1\">\n        <NewLineStyles>\n"
+                          "          <Style Width=\"40\" Color=\"#FF00FF00\" />\n        </NewLineStyles>\n"
+                          "      </MoveTo>\n      <Line X=\"1\" Y=\"2\" />\n    </Edges>\n";
+  std::string morph =
+      "  <DefineMorphShape ID=\"9\">\n    <StartShape XMax=\"20\" YMax=\"20\">\n      <MoveTo X=\"20\" Y=\"0\" />\n"
+      "      <Line X=\"-20\" Y=\"20\" />\n    </StartShape>\n    <EndShape XMax=\"20\" YMax=\"20\">\n"
+      "      <MoveTo X=\"20\" Y=\"0\" />\n      <Line X=\"-20\" Y=\"20\" />\n    </EndShape>\n"
+      "  </DefineMorphShape>\n";
+  std::string tags = Shape(1, Edges(kAllRecords)) + Shape(2, newStyles) + morph;
+  TempDir dir("quorral_big_edges_out");
+  for (const char* coord : {"Twips", "Pix"}) {
+    SCOPED_TRACE(coord);
+    ResetContext reset;
+    TSWFStreamReader r;
+    pugi::xml_document in;
+    std::string last = Shape(3, Edges({"<Line X=\"-7\" Y=\"13\" />", "<Line X=\"19\" Y=\"-21\" />"}));
+    LoadXmlString(in, Doc(coord, tags + last));
+    ASSERT_TRUE(r.ReadXMLDocument(in, true));
+    r.BuildBody();
+    ASSERT_EQ(r.DroppedElements(), 0);
+
+    // the tree alone
+    auto doc = NewXmlDocument();
+    r.SaveToXMLDocument(*doc);
+    fs::path byTree = dir.path / "tree.xml";
+    SaveXmlDocument(*doc, byTree.string());
+    std::string expected = ReadFile(byTree);
+    ASSERT_NE(expected.find("<Line X=\"-7\" Y=\"13\" />"), std::string::npos) << expected;
+
+    fs::path asText = dir.path / "text.xml";
+    r.SaveToXML(asText.string());
+    EXPECT_EQ(ReadFile(asText), expected);
+
+    // a list that may be gone before the save becomes text at once
+    TDeferredText deferred;
+    Context().Deferred = &deferred;
+    auto doc2 = NewXmlDocument();
+    XmlNode root = doc2->append_child("SWF");
+    Context().CoordUnit = r.CoordUnit();
+    for (size_t i = 0; i < r.TagCount(); ++i) {
+      auto* shape = dynamic_cast<TSWFDefineShape*>(r.TagInfo(i).TagObject());
+      if (!shape) continue;
+      TShapeRecordList copy;
+      CopyShapeRecords(shape->ShapeRecords, copy);
+      WriteShapeRecordsXML(root.append_child("Edges"), copy, true);
+    }
+    Context().Deferred = nullptr;
+    fs::path early = dir.path / "early.xml";
+    SaveXmlDocument(*doc2, early.string(), &deferred);
+
+    Context().CoordUnit = r.CoordUnit();
+    auto doc3 = NewXmlDocument();
+    XmlNode root3 = doc3->append_child("SWF");
+    for (size_t i = 0; i < r.TagCount(); ++i)
+      if (auto* shape = dynamic_cast<TSWFDefineShape*>(r.TagInfo(i).TagObject()))
+        WriteShapeRecordsXML(root3.append_child("Edges"), shape->ShapeRecords, true);
+    fs::path early3 = dir.path / "early_tree.xml";
+    SaveXmlDocument(*doc3, early3.string());
+    EXPECT_EQ(ReadFile(early), ReadFile(early3));
+  }
 }
 
 // Every family tag of every corpus movie is decoded; any that stays raw is

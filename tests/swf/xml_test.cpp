@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "swf/text.h"
@@ -349,6 +350,33 @@ TEST_F(XmlValues, TextSurvivesASavedDocument) {
 }
 
 // Where external files go and what "File" holds, from the settings.
+// Document trees share large chunks of memory: trees freed on another thread,
+// or freed while others live on, must leave the others whole.
+TEST(XmlDocuments, TreesFreedAnywhereLeaveTheOthersWhole) {
+  auto make = [](int base) {
+    auto doc = std::make_unique<pugi::xml_document>();
+    XmlNode root = doc->append_child("SWF");
+    for (int i = 0; i < 60000; ++i) SetAttr(root.append_child("Line"), "X", base + i);
+    return doc;
+  };
+  auto same = [](const pugi::xml_document& doc, int base) {
+    int i = 0;
+    for (XmlNode c : doc.child("SWF").children())
+      if (c.attribute("X").as_int() != base + i++) return false;
+    return i == 60000;
+  };
+  for (int round = 0; round < 2; ++round) {  // the second round starts on chunks given back
+    auto a = make(1), b = make(2), c = make(3);
+    std::thread([&] { b.reset(); }).join();
+    auto d = make(4);
+    a.reset();
+    auto e = make(5);
+    EXPECT_TRUE(same(*c, 3));
+    EXPECT_TRUE(same(*d, 4));
+    EXPECT_TRUE(same(*e, 5));
+  }
+}
+
 TEST(XmlSettings, FileNamesAndFolders) {
   TXMLReadWriteSettings s;
   EXPECT_TRUE(s.IsExternal(mkImage));
