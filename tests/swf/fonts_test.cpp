@@ -18,7 +18,6 @@
 #include "swf/xml.h"
 #include "swf/xml_mapping.h"
 #include "tests/swf/corpus_tags.h"
-#include "tests/swf/round_trip.h"
 #include "tests/swf/tag_bytes.h"
 
 namespace fs = std::filesystem;
