@@ -18,6 +18,7 @@
 #include "swf/bits.h"
 #include "swf/object.h"
 #include "swf/registry.h"
+#include "swf/stream.h"
 #include "swf/xml.h"
 #include "swf/xml_mapping.h"
 
@@ -82,6 +83,18 @@ inline Bytes MovieOf(const Bytes& tags, uint8_t version = 8) {
   Bytes out = Concat({{'F', 'W', 'S', version}, {0, 0, 0, 0}, {0x00}, {0x00, 0x0C, 1, 0}, tags});
   for (int i = 0; i < 4; ++i) out[4 + size_t(i)] = uint8_t(out.size() >> (8 * i));
   return out;
+}
+
+const Bytes kShowFrame = {0x40, 0x00};
+const Bytes kEnd = {0x00, 0x00};
+
+// A movie read and its tags parsed, actions too unless told otherwise.
+inline std::unique_ptr<TSWFStreamReader> ParseMovie(const Bytes& movie, bool parseActions = true) {
+  auto r = std::make_unique<TSWFStreamReader>();
+  r->LoadFromStream(movie.data(), movie.size());
+  EXPECT_TRUE(r->IsValid);
+  r->ParseTags(true, parseActions);
+  return r;
 }
 
 // "a=1 b=2 Child(c=3) Other[text]": attributes in order, then the children.
