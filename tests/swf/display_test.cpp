@@ -270,13 +270,6 @@ TEST(Filters, BadLists) {
   EXPECT_THROW(TSWFConvolutionFilter().Assign(TSWFColorMatrixFilter()), std::invalid_argument);
 }
 
-TTagContext Ctx(int version, bool parse = true) {
-  TTagContext c;
-  c.Version = version;
-  c.ParseActions = parse;
-  return c;
-}
-
 TEST(Display, BytesXmlBytes) {
   const Bytes one = Fixed(1);
   CheckTagRoundTrips({
@@ -338,7 +331,7 @@ TEST(Display, BytesXmlBytes) {
 // A placement with one Load record: Stop.
 std::unique_ptr<TSWFPlaceObject2> LoadStop(int version) {
   auto p = std::make_unique<TSWFPlaceObject2>();
-  p->SetContext(Ctx(version));
+  p->SetContext(VersionContext(version));
   p->Depth = 1;
   auto* rec = p->ClipActions().AddRecord();
   rec->EventFlags = 1u << ceLoad;
@@ -403,7 +396,7 @@ Bytes FromXml(const std::string& xml, int version, int mode = 0, const char* ele
   TXMLReadWriteSettings settings;
   settings.PlaceReadMode = mode;
   auto tag = CreateTag(TagCodeByName(element));
-  tag->SetContext(Ctx(version));
+  tag->SetContext(VersionContext(version));
   tag->ReadFromXML(doc.document_element(), settings);
   Bytes body;
   TBitsEngine be(body);
@@ -446,7 +439,7 @@ TEST(Display, XmlReadingRules) {
   pugi::xml_document doc;
   LoadXmlString(doc, R"(<PlaceObject2 Name="gone"><EventActions CodeType="AS"><Actions Event="Load"/></EventActions></PlaceObject2>)");
   TSWFPlaceObject2 p;
-  p.SetContext(Ctx(8));
+  p.SetContext(VersionContext(8));
   p.Depth = 4;
   int calls = 0;
   p.OnReadClipActionsXML = [&](TSWFPlaceObject2&, XmlNode node, TSWFClipActionRecord* rec) {
@@ -462,7 +455,7 @@ TEST(Display, XmlReadingRules) {
 
   // a placement of the newer kind written as the older one drops what the older one lacks
   TSWFPlaceObject3 p3;
-  p3.SetContext(Ctx(9));
+  p3.SetContext(VersionContext(9));
   p3.Depth = 1;
   p3.SetCharacterId(5);
   p3.Filters().AddFilter(1);
@@ -473,7 +466,7 @@ TEST(Display, XmlReadingRules) {
   p3.AsPlaceObject2 = true;
   Bytes record = WriteTag(p3);
   EXPECT_EQ(record, Tag(26, {0x02, 1, 0, 5, 0}));
-  EXPECT_EQ(WriteTag(*ReadTag(record, Ctx(9))), record);
+  EXPECT_EQ(WriteTag(*ReadTag(record, VersionContext(9))), record);
 }
 
 TEST(Display, BadBodies) {
@@ -494,7 +487,7 @@ TEST(Display, BadBodies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW(ReadTag(c.record, Ctx(c.version)), EDecodeError);
+    EXPECT_THROW(ReadTag(c.record, VersionContext(c.version)), EDecodeError);
   }
 }
 
@@ -517,10 +510,10 @@ TEST(Display, ExternalActionFiles) {
     s.ActionsAsByteCode = bytecode;
     // a placement without clip actions writes no file and makes no folder
     pugi::xml_document doc;
-    ReadTag(Tag(26, {0x01, 5, 0}), Ctx(8))->WriteToXML(doc.append_child("PlaceObject2"), s);
+    ReadTag(Tag(26, {0x01, 5, 0}), VersionContext(8))->WriteToXML(doc.append_child("PlaceObject2"), s);
     EXPECT_FALSE(fs::exists(tmp.path / "movie_A"));
 
-    auto obj = ReadTag(record, Ctx(8, !bytecode));
+    auto obj = ReadTag(record, VersionContext(8, !bytecode));
     XmlNode el = doc.append_child("PlaceObject2");
     obj->WriteToXML(el, s);
     std::vector<std::string> files;
@@ -534,7 +527,7 @@ TEST(Display, ExternalActionFiles) {
     EXPECT_TRUE(fs::equivalent(fs::path(files[0]).parent_path(), tmp.path / "movie_A")) << files[0];
 
     auto back = CreateTag(26);
-    back->SetContext(Ctx(8));
+    back->SetContext(VersionContext(8));
     back->ReadFromXML(el, s);
     EXPECT_EQ(WriteTag(*back), record);
   }
@@ -557,7 +550,7 @@ TEST(Display, IdRefs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto obj = ReadTag(c.record, Ctx(9));
+    auto obj = ReadTag(c.record, VersionContext(9));
     std::vector<int> ids;
     obj->VisitIdRefs([&](uint16_t& id) {
       ids.push_back(id);

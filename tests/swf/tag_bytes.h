@@ -150,9 +150,10 @@ inline Bytes WriteTag(TSWFObject& obj) {
   return out;
 }
 
-inline TTagContext VersionContext(int version) {
+inline TTagContext VersionContext(int version, bool parseActions = true) {
   TTagContext ctx;
   ctx.Version = version;
+  ctx.ParseActions = parseActions;
   return ctx;
 }
 
@@ -237,9 +238,7 @@ struct VersionedRoundTrip {
 inline void CheckTagRoundTrips(const std::vector<VersionedRoundTrip>& cases, Describer describe = DescribeElement) {
   std::vector<TagRoundTrip> all;
   for (const auto& c : cases) {
-    TTagContext movie = VersionContext(c.version);
-    movie.ParseActions = c.parseActions;
-    all.push_back({c.name, c.bytes, c.xml, c.minVersion, movie});
+    all.push_back({c.name, c.bytes, c.xml, c.minVersion, VersionContext(c.version, c.parseActions)});
   }
   CheckTagRoundTrips(all, TTagContext{}, describe);
 }
