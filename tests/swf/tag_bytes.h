@@ -139,8 +139,8 @@ inline std::string DescribeTreeNode(XmlNode node) {
   std::string attributes;
   for (auto a : node.attributes())
     attributes += (attributes.empty() ? "" : " ") + std::string(a.name()) + "=" + a.value();
-  return std::string(node.name()) + "(" + attributes + ")" +
-         (node.text().empty() ? "" : "[" + std::string(node.text().get()) + "]") + (kids.empty() ? "" : "{" + kids + "}");
+  std::string text = node.text().empty() ? "" : "[" + std::string(node.text().get()) + "]";
+  return std::string(node.name()) + "(" + attributes + ")" + text + (kids.empty() ? "" : "{" + kids + "}");
 }
 
 inline Bytes WriteTag(TSWFObject& obj) {
