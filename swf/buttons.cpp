@@ -432,9 +432,7 @@ void TSWFDefineButtonCxform::Assign(const TBasedSWFObject& source) {
 void TSWFDefineButtonCxform::ReadFromStream(TBitsEngine& be) {
   ButtonId = be.ReadWord();
   ReadColorTransformBits(be, false, ColorTransform, ColorTransformBits);
-  size_t n = be.Remaining();
-  const uint8_t* p = be.ReadBytes(n);
-  Rest.assign(p, p + n);
+  ReadTrailing(be, Rest);
 }
 
 void TSWFDefineButtonCxform::WriteTagBody(TBitsEngine& be) {

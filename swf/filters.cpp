@@ -197,69 +197,9 @@ void TSWFGlowFilter::ReadFromXML(XmlNode node) {
   Color = GetColorAttr(node, "Color");
 }
 
-// ---------------------------------------------------------------- drop shadow
+// ---------------------------------------------------------------- drop shadow, bevel and gradient filters
 
-void TSWFDropShadowFilter::Assign(const TSWFFilter& source) {
-  TSWFBlurFilter::Assign(source);
-  auto& s = FilterSource<TSWFDropShadowFilter>(source);
-  Color = s.Color;
-  Angle = s.Angle;
-  Distance = s.Distance;
-  Strength = s.Strength;
-  InnerShadow = s.InnerShadow;
-  Knockout = s.Knockout;
-  CompositeSource = s.CompositeSource;
-}
-
-void TSWFDropShadowFilter::ReadFromStream(TBitsEngine& be) {
-  Color = be.ReadRGBA();
-  BlurX = be.ReadFixed();
-  BlurY = be.ReadFixed();
-  Angle = be.ReadFixed();
-  Distance = be.ReadFixed();
-  Strength = Fixed8ToFloat(be.ReadWord());
-  uint8_t b = be.ReadByte();
-  InnerShadow = b & 0x80;
-  Knockout = b & 0x40;
-  CompositeSource = b & 0x20;
-  Passes = b & 31;
-}
-
-void TSWFDropShadowFilter::WriteBody(TBitsEngine& be) {
-  be.WriteRGBA(Color);
-  be.WriteFixed(BlurX);
-  be.WriteFixed(BlurY);
-  be.WriteFixed(Angle);
-  be.WriteFixed(Distance);
-  be.WriteWord(FloatToFixed8(Strength));
-  be.WriteByte(uint8_t(InnerShadow << 7 | Knockout << 6 | CompositeSource << 5 | (Passes & 31)));
-}
-
-void TSWFDropShadowFilter::WriteToXML(XmlNode node) {
-  WriteBlurXML(node);
-  SetScaledAttr(node, "Angle", double(Angle) * kRadToDeg);
-  SetFloatAttr(node, "Distance", Distance);
-  SetScaledAttr(node, "Strength", double(Strength) * 100);
-  SetAttrBool(node, "InnerShadow", InnerShadow);
-  SetAttrBool(node, "CompositeSource", CompositeSource);
-  SetAttrBool(node, "Knockout", Knockout);
-  SetColor(node, "Color", Color);
-}
-
-void TSWFDropShadowFilter::ReadFromXML(XmlNode node) {
-  ReadBlurXML(node);
-  Angle = GetScaledAttr(node, "Angle", kDegToRad);
-  Distance = GetFloatAttr(node, "Distance");
-  Strength = GetScaledAttr(node, "Strength", 0.01);
-  InnerShadow = GetAttrBool(node, "InnerShadow");
-  CompositeSource = GetAttrBool(node, "CompositeSource", true);
-  Knockout = GetAttrBool(node, "Knockout");
-  Color = GetColorAttr(node, "Color");
-}
-
-// ---------------------------------------------------------------- bevel and gradient filters
-
-void TSWFBevelBase::AssignBevel(const TSWFBevelBase& s) {
+void TSWFShadowBase::AssignShadow(const TSWFShadowBase& s) {
   TSWFBlurFilter::Assign(s);
   Angle = s.Angle;
   Distance = s.Distance;
@@ -267,10 +207,9 @@ void TSWFBevelBase::AssignBevel(const TSWFBevelBase& s) {
   InnerShadow = s.InnerShadow;
   Knockout = s.Knockout;
   CompositeSource = s.CompositeSource;
-  OnTop = s.OnTop;
 }
 
-void TSWFBevelBase::ReadBevelBody(TBitsEngine& be) {
+uint8_t TSWFShadowBase::ReadShadowBody(TBitsEngine& be) {
   BlurX = be.ReadFixed();
   BlurY = be.ReadFixed();
   Angle = be.ReadFixed();
@@ -280,20 +219,19 @@ void TSWFBevelBase::ReadBevelBody(TBitsEngine& be) {
   InnerShadow = b & 0x80;
   Knockout = b & 0x40;
   CompositeSource = b & 0x20;
-  OnTop = b & 0x10;
-  Passes = b & 15;
+  return b & 31;
 }
 
-void TSWFBevelBase::WriteBevelBody(TBitsEngine& be) {
+void TSWFShadowBase::WriteShadowBody(TBitsEngine& be, uint8_t lowBits) {
   be.WriteFixed(BlurX);
   be.WriteFixed(BlurY);
   be.WriteFixed(Angle);
   be.WriteFixed(Distance);
   be.WriteWord(FloatToFixed8(Strength));
-  be.WriteByte(uint8_t(InnerShadow << 7 | Knockout << 6 | CompositeSource << 5 | OnTop << 4 | (Passes & 15)));
+  be.WriteByte(uint8_t(InnerShadow << 7 | Knockout << 6 | CompositeSource << 5 | (lowBits & 31)));
 }
 
-void TSWFBevelBase::WriteBevelXML(XmlNode node) const {
+void TSWFShadowBase::WriteShadowXML(XmlNode node) const {
   WriteBlurXML(node);
   SetScaledAttr(node, "Angle", double(Angle) * kRadToDeg);
   SetFloatAttr(node, "Distance", Distance);
@@ -301,10 +239,9 @@ void TSWFBevelBase::WriteBevelXML(XmlNode node) const {
   SetAttrBool(node, "InnerShadow", InnerShadow);
   SetAttrBool(node, "CompositeSource", CompositeSource);
   SetAttrBool(node, "Knockout", Knockout);
-  SetAttrBool(node, "OnTop", OnTop);
 }
 
-void TSWFBevelBase::ReadBevelXML(XmlNode node) {
+void TSWFShadowBase::ReadShadowXML(XmlNode node) {
   ReadBlurXML(node);
   Angle = GetScaledAttr(node, "Angle", kDegToRad);
   Distance = GetFloatAttr(node, "Distance");
@@ -312,6 +249,54 @@ void TSWFBevelBase::ReadBevelXML(XmlNode node) {
   InnerShadow = GetAttrBool(node, "InnerShadow");
   CompositeSource = GetAttrBool(node, "CompositeSource", true);
   Knockout = GetAttrBool(node, "Knockout");
+}
+
+void TSWFDropShadowFilter::Assign(const TSWFFilter& source) {
+  auto& s = FilterSource<TSWFDropShadowFilter>(source);
+  AssignShadow(s);
+  Color = s.Color;
+}
+
+void TSWFDropShadowFilter::ReadFromStream(TBitsEngine& be) {
+  Color = be.ReadRGBA();
+  Passes = ReadShadowBody(be);
+}
+
+void TSWFDropShadowFilter::WriteBody(TBitsEngine& be) {
+  be.WriteRGBA(Color);
+  WriteShadowBody(be, Passes);
+}
+
+void TSWFDropShadowFilter::WriteToXML(XmlNode node) {
+  WriteShadowXML(node);
+  SetColor(node, "Color", Color);
+}
+
+void TSWFDropShadowFilter::ReadFromXML(XmlNode node) {
+  ReadShadowXML(node);
+  Color = GetColorAttr(node, "Color");
+}
+
+void TSWFBevelBase::AssignBevel(const TSWFBevelBase& s) {
+  AssignShadow(s);
+  OnTop = s.OnTop;
+}
+
+void TSWFBevelBase::ReadBevelBody(TBitsEngine& be) {
+  uint8_t low = ReadShadowBody(be);
+  OnTop = low & 0x10;
+  Passes = low & 15;
+}
+
+void TSWFBevelBase::WriteBevelBody(TBitsEngine& be) { WriteShadowBody(be, uint8_t(OnTop << 4 | (Passes & 15))); }
+
+void TSWFBevelBase::WriteBevelXML(XmlNode node) const {
+  WriteShadowXML(node);
+  SetAttrBool(node, "OnTop", OnTop);
+}
+
+void TSWFBevelBase::ReadBevelXML(XmlNode node) {
+  ReadShadowXML(node);
   OnTop = GetAttrBool(node, "OnTop");
 }
 

@@ -75,14 +75,29 @@ protected:
   void WriteBody(TBitsEngine& be) override;
 };
 
-class TSWFDropShadowFilter : public TSWFBlurFilter {
+// The fields that drop shadows, bevels and gradient filters share after their
+// colours, up to the flag byte.
+class TSWFShadowBase : public TSWFBlurFilter {
 public:
-  uint32_t Color = 0xFF000000;  // 0xAABBGGRR
-  float Angle = 0;              // radians
+  float Angle = 0;  // radians
   float Distance = 0, Strength = 0;
   bool InnerShadow = false, Knockout = false, CompositeSource = true;
 
-  TSWFDropShadowFilter() : TSWFBlurFilter(0) {}
+protected:
+  using TSWFBlurFilter::TSWFBlurFilter;
+  void AssignShadow(const TSWFShadowBase& s);
+  // The body after the colours; the flag byte's low five bits are returned and given.
+  uint8_t ReadShadowBody(TBitsEngine& be);
+  void WriteShadowBody(TBitsEngine& be, uint8_t lowBits);
+  void WriteShadowXML(XmlNode node) const;
+  void ReadShadowXML(XmlNode node);
+};
+
+class TSWFDropShadowFilter : public TSWFShadowBase {
+public:
+  uint32_t Color = 0xFF000000;  // 0xAABBGGRR
+
+  TSWFDropShadowFilter() : TSWFShadowBase(0) {}
   void Assign(const TSWFFilter& source) override;
   void ReadFromStream(TBitsEngine& be) override;
   void ReadFromXML(XmlNode node) override;
@@ -93,14 +108,12 @@ protected:
 };
 
 // The fields that bevels and gradient filters share after their colours.
-class TSWFBevelBase : public TSWFBlurFilter {
+class TSWFBevelBase : public TSWFShadowBase {
 public:
-  float Angle = 0;  // radians
-  float Distance = 0, Strength = 0;
-  bool InnerShadow = false, Knockout = false, CompositeSource = true, OnTop = false;
+  bool OnTop = false;
 
 protected:
-  using TSWFBlurFilter::TSWFBlurFilter;
+  using TSWFShadowBase::TSWFShadowBase;
   int PassesBits() const override { return 4; }
   void AssignBevel(const TSWFBevelBase& s);
   void ReadBevelBody(TBitsEngine& be);

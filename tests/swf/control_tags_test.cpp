@@ -37,28 +37,6 @@ std::unique_ptr<TSWFObject> ObjectForElement(XmlNode el) {
   return CreateTag(code);
 }
 
-// "a=1 b=2 Child(c=3) Other[text]": attributes in order, then the children.
-std::string Describe(XmlNode node) {
-  std::string s;
-  auto add = [&](const std::string& part) {
-    if (!s.empty()) s += ' ';
-    s += part;
-  };
-  for (auto a : node.attributes()) add(std::string(a.name()) + "=" + a.value());
-  for (XmlNode c : node.children()) {
-    if (c.type() == pugi::node_element) {
-      std::string inner;
-      for (auto a : c.attributes()) inner += (inner.empty() ? "" : " ") + std::string(a.name()) + "=" + a.value();
-      std::string text = NodeText(c);
-      add(std::string(c.name()) + (inner.empty() ? "" : "(" + inner + ")") + (text.empty() ? "" : "[" + text + "]"));
-    } else {
-      add("[" + NodeText(node) + "]");
-      break;
-    }
-  }
-  return s;
-}
-
 class ControlTags : public ::testing::Test {
 protected:
   void SetUp() override { Context() = TConversionContext{}; }
@@ -134,7 +112,7 @@ TEST_F(ControlTags, BytesXmlBytes) {
     XmlNode el = doc.append_child(ElementName(*obj).c_str());
     obj->WriteToXML(el, settings);
     EXPECT_EQ(el.name(), c.element);
-    EXPECT_EQ(Describe(el), c.xml);
+    EXPECT_EQ(DescribeElement(el), c.xml);
 
     auto back = ObjectForElement(el);
     back->ReadFromXML(el, settings);

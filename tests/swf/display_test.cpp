@@ -33,29 +33,6 @@ Bytes DW(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), ui
 Bytes Fixed(double v) { return DW(uint32_t(int32_t(std::lround(v * 65536)))); }
 Bytes Fl(float v) { return DW(std::bit_cast<uint32_t>(v)); }
 
-std::string Attributes(XmlNode node) {
-  std::string s;
-  for (auto a : node.attributes()) s += (s.empty() ? "" : " ") + std::string(a.name()) + "=" + a.value();
-  return s;
-}
-
-// "Name(a=1 b=2)[text]{children}"
-std::string DescribeElement(XmlNode node) {
-  std::string kids;
-  for (XmlNode c : node.children())
-    if (c.type() == pugi::node_element) kids += (kids.empty() ? "" : " ") + DescribeElement(c);
-  return std::string(node.name()) + "(" + Attributes(node) + ")" +
-         (node.text().empty() ? "" : "[" + std::string(node.text().get()) + "]") + (kids.empty() ? "" : "{" + kids + "}");
-}
-
-// "a=1 b=2 Child(c=3)[text]{grandchildren}": attributes in order, then the child elements.
-std::string Describe(XmlNode node) {
-  std::string s = Attributes(node);
-  for (XmlNode c : node.children())
-    if (c.type() == pugi::node_element) s += (s.empty() ? "" : " ") + DescribeElement(c);
-  return s;
-}
-
 Bytes WriteList(TSWFFilterList& list) {
   Bytes out;
   TBitsEngine be(out);
@@ -151,7 +128,7 @@ TEST(Filters, BytesXmlBytes) {
     XmlNode el = doc.append_child("Filters");
     list.WriteToXML(el);
     EXPECT_STREQ(el.first_child().name(), c.element);
-    EXPECT_EQ(Describe(el.first_child()), c.xml);
+    EXPECT_EQ(DescribeTree(el.first_child()), c.xml);
     TSWFFilterList back;
     back.ReadFromXML(el);
     EXPECT_EQ(WriteList(back), bytes) << "SWF -> XML -> SWF";
@@ -293,75 +270,33 @@ TEST(Filters, BadLists) {
   EXPECT_THROW(TSWFConvolutionFilter().Assign(TSWFColorMatrixFilter()), std::invalid_argument);
 }
 
-TTagContext Ctx(int version, bool parse = true) {
-  TTagContext c;
-  c.Version = version;
-  c.ParseActions = parse;
-  return c;
-}
-
-struct TagCase {
-  const char* name;
-  int version;
-  bool parse;
-  Bytes bytes;
-  std::string xml;
-  int minVersion;
-};
-
-// bytes -> object -> bytes, -> XML -> object -> bytes, and a copy; the element as listed.
-void CheckTagRoundTrips(const std::vector<TagCase>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto obj = ReadTag(c.bytes, Ctx(c.version, c.parse));
-    ASSERT_FALSE(obj->IsRaw());
-    EXPECT_EQ(WriteTag(*obj), c.bytes) << "SWF -> SWF";
-    EXPECT_EQ(int(obj->MinVersion()), c.minVersion);
-
-    pugi::xml_document doc;
-    TXMLReadWriteSettings settings;
-    settings.ExternalKinds = 0;
-    XmlNode el = doc.append_child(TagName(obj->TagID).c_str());
-    obj->WriteToXML(el, settings);
-    EXPECT_EQ(Describe(el), c.xml);
-    auto back = CreateTag(TagCodeByName(el.name()));
-    back->SetContext(Ctx(c.version, c.parse));
-    back->ReadFromXML(el, settings);
-    EXPECT_EQ(WriteTag(*back), c.bytes) << "SWF -> XML -> SWF";
-
-    auto copy = CreateTag(obj->TagID);
-    copy->Assign(*obj);
-    EXPECT_EQ(WriteTag(*copy), c.bytes) << "copy";
-  }
-}
-
 TEST(Display, BytesXmlBytes) {
   const Bytes one = Fixed(1);
   CheckTagRoundTrips({
-      {"place with a matrix", 1, true, Tag(4, {1, 0, 2, 0, 0x0C, 0xA5, 0x80}), "ID=1 Depth=2 Matrix(X=20 Y=-20)", 1},
-      {"place: bytes after the matrix are a colour transform, bytes after that are kept", 1, true,
+      {"place with a matrix", 1, Tag(4, {1, 0, 2, 0, 0x0C, 0xA5, 0x80}), "ID=1 Depth=2 Matrix(X=20 Y=-20)", 1},
+      {"place: bytes after the matrix are a colour transform, bytes after that are kept", 1,
        Tag(4, {1, 0, 2, 0, 0x00, 0x89, 0xC0, 0xDE, 0xAD}),
        "ID=1 Depth=2 Trailing=DEAD Matrix() ColorTransform(Alpha=false AddR=1 AddG=-1 AddB=0)", 1},
-      {"place: a colour transform wider than needed", 1, true, Tag(4, {1, 0, 2, 0, 0x00, 0x90, 0x7C, 0x00}),
+      {"place: a colour transform wider than needed", 1, Tag(4, {1, 0, 2, 0, 0x00, 0x90, 0x7C, 0x00}),
        "ID=1 Depth=2 Matrix() ColorTransform(Alpha=false AddR=1 AddG=-1 AddB=0 Bits=4)", 1},
-      {"remove", 1, true, Tag(5, {3, 0, 4, 0}), "ID=3 Depth=4", 1},
-      {"remove by depth, with a stray byte", 3, true, Tag(28, {4, 0, 7}), "Depth=4 Trailing=07", 3},
+      {"remove", 1, Tag(5, {3, 0, 4, 0}), "ID=3 Depth=4", 1},
+      {"remove by depth, with a stray byte", 3, Tag(28, {4, 0, 7}), "Depth=4 Trailing=07", 3},
 
-      {"move", 8, true, Tag(26, {0x01, 5, 0}), "Depth=5 RemoveDepth=true", 3},
-      {"every plain field", 8, true, Tag(26, {0x7E, 1, 0, 9, 0, 0x00, 0x00, 3, 0, 'a', 'b', 0, 8, 0}),
+      {"move", 8, Tag(26, {0x01, 5, 0}), "Depth=5 RemoveDepth=true", 3},
+      {"every plain field", 8, Tag(26, {0x7E, 1, 0, 9, 0, 0x00, 0x00, 3, 0, 'a', 'b', 0, 8, 0}),
        "ID=9 Name=ab Depth=1 Ratio=3 ClipDepth=8 Matrix() ColorTransform(Alpha=true)", 3},
-      {"an empty name under its flag", 8, true, Tag(26, {0x20, 1, 0, 0}), "Name= Depth=1", 3},
+      {"an empty name under its flag", 8, Tag(26, {0x20, 1, 0, 0}), "Name= Depth=1", 3},
 
-      {"clip actions, 16-bit events before version 6", 5, true,
+      {"clip actions, 16-bit events before version 6", 5,
        Tag(26, {0x82, 1, 0, 2, 0, 0, 0, 0x03, 0x00,  // Load and EnterFrame
                 0x01, 0x00, 2, 0, 0, 0, 0x07, 0x00,   // Load: Stop, End
                 0x02, 0x00, 1, 0, 0, 0, 0x00,         // EnterFrame: nothing but End
                 0, 0}),
        "ID=2 Depth=1 EventActions(){Actions(Event=Load){Stop()} Actions(Event=EnterFrame)}", 5},
-      {"clip actions kept as byte code", 5, false,
+      {"clip actions kept as byte code", 5,
        Tag(26, {0x82, 1, 0, 2, 0, 0, 0, 0x01, 0x00, 0x01, 0x00, 2, 0, 0, 0, 0x07, 0x00, 0, 0}),
-       "ID=2 Depth=1 EventActions(){Actions(Event=Load){ByteCode()[07]}}", 5},
-      {"32-bit events: a key code counted in the size, reserved bits", 8, true,
+       "ID=2 Depth=1 EventActions(){Actions(Event=Load){ByteCode()[07]}}", 5, false},
+      {"32-bit events: a key code counted in the size, reserved bits", 8,
        Tag(26, {0x82, 1, 0, 2, 0, 0, 0, 0, 0, 0x06, 0x80,    // KeyPress, Construct, a reserved bit
                 0, 0, 0x02, 0, 3, 0, 0, 0, 0x41, 0x06, 0x00,  // KeyPress 'A': Play
                 0, 0, 0x04, 0x80, 1, 0, 0, 0, 0x00,           // Construct and the reserved bit
@@ -369,34 +304,34 @@ TEST(Display, BytesXmlBytes) {
        "ID=2 Depth=1 EventActions(){Actions(Event=KeyPress KeyCode=65){Play()} "
        "Actions(Event=Construct OtherEvents=2147483648)}",
        8},
-      {"reserved word, a declared set of its own, no End byte, a short end marker", 8, true,
+      {"reserved word, a declared set of its own, no End byte, a short end marker", 8,
        Tag(26, {0x80, 1, 0, 0x34, 0x12, 0x05, 0, 0, 0, 0x01, 0, 0, 0, 1, 0, 0, 0, 0x07, 0, 0}),
        "Depth=1 EventActions(Reserved=4660 EndSize=2 AllEvents=160){Actions(Event=Load NoEnd=true){Stop()}}", 8},
-      {"clip actions without records", 6, true, Tag(26, {0x80, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+      {"clip actions without records", 6, Tag(26, {0x80, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
        "Depth=1 EventActions(AllEvents=0)", 6},
-      {"a key-press record of no bytes, not even its key code", 8, true,
+      {"a key-press record of no bytes, not even its key code", 8,
        Tag(26, {0x80, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
        "Depth=1 EventActions(){Actions(Event=KeyPress NoEnd=true)}", 8},
 
-      {"version 8 ignores the image and class-name bits", 8, true,
+      {"version 8 ignores the image and class-name bits", 8,
        Tag(70, Concat({{0x02, 0x1F, 1, 0, 3, 0}, {1, 1}, one, one, {0x08}, {0x05, 0x01}})),
        "ID=3 Depth=1 BlendMode=5 CacheAsBitmap=true OtherFlags=24 Filters(){Blur(BlurX=1 BlurY=1 Passes=Low)}", 8},
-      {"class name after the depth", 9, true, Tag(70, {0x02, 0x18, 1, 0, 'C', 0, 3, 0}),
+      {"class name after the depth", 9, Tag(70, {0x02, 0x18, 1, 0, 'C', 0, 3, 0}),
        "ID=3 Depth=1 HasImage=true HasClassName=true ClassName=C", 9},
-      {"an image placed by id has no class name", 9, true, Tag(70, {0x02, 0x10, 1, 0, 3, 0}),
+      {"an image placed by id has no class name", 9, Tag(70, {0x02, 0x10, 1, 0, 3, 0}),
        "ID=3 Depth=1 HasImage=true", 9},
-      {"cache byte, visibility, background colour, an empty filter list", 10, true,
+      {"cache byte, visibility, background colour, an empty filter list", 10,
        Tag(70, {0x02, 0x65, 1, 0, 3, 0, 0, 0x00, 0x01, 0x10, 0x20, 0x30, 0x40}),
        "ID=3 Depth=1 CacheAsBitmap=true BitmapCache=0 Visible=1 BackgroundColor=#40102030 Filters()", 8},
-      {"cached, with a body that ends before the cache byte", 9, true, Tag(70, {0x02, 0x04, 1, 0, 3, 0}),
+      {"cached, with a body that ends before the cache byte", 9, Tag(70, {0x02, 0x04, 1, 0, 3, 0}),
        "ID=3 Depth=1 CacheAsBitmap=true BitmapCache=-1", 8},
-  });
+  }, DescribeTree);
 }
 
 // A placement with one Load record: Stop.
 std::unique_ptr<TSWFPlaceObject2> LoadStop(int version) {
   auto p = std::make_unique<TSWFPlaceObject2>();
-  p->SetContext(Ctx(version));
+  p->SetContext(VersionContext(version));
   p->Depth = 1;
   auto* rec = p->ClipActions().AddRecord();
   rec->EventFlags = 1u << ceLoad;
@@ -461,7 +396,7 @@ Bytes FromXml(const std::string& xml, int version, int mode = 0, const char* ele
   TXMLReadWriteSettings settings;
   settings.PlaceReadMode = mode;
   auto tag = CreateTag(TagCodeByName(element));
-  tag->SetContext(Ctx(version));
+  tag->SetContext(VersionContext(version));
   tag->ReadFromXML(doc.document_element(), settings);
   Bytes body;
   TBitsEngine be(body);
@@ -504,7 +439,7 @@ TEST(Display, XmlReadingRules) {
   pugi::xml_document doc;
   LoadXmlString(doc, R"(<PlaceObject2 Name="gone"><EventActions CodeType="AS"><Actions Event="Load"/></EventActions></PlaceObject2>)");
   TSWFPlaceObject2 p;
-  p.SetContext(Ctx(8));
+  p.SetContext(VersionContext(8));
   p.Depth = 4;
   int calls = 0;
   p.OnReadClipActionsXML = [&](TSWFPlaceObject2&, XmlNode node, TSWFClipActionRecord* rec) {
@@ -520,7 +455,7 @@ TEST(Display, XmlReadingRules) {
 
   // a placement of the newer kind written as the older one drops what the older one lacks
   TSWFPlaceObject3 p3;
-  p3.SetContext(Ctx(9));
+  p3.SetContext(VersionContext(9));
   p3.Depth = 1;
   p3.SetCharacterId(5);
   p3.Filters().AddFilter(1);
@@ -531,7 +466,7 @@ TEST(Display, XmlReadingRules) {
   p3.AsPlaceObject2 = true;
   Bytes record = WriteTag(p3);
   EXPECT_EQ(record, Tag(26, {0x02, 1, 0, 5, 0}));
-  EXPECT_EQ(WriteTag(*ReadTag(record, Ctx(9))), record);
+  EXPECT_EQ(WriteTag(*ReadTag(record, VersionContext(9))), record);
 }
 
 TEST(Display, BadBodies) {
@@ -552,7 +487,7 @@ TEST(Display, BadBodies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW(ReadTag(c.record, Ctx(c.version)), EDecodeError);
+    EXPECT_THROW(ReadTag(c.record, VersionContext(c.version)), EDecodeError);
   }
 }
 
@@ -575,10 +510,10 @@ TEST(Display, ExternalActionFiles) {
     s.ActionsAsByteCode = bytecode;
     // a placement without clip actions writes no file and makes no folder
     pugi::xml_document doc;
-    ReadTag(Tag(26, {0x01, 5, 0}), Ctx(8))->WriteToXML(doc.append_child("PlaceObject2"), s);
+    ReadTag(Tag(26, {0x01, 5, 0}), VersionContext(8))->WriteToXML(doc.append_child("PlaceObject2"), s);
     EXPECT_FALSE(fs::exists(tmp.path / "movie_A"));
 
-    auto obj = ReadTag(record, Ctx(8, !bytecode));
+    auto obj = ReadTag(record, VersionContext(8, !bytecode));
     XmlNode el = doc.append_child("PlaceObject2");
     obj->WriteToXML(el, s);
     std::vector<std::string> files;
@@ -592,7 +527,7 @@ TEST(Display, ExternalActionFiles) {
     EXPECT_TRUE(fs::equivalent(fs::path(files[0]).parent_path(), tmp.path / "movie_A")) << files[0];
 
     auto back = CreateTag(26);
-    back->SetContext(Ctx(8));
+    back->SetContext(VersionContext(8));
     back->ReadFromXML(el, s);
     EXPECT_EQ(WriteTag(*back), record);
   }
@@ -615,7 +550,7 @@ TEST(Display, IdRefs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto obj = ReadTag(c.record, Ctx(9));
+    auto obj = ReadTag(c.record, VersionContext(9));
     std::vector<int> ids;
     obj->VisitIdRefs([&](uint16_t& id) {
       ids.push_back(id);

@@ -18,7 +18,6 @@
 #include "swf/xml.h"
 #include "swf/xml_mapping.h"
 #include "tests/swf/corpus_tags.h"
-#include "tests/swf/round_trip.h"
 #include "tests/swf/tag_bytes.h"
 
 namespace fs = std::filesystem;
@@ -47,20 +46,6 @@ Bytes LaidOutFont() {
                          {0x00, 0x02, 0xFF, 0xFF},
                          {0x00, 0x00},
                          {1, 0, 'A', 'B', 0xFE, 0xFF}}));
-}
-
-// An uncompressed movie of the given version with an empty stage, one frame.
-Bytes Movie(int version, const Bytes& tags) {
-  Bytes out = Concat({{'F', 'W', 'S', uint8_t(version)}, {0, 0, 0, 0}, {0x00}, {0x00, 0x0C, 1, 0}, tags});
-  for (int i = 0; i < 4; ++i) out[4 + size_t(i)] = uint8_t(out.size() >> (8 * i));
-  return out;
-}
-
-std::unique_ptr<TSWFStreamReader> Parse(const Bytes& movie) {
-  auto r = std::make_unique<TSWFStreamReader>();
-  r->LoadFromStream(movie.data(), movie.size());
-  r->ParseTags(true, true);
-  return r;
 }
 
 TEST(Fonts, BytesXmlBytes) {
@@ -234,17 +219,17 @@ TEST(Fonts, FontInfoCodeCountBelongsToItsMovie) {
   Bytes codes;
   for (int i = 0; i < 10; ++i) codes.push_back(uint8_t('a' + i));
   const Bytes first =
-      Movie(5, Concat({Tag(10, tenGlyphs), Tag(13, Concat({{3, 0}, Name("F"), {0}, codes})), Tag(0, {})}));
+      MovieOf(Concat({Tag(10, tenGlyphs), Tag(13, Concat({{3, 0}, Name("F"), {0}, codes})), Tag(0, {})}), 5);
   // an info before its font, whose codes are three
-  const Bytes second = Movie(5, Concat({Tag(13, Concat({{4, 0}, Name("G"), {0}, {'x', 'y', 'z'}})), Tag(0, {})}));
+  const Bytes second = MovieOf(Concat({Tag(13, Concat({{4, 0}, Name("G"), {0}, {'x', 'y', 'z'}})), Tag(0, {})}), 5);
 
   auto codesOf = [](TSWFStreamReader& r, size_t index) {
     auto* info = dynamic_cast<TSWFDefineFontInfo*>(r.TagInfo(index).TagObject());
     return info ? info->CodeTable : std::vector<uint16_t>{};
   };
-  auto alone = Parse(second);
-  auto a = Parse(first);
-  auto b = Parse(second);
+  auto alone = ParseMovie(second);
+  auto a = ParseMovie(first);
+  auto b = ParseMovie(second);
   EXPECT_EQ(codesOf(*a, 1).size(), 10u);
   EXPECT_EQ(codesOf(*b, 0), (std::vector<uint16_t>{'x', 'y', 'z'}));
   EXPECT_EQ(codesOf(*b, 0), codesOf(*alone, 0));
@@ -280,7 +265,7 @@ TEST(Fonts, DamagedBodiesStayRaw) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_THROW(ReadTag(c.tag, VersionContext(8)), EDecodeError);
-    auto r = Parse(Movie(8, Concat({c.tag, Tag(1, {}), Tag(0, {})})));
+    auto r = ParseMovie(MovieOf(Concat({c.tag, Tag(1, {}), Tag(0, {})}), 8));
     ASSERT_EQ(r->TagCount(), 3u);
     auto* raw = dynamic_cast<TSWFByteCodeTag*>(r->TagInfo(0).TagObject());
     ASSERT_NE(raw, nullptr);
@@ -329,11 +314,12 @@ TEST(Fonts, ExternalFontFiles) {
 TEST(Fonts, RenumberingFollowsFontsIntoTheirTags) {
   auto text = Tag(11, {5, 0, 0x00, 0x00, 1, 1, 0x88, 1, 0, 20, 0, 1, 0x00, 0});
   auto edit = Tag(37, {6, 0, 0x00, 0x01, 0x00, 2, 0, 20, 0, 0});
-  const Bytes movie = Movie(
-      9, Concat({Tag(10, {1, 0, 0, 0}), Tag(13, Concat({{1, 0}, Name("A"), {0}})),
+  const Bytes movie = MovieOf(
+      Concat({Tag(10, {1, 0, 0, 0}), Tag(13, Concat({{1, 0}, Name("A"), {0}})),
                  Tag(75, Concat({{2, 0, 0x04, 1}, Name("B"), {0, 0}})), Tag(73, {2, 0, 0x40}), Tag(88, {2, 0, 0, 0}),
-                 text, edit, Tag(74, {5, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0}), Tag(0, {})}));
-  auto r = Parse(movie);
+                 text, edit, Tag(74, {5, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0}), Tag(0, {})}),
+      9);
+  auto r = ParseMovie(movie);
   for (size_t i = 0; i < r->TagCount(); ++i) ASSERT_FALSE(r->TagInfo(i).TagObject()->IsRaw()) << i;
   EXPECT_EQ(r->RenumberIds(100), 104);
   auto at = [&](size_t i) { return r->TagInfo(i).TagObject(); };

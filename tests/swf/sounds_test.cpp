@@ -29,74 +29,11 @@ using namespace quorral::testing;
 
 namespace {
 
-// An uncompressed version 8 movie with an empty stage, 12 fps, one frame.
-Bytes Movie(const Bytes& tags) {
-  Bytes out = Concat({{'F', 'W', 'S', 8}, {0, 0, 0, 0}, {0x00}, {0x00, 0x0C, 1, 0}, tags});
-  for (int i = 0; i < 4; ++i) out[4 + size_t(i)] = uint8_t(out.size() >> (8 * i));
-  return out;
-}
-
-// Reads one tag record as the stream does, with the stream-sound format of the movie so far.
-std::unique_ptr<TSWFObject> ReadTag(const Bytes& record, int streamFormat) {
+// A movie whose stream-sound format so far is `format`.
+TTagContext StreamFormat(int format) {
   TTagContext ctx;
-  ctx.StreamSoundFormat = streamFormat;
-  return quorral::testing::ReadTag(record, ctx);
-}
-
-// "a=1 b=2 Child(c=3) [text]": attributes in order, then the children.
-std::string Describe(XmlNode node) {
-  std::string s;
-  auto add = [&](const std::string& part) {
-    if (!s.empty()) s += ' ';
-    s += part;
-  };
-  for (auto a : node.attributes()) add(std::string(a.name()) + "=" + a.value());
-  for (XmlNode c : node.children()) {
-    if (c.type() == pugi::node_element) {
-      std::string inner;
-      for (auto a : c.attributes()) inner += (inner.empty() ? "" : " ") + std::string(a.name()) + "=" + a.value();
-      add(std::string(c.name()) + "(" + inner + ")");
-    } else {
-      add("[" + std::string(c.value()) + "]");
-    }
-  }
-  return s;
-}
-
-struct RoundTrip {
-  const char* name;
-  Bytes bytes;
-  std::string xml;
-  int minVersion;
-  int streamFormat = 0;
-};
-
-// bytes -> object -> bytes, -> XML -> object -> bytes, and a copy; the element as listed.
-void CheckRoundTrips(const std::vector<RoundTrip>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto obj = ReadTag(c.bytes, c.streamFormat);
-    ASSERT_FALSE(obj->IsRaw());
-    EXPECT_EQ(WriteTag(*obj), c.bytes) << "SWF -> SWF";
-    EXPECT_EQ(int(obj->MinVersion()), c.minVersion);
-
-    pugi::xml_document doc;
-    TXMLReadWriteSettings settings;
-    settings.ExternalKinds = 0;
-    XmlNode el = doc.append_child(TagName(obj->TagID).c_str());
-    obj->WriteToXML(el, settings);
-    EXPECT_EQ(Describe(el), c.xml);
-
-    // read back in a movie whose stream format says nothing
-    auto back = CreateTag(TagCodeByName(el.name()));
-    back->SetContext(TTagContext{});
-    back->ReadFromXML(el, settings);
-    EXPECT_EQ(WriteTag(*back), c.bytes) << "SWF -> XML -> SWF";
-
-    auto copy = CreateTag(obj->TagID);
-    copy->Assign(*obj);
-    EXPECT_EQ(WriteTag(*copy), c.bytes) << "copy";
-  }
+  ctx.StreamSoundFormat = format;
+  return ctx;
 }
 
 class Sounds : public ::testing::Test {
@@ -107,7 +44,7 @@ protected:
 TEST_F(Sounds, BytesXmlBytes) {
   const Bytes pcm = {0x01, 0x02, 0xFE, 0xFF};
   const Bytes mp3 = {0xFF, 0xFB, 0x90, 0x64, 0x00};
-  CheckRoundTrips({
+  CheckTagRoundTrips({
       {"uncompressed 44 kHz 16-bit stereo", Tag(14, Concat({{1, 0, 0x3F}, {2, 0, 0, 0}, pcm})),
        "ID=1 SoundFormat=3 SoundRate=3 SoundSize=true SoundType=true SampleCount=2 [0102FEFF]", 4},
       {"MP3 keeps its seek word out of the data", Tag(14, Concat({{2, 0, 0x2A}, {0x80, 0x04, 0, 0}, {0x40, 0x02}, mp3})),
@@ -160,10 +97,10 @@ TEST_F(Sounds, BytesXmlBytes) {
        "Stream(SoundCompression=6 SoundRate=0 SoundSize=true SoundType=false SampleCount=256)",
        6},
 
-      {"block of an ADPCM stream", Tag(19, {0x11, 0x22, 0x33}, true), "[112233]", 1, 1},
+      {"block of an ADPCM stream", Tag(19, {0x11, 0x22, 0x33}, true), "[112233]", 1, StreamFormat(1)},
       {"block of an MP3 stream", Tag(19, Concat({{0x80, 0x04, 0xFB, 0xFF}, mp3}), true),
-       "SampleCount=1152 SeekSamples=-5 [FFFB906400]", 1, 2},
-      {"empty MP3 block", Tag(19, {0, 0, 0, 0}, true), "SampleCount=0 SeekSamples=0", 1, 2},
+       "SampleCount=1152 SeekSamples=-5 [FFFB906400]", 1, StreamFormat(2)},
+      {"empty MP3 block", Tag(19, {0, 0, 0, 0}, true), "SampleCount=0 SeekSamples=0", 1, StreamFormat(2)},
   });
 }
 
@@ -175,7 +112,7 @@ TEST_F(Sounds, StreamFormatIsHandedToTheBlocks) {
                              Tag(45, {0x0A, 0x2A, 0x80, 0x04, 0, 0}), mp3Block,  // MP3 head
                              Tag(18, {0x00, 0x30, 0x80, 0x04}), mp3Block,        // ADPCM head
                              {0x00, 0x00}});
-  Bytes movie = Movie(body);
+  Bytes movie = MovieOf(body);
 
   TSWFStreamReader r;
   r.LoadFromStream(movie.data(), movie.size());
@@ -368,7 +305,7 @@ TEST_F(Sounds, BadBodiesStayRaw) {
     // in a movie: a head first when the block needs one
     Bytes tags = c.streamFormat == 2 ? Tag(18, {0, 0x20, 0, 0, 0, 0}) : Bytes{};
     tags = Concat({tags, c.record, Tag(15, {9, 0, 0}), {0, 0}});
-    Bytes movie = Movie(tags);
+    Bytes movie = MovieOf(tags);
     TSWFStreamReader r;
     r.LoadFromStream(movie.data(), movie.size());
     r.ParseTags(true, true);
@@ -446,7 +383,7 @@ TEST_F(Sounds, ExternalFiles) {
   pugi::xml_document doc;
   std::vector<XmlNode> els;
   for (auto [record, format] : {std::pair{define, 0}, std::pair{block, 2}}) {
-    auto obj = ReadTag(record, format);
+    auto obj = ReadTag(record, StreamFormat(format));
     XmlNode el = doc.append_child(TagName(obj->TagID).c_str());
     obj->WriteToXML(el, settings);
     els.push_back(el);

@@ -27,20 +27,8 @@ using namespace quorral::testing;
 
 namespace {
 
-const Bytes kShow = {0x40, 0x00};
-const Bytes kEnd = {0x00, 0x00};
-
 Bytes Sprite(uint16_t id, uint16_t frames, const Bytes& tags) {
   return Tag(39, Concat({{uint8_t(id), uint8_t(id >> 8), uint8_t(frames), uint8_t(frames >> 8)}, tags}));
-}
-
-// Loads a movie and splits it into tags.
-std::unique_ptr<TSWFStreamReader> Parse(const Bytes& movie, bool parseActions = true) {
-  auto r = std::make_unique<TSWFStreamReader>();
-  r->LoadFromStream(movie.data(), movie.size());
-  EXPECT_TRUE(r->IsValid);
-  r->ParseTags(true, parseActions);
-  return r;
 }
 
 // SWF -> XML -> SWF through a document kept in memory: the new body.
@@ -79,20 +67,20 @@ protected:
 
 TEST_F(Sprites, BytesXmlBytes) {
   CheckTagRoundTrips({
-      {"one frame", Sprite(5, 1, Concat({kShow, kEnd})), "ID=5 ShowFrame End", 3},
-      {"frame count other than the frames", Sprite(5, 3, Concat({kShow, kEnd})), "ID=5 FrameCount=3 ShowFrame End", 3},
-      {"no End tag", Sprite(6, 1, kShow), "ID=6 NoEnd=true ShowFrame", 3},
+      {"one frame", Sprite(5, 1, Concat({kShowFrame, kEnd})), "ID=5 ShowFrame End", 3},
+      {"frame count other than the frames", Sprite(5, 3, Concat({kShowFrame, kEnd})), "ID=5 FrameCount=3 ShowFrame End", 3},
+      {"no End tag", Sprite(6, 1, kShowFrame), "ID=6 NoEnd=true ShowFrame", 3},
       {"nothing at all", Sprite(6, 0, {}), "ID=6 NoEnd=true", 3},
       {"tags after the End", Sprite(9, 0, Concat({kEnd, kEnd})), "ID=9 End End", 3},
       {"unknown tag kept raw", Sprite(7, 0, Concat({Tag(100, {1, 2}), kEnd})), "ID=7 tag100[0102] End", 3},
       {"long header of a short tag", Sprite(8, 1, Concat({Tag(1, {}, true), kEnd})),
        "ID=8 ShowFrame(LongHeader=true) End", 3},
-      {"actions and a frame label", Sprite(10, 1, Concat({Tag(43, Str("go")), Tag(12, {0x07, 0x00}), kShow, kEnd})),
+      {"actions and a frame label", Sprite(10, 1, Concat({Tag(43, Str("go")), Tag(12, {0x07, 0x00}), kShowFrame, kEnd})),
        "ID=10 FrameLabel(Name=go isAnchor=false) DoAction ShowFrame End", 3},
       {"streamed MP3", Sprite(11, 1, Concat({Tag(45, {0x0A, 0x2A, 0x40, 0x02, 0, 0}),
-                                            Tag(19, {0x40, 0x02, 0, 0, 0xFF, 0xFB}, true), kShow, kEnd})),
+                                            Tag(19, {0x40, 0x02, 0, 0, 0xFF, 0xFB}, true), kShowFrame, kEnd})),
        "ID=11 SoundStreamHead2 SoundStreamBlock(SampleCount=576 SeekSamples=0)[FFFB] ShowFrame End", 3},
-      {"sprite in a sprite", Sprite(12, 1, Concat({Sprite(13, 1, Concat({kShow, kEnd})), kShow, kEnd})),
+      {"sprite in a sprite", Sprite(12, 1, Concat({Sprite(13, 1, Concat({kShowFrame, kEnd})), kShowFrame, kEnd})),
        "ID=12 DefineSprite(ID=13) ShowFrame End", 3},
 
       {"scenes and labels",
@@ -113,16 +101,16 @@ TEST_F(Sprites, EndTag) {
   TSWFDefineSprite built;
   built.SpriteID = 2;
   built.ControlTags.push_back(CreateTag(1));
-  EXPECT_EQ(WriteTag(built), Sprite(2, 0, Concat({kShow, kEnd})));
+  EXPECT_EQ(WriteTag(built), Sprite(2, 0, Concat({kShowFrame, kEnd})));
   built.ControlTags.push_back(CreateTag(0));
-  EXPECT_EQ(WriteTag(built), Sprite(2, 0, Concat({kShow, kEnd})));
+  EXPECT_EQ(WriteTag(built), Sprite(2, 0, Concat({kShowFrame, kEnd})));
 
   TXMLReadWriteSettings settings;
   for (auto [text, expected] : {std::pair<const char*, Bytes>{"<DefineSprite ID='2'><ShowFrame/></DefineSprite>",
-                                                              Sprite(2, 1, Concat({kShow, kEnd}))},
+                                                              Sprite(2, 1, Concat({kShowFrame, kEnd}))},
                                 {"<DefineSprite ID='2'><ShowFrame/><End/></DefineSprite>",
-                                 Sprite(2, 1, Concat({kShow, kEnd}))},
-                                {"<DefineSprite ID='2' NoEnd='true'><ShowFrame/></DefineSprite>", Sprite(2, 1, kShow)}}) {
+                                 Sprite(2, 1, Concat({kShowFrame, kEnd}))},
+                                {"<DefineSprite ID='2' NoEnd='true'><ShowFrame/></DefineSprite>", Sprite(2, 1, kShowFrame)}}) {
     SCOPED_TRACE(text);
     pugi::xml_document doc;
     LoadXmlString(doc, text);
@@ -167,10 +155,10 @@ TEST_F(Sprites, StreamSoundFormatStaysInsideTheSprite) {
   const Bytes mp3Head = Tag(45, {0x0A, 0x2A, 0x80, 0x04, 0, 0});
   const Bytes adpcmHead = Tag(18, {0x00, 0x30, 0x80, 0x04});
   Bytes movie = MovieOf(Concat({mp3Head,
-                                Sprite(1, 1, Concat({mp3Block, adpcmHead, mp3Block, kShow, kEnd})),
-                                Sprite(2, 1, Concat({mp3Head, mp3Block, kShow, kEnd})),
-                                mp3Block, kShow, kEnd}));
-  auto r = Parse(movie);
+                                Sprite(1, 1, Concat({mp3Block, adpcmHead, mp3Block, kShowFrame, kEnd})),
+                                Sprite(2, 1, Concat({mp3Head, mp3Block, kShowFrame, kEnd})),
+                                mp3Block, kShowFrame, kEnd}));
+  auto r = ParseMovie(movie);
   auto format = [](TSWFObject& t) {
     auto* b = dynamic_cast<TSWFSoundStreamBlock*>(&t);
     return b ? int(b->StreamSoundCompression) : -1;
@@ -189,7 +177,7 @@ TEST_F(Sprites, ContextReachesNestedTags) {
   Bytes movie = MovieOf(Concat({Sprite(1, 1, Concat({doAction, Sprite(2, 0, Concat({doAction, kEnd})), kEnd})), kEnd}), 7);
   for (bool parse : {true, false}) {
     SCOPED_TRACE(parse ? "actions decoded" : "byte code");
-    auto r = Parse(movie, parse);
+    auto r = ParseMovie(movie, parse);
     auto& outer = SpriteAt(*r, 0);
     auto* inner = dynamic_cast<TSWFDefineSprite*>(outer.ControlTags[1].get());
     ASSERT_NE(inner, nullptr);
@@ -213,18 +201,18 @@ TEST_F(Sprites, BrokenSpritesStayRaw) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"nested tag runs past the sprite", Sprite(1, 1, Concat({kShow, Header(1, 5)})),
+      {"nested tag runs past the sprite", Sprite(1, 1, Concat({kShowFrame, Header(1, 5)})),
        "nested tag 1 (ShowFrame): runs past the end of the sprite"},
-      {"nested tag that cannot be read", Sprite(1, 1, Concat({kShow, Tag(9, {1, 2}), kEnd})),
+      {"nested tag that cannot be read", Sprite(1, 1, Concat({kShowFrame, Tag(9, {1, 2}), kEnd})),
        "nested tag 1 (SetBackgroundColor): "},
-      {"half a tag header", Sprite(1, 1, Concat({kShow, {0x40}})), ""},
+      {"half a tag header", Sprite(1, 1, Concat({kShowFrame, {0x40}})), ""},
       {"no frame count", Tag(39, {1, 0, 1}), ""},
       {"sprites too deep", NestedSprites(TSWFDefineSprite::kMaxDepth + 1), "sprites nested deeper than 32 levels"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes movie = MovieOf(Concat({kShow, c.sprite, Tag(9, {1, 2, 3}), kEnd}));
-    auto r = Parse(movie);
+    Bytes movie = MovieOf(Concat({kShowFrame, c.sprite, Tag(9, {1, 2, 3}), kEnd}));
+    auto r = ParseMovie(movie);
     ASSERT_EQ(r->TagCount(), 4u);
     auto* raw = dynamic_cast<TSWFByteCodeTag*>(r->TagInfo(1).TagObject());
     ASSERT_NE(raw, nullptr);
@@ -239,7 +227,7 @@ TEST_F(Sprites, BrokenSpritesStayRaw) {
 // Sprites nested as deep as allowed decode; thousands of levels give an
 // error, in a file and in a document, without running out of stack.
 TEST_F(Sprites, NestingDepth) {
-  auto r = Parse(MovieOf(Concat({NestedSprites(TSWFDefineSprite::kMaxDepth), kEnd})));
+  auto r = ParseMovie(MovieOf(Concat({NestedSprites(TSWFDefineSprite::kMaxDepth), kEnd})));
   TSWFObject* t = r->TagInfo(0).TagObject();
   int depth = 0;
   while (auto* s = dynamic_cast<TSWFDefineSprite*>(t)) {
@@ -249,7 +237,7 @@ TEST_F(Sprites, NestingDepth) {
   EXPECT_EQ(depth, TSWFDefineSprite::kMaxDepth);
   EXPECT_EQ(ThroughXml(*r), r->BodyStream());
 
-  r = Parse(MovieOf(Concat({NestedSprites(3000), kEnd})));
+  r = ParseMovie(MovieOf(Concat({NestedSprites(3000), kEnd})));
   EXPECT_TRUE(r->TagInfo(0).TagObject()->IsRaw());
 
   std::string text = "<SWF XMax='0' YMax='0' FPS='12' Version='8'>";
@@ -270,8 +258,8 @@ TEST_F(Sprites, NestingDepth) {
 // A nested tag that reads but would not come back the same stays raw with the
 // reason; the tags beside it stay decoded and the sprite comes back whole.
 TEST_F(Sprites, NestedTagThatWouldChangeStaysRaw) {
-  Bytes movie = MovieOf(Concat({Sprite(1, 1, Concat({Tag(9, {1, 2, 3, 4}), Tag(12, {0x07, 0x00}), kShow, kEnd})), kEnd}));
-  auto r = Parse(movie);
+  Bytes movie = MovieOf(Concat({Sprite(1, 1, Concat({Tag(9, {1, 2, 3, 4}), Tag(12, {0x07, 0x00}), kShowFrame, kEnd})), kEnd}));
+  auto r = ParseMovie(movie);
   auto& s = SpriteAt(*r, 0);
   auto* raw = dynamic_cast<TSWFByteCodeTag*>(s.ControlTags[0].get());
   ASSERT_NE(raw, nullptr);
@@ -286,9 +274,9 @@ TEST_F(Sprites, NestedTagThatWouldChangeStaysRaw) {
 TEST_F(Sprites, SubTagsAndRebuiltBodies) {
   Bytes movie = MovieOf(Concat(
       {Sprite(1, 1, Concat({Tag(45, {0x02, 0x02, 0x01, 0x00}), Tag(19, {0xAA, 0xBB}, true),
-                           Sprite(2, 0, Concat({Tag(100, {9}), kEnd})), kShow, kEnd})),
+                           Sprite(2, 0, Concat({Tag(100, {9}), kEnd})), kShowFrame, kEnd})),
        kEnd}));
-  auto r = Parse(movie);
+  auto r = ParseMovie(movie);
   auto& info = r->TagInfo(0);
   auto& s = SpriteAt(*r, 0);
   ASSERT_EQ(info.SubTags.size(), 5u);
@@ -311,9 +299,9 @@ TEST_F(Sprites, SubTagsAndRebuiltBodies) {
 // Renumbering reaches the sprite's id, the ids of its nested tags and binary data.
 TEST_F(Sprites, RenumberIds) {
   Bytes movie = MovieOf(Concat({Tag(87, {3, 0, 0, 0, 0, 0, 0x55}),
-                                Sprite(4, 1, Concat({Tag(15, {3, 0, 0}), Sprite(5, 0, kEnd), kShow, kEnd})),
+                                Sprite(4, 1, Concat({Tag(15, {3, 0, 0}), Sprite(5, 0, kEnd), kShowFrame, kEnd})),
                                 Tag(59, {4, 0, 0}), kEnd}));
-  auto r = Parse(movie);
+  auto r = ParseMovie(movie);
   EXPECT_EQ(r->RenumberIds(100), 103);
   EXPECT_EQ(static_cast<TSWFDefineBinaryData*>(r->TagInfo(0).TagObject())->Tag, 100);
   auto& s = SpriteAt(*r, 1);

@@ -12,7 +12,6 @@
 #include "swf/registry.h"
 #include "swf/xml.h"
 #include "swf/xml_mapping.h"
-#include "tests/swf/round_trip.h"
 #include "tests/swf/tag_bytes.h"
 
 using namespace quorral;

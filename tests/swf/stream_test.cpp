@@ -23,8 +23,6 @@ using namespace quorral::testing;
 
 namespace {
 
-const Bytes kShowFrame = {0x40, 0x00};
-const Bytes kEnd = {0x00, 0x00};
 const Bytes kStage = {0x78, 0x00, 0x05, 0x5F, 0x00, 0x00, 0x0F, 0xA0, 0x00};  // 550 x 400 px
 
 // An uncompressed movie: 550 x 400 px, 12 fps.

@@ -1,5 +1,6 @@
 // Small builders shared by the unit tests: tag records as bytes, reading and
-// writing one tag the way the stream does, and a scratch folder.
+// writing one tag the way the stream does, the round-trip checker with its
+// element describers, and a scratch folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,14 +8,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "swf/bits.h"
 #include "swf/object.h"
 #include "swf/registry.h"
+#include "swf/stream.h"
 #include "swf/xml.h"
 #include "swf/xml_mapping.h"
 
@@ -81,6 +85,18 @@ inline Bytes MovieOf(const Bytes& tags, uint8_t version = 8) {
   return out;
 }
 
+const Bytes kShowFrame = {0x40, 0x00};
+const Bytes kEnd = {0x00, 0x00};
+
+// A movie read and its tags parsed, actions too unless told otherwise.
+inline std::unique_ptr<TSWFStreamReader> ParseMovie(const Bytes& movie, bool parseActions = true) {
+  auto r = std::make_unique<TSWFStreamReader>();
+  r->LoadFromStream(movie.data(), movie.size());
+  EXPECT_TRUE(r->IsValid);
+  r->ParseTags(true, parseActions);
+  return r;
+}
+
 // "a=1 b=2 Child(c=3) Other[text]": attributes in order, then the children.
 inline std::string DescribeElement(XmlNode node) {
   std::string s;
@@ -103,6 +119,30 @@ inline std::string DescribeElement(XmlNode node) {
   return s;
 }
 
+// "a=1 b=2 Child(c=3)[text]{grandchildren}": attributes in order, then every
+// child element with its own children, to any depth.
+inline std::string DescribeTreeNode(XmlNode node);
+
+inline std::string DescribeTree(XmlNode node) {
+  std::string s;
+  for (auto a : node.attributes()) s += (s.empty() ? "" : " ") + std::string(a.name()) + "=" + a.value();
+  for (XmlNode c : node.children())
+    if (c.type() == pugi::node_element) s += (s.empty() ? "" : " ") + DescribeTreeNode(c);
+  return s;
+}
+
+// "Name(a=1 b=2)[text]{children}"
+inline std::string DescribeTreeNode(XmlNode node) {
+  std::string kids;
+  for (XmlNode c : node.children())
+    if (c.type() == pugi::node_element) kids += (kids.empty() ? "" : " ") + DescribeTreeNode(c);
+  std::string attributes;
+  for (auto a : node.attributes())
+    attributes += (attributes.empty() ? "" : " ") + std::string(a.name()) + "=" + a.value();
+  std::string text = node.text().empty() ? "" : "[" + std::string(node.text().get()) + "]";
+  return std::string(node.name()) + "(" + attributes + ")" + text + (kids.empty() ? "" : "{" + kids + "}");
+}
+
 inline Bytes WriteTag(TSWFObject& obj) {
   Bytes out;
   TBitsEngine be(out);
@@ -110,46 +150,120 @@ inline Bytes WriteTag(TSWFObject& obj) {
   return out;
 }
 
+inline TTagContext VersionContext(int version, bool parseActions = true) {
+  TTagContext ctx;
+  ctx.Version = version;
+  ctx.ParseActions = parseActions;
+  return ctx;
+}
+
+// The element a tag writes, saved as document text and loaded again, so that
+// what is checked is what a file would hold.
+inline pugi::xml_document& TagDocument(pugi::xml_document& doc, TSWFObject& obj, TXMLReadWriteSettings& settings) {
+  pugi::xml_document first;
+  XmlNode el = first.append_child(TagName(obj.TagID).c_str());
+  obj.WriteToXML(el, settings);
+  LoadXmlString(doc, NodeXmlText(el));
+  return doc;
+}
+
+// Reads the element back into a new tag of the movie version and writes it.
+inline Bytes TagFromElement(XmlNode el, int version, TXMLReadWriteSettings& settings) {
+  auto back = CreateTag(uint16_t(TagCodeByName(el.name())));
+  back->SetContext(VersionContext(version));
+  back->ReadFromXML(el, settings);
+  return WriteTag(*back);
+}
+
 // One tag record, the element it must give, and its minimum version.
 struct TagRoundTrip {
   const char* name;
   Bytes bytes;
-  std::string xml;  // as DescribeElement shows it, media inline; empty: not checked
+  std::string xml;  // as the checker's describer shows it, media inline; empty: not checked
   int minVersion;
+  std::optional<TTagContext> context = {};  // the movie it is read in, when not the checker's
+  int headerForm = -1;  // 0 short, 1 long: a header form the stream keeps though the writer would not choose it
 };
 
+using Describer = std::string (*)(XmlNode);
+
 // For each case: bytes -> object -> bytes, object -> XML document text (as
-// listed) -> object -> bytes, and a copy -> bytes, all read with `ctx`. The
-// element is saved as text and loaded again, so what is checked is what a
-// file would hold.
-inline void CheckTagRoundTrips(const std::vector<TagRoundTrip>& cases, const TTagContext& ctx = TTagContext{}) {
+// listed) -> object -> bytes, and a copy -> bytes, all read with the case's
+// context or else `ctx`. The element is saved as text and loaded again, so
+// what is checked is what a file would hold; it is read back without the
+// stream-sound format an earlier head hands on, as a document has none.
+inline void CheckTagRoundTrips(const std::vector<TagRoundTrip>& cases, const TTagContext& ctx = TTagContext{},
+                               Describer describe = DescribeElement) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto obj = ReadTag(c.bytes, ctx);
+    const TTagContext& movie = c.context ? *c.context : ctx;
+    auto obj = ReadTag(c.bytes, movie);
     ASSERT_FALSE(obj->IsRaw());
+    if (c.headerForm >= 0) obj->HeaderForm = int8_t(c.headerForm);
     EXPECT_EQ(WriteTag(*obj), c.bytes) << "SWF -> SWF";
     EXPECT_EQ(int(obj->MinVersion()), c.minVersion);
 
     TXMLReadWriteSettings settings;
     settings.ExternalKinds = 0;
-    pugi::xml_document first, doc;
-    XmlNode written = first.append_child(TagName(obj->TagID).c_str());
-    obj->WriteToXML(written, settings);
-    LoadXmlString(doc, NodeXmlText(written));
-    XmlNode el = doc.document_element();
+    pugi::xml_document doc;
+    XmlNode el = TagDocument(doc, *obj, settings).document_element();
     if (!c.xml.empty()) {
-      EXPECT_EQ(DescribeElement(el), c.xml);
+      EXPECT_EQ(describe(el), c.xml);
     }
 
     auto back = CreateTag(TagCodeByName(el.name()));
-    back->SetContext(ctx);
+    TTagContext document = movie;
+    document.StreamSoundFormat = 0;
+    back->SetContext(document);
     back->ReadFromXML(el, settings);
+    if (c.headerForm >= 0) back->HeaderForm = obj->HeaderForm;
     EXPECT_EQ(WriteTag(*back), c.bytes) << "SWF -> XML -> SWF";
 
     auto copy = CreateTag(obj->TagID);
     copy->Assign(*obj);
     EXPECT_EQ(WriteTag(*copy), c.bytes) << "copy";
   }
+}
+
+// A round-trip case read in a movie of the given version.
+struct VersionedRoundTrip {
+  const char* name;
+  int version;
+  Bytes bytes;
+  std::string xml;  // as the checker's describer shows it; empty: not checked
+  int minVersion;
+  bool parseActions = true;
+};
+
+inline void CheckTagRoundTrips(const std::vector<VersionedRoundTrip>& cases, Describer describe = DescribeElement) {
+  std::vector<TagRoundTrip> all;
+  for (const auto& c : cases) {
+    all.push_back({c.name, c.bytes, c.xml, c.minVersion, VersionContext(c.version, c.parseActions)});
+  }
+  CheckTagRoundTrips(all, TTagContext{}, describe);
+}
+
+// The body of a tag record, whichever header form it has.
+inline Bytes RecordBody(const Bytes& record) {
+  size_t header = record.size() >= 2 && (record[0] & 0x3F) == 0x3F ? 6 : 2;
+  return record.size() < header ? Bytes() : Bytes(record.begin() + ptrdiff_t(header), record.end());
+}
+
+inline Bytes WrittenBody(TSWFObject& obj) {
+  Bytes out;
+  TBitsEngine be(out);
+  obj.WriteTagBody(be);
+  be.FlushBits(true);
+  return out;
+}
+
+// A single tag record of the third-party tag samples beside the checkout
+// (empty when they are not there).
+inline Bytes SampleTagRecord(const std::string& group, const std::string& sample) {
+  auto path = std::filesystem::path(QUORRAL_FIXTURES) / ".." / ".." / ".." / "shared" / "oracles" / "tags" / group /
+              sample / "input.bytes";
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace quorral::testing

@@ -24,26 +24,13 @@ using namespace quorral::testing;
 
 namespace {
 
-std::string Describe(XmlNode node) {
-  std::string s;
-  for (auto a : node.attributes()) s += (s.empty() ? "" : " ") + std::string(a.name()) + "=" + a.value();
-  for (XmlNode c : node.children()) s += (s.empty() ? "[" : " [") + std::string(c.value()) + "]";
-  return s;
-}
-
 class Video : public ::testing::Test {
 protected:
   void SetUp() override { Context() = TConversionContext{}; }
 };
 
 TEST_F(Video, BytesXmlBytes) {
-  struct RoundTrip {
-    const char* name;
-    Bytes bytes;
-    std::string xml;
-    int minVersion;
-  };
-  const std::vector<RoundTrip> cases = {
+  CheckTagRoundTrips({
       {"H.263 stream, always the long header", Tag(60, {1, 0, 0x2C, 1, 0x40, 1, 0xF0, 0, 0x01, 2}, true),
        "ID=1 Width=320 Height=240 NumFrames=300 Codec=2 VideoFlagsDeblocking=0 VideoFlagsSmoothing=true", 6},
       {"screen video", Tag(60, {2, 0, 1, 0, 16, 0, 16, 0, 0x00, 3}, true),
@@ -53,37 +40,12 @@ TEST_F(Video, BytesXmlBytes) {
       // three bits as read: 5 must not come back as 1
       {"VP6 deblocking 5", Tag(60, {4, 0, 1, 0, 16, 0, 16, 0, 0x0B, 4}, true),
        "ID=4 Width=16 Height=16 NumFrames=1 Codec=4 VideoFlagsDeblocking=5 VideoFlagsSmoothing=true", 6},
+      // the stream keeps a header form the writer would not choose
       {"short header kept from the file (ffmpeg)", Tag(60, {1, 0, 0x2C, 1, 0x40, 1, 0xF0, 0, 0x00, 2}),
-       "ID=1 Width=320 Height=240 NumFrames=300 Codec=2 VideoFlagsDeblocking=0 VideoFlagsSmoothing=false", 6},
+       "ID=1 Width=320 Height=240 NumFrames=300 Codec=2 VideoFlagsDeblocking=0 VideoFlagsSmoothing=false", 6, {}, 0},
       {"frame", Tag(61, {1, 0, 0x2B, 1, 0x00, 0x00, 0x84, 0x00}), "ID=1 NumFrames=299 [00008400]", 6},
       {"empty frame", Tag(61, {7, 0, 0, 0}), "ID=7 NumFrames=0", 6},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto obj = ReadTag(c.bytes);
-    ASSERT_FALSE(obj->IsRaw());
-    // the stream keeps a header form the writer would not choose
-    bool longForm = (c.bytes[0] & 0x3F) == 63;
-    if (obj->TagID == 60 && !longForm) obj->HeaderForm = 0;
-    EXPECT_EQ(WriteTag(*obj), c.bytes) << "SWF -> SWF";
-    EXPECT_EQ(int(obj->MinVersion()), c.minVersion);
-
-    pugi::xml_document doc;
-    TXMLReadWriteSettings settings;
-    settings.ExternalKinds = 0;
-    XmlNode el = doc.append_child(TagName(obj->TagID).c_str());
-    obj->WriteToXML(el, settings);
-    EXPECT_EQ(Describe(el), c.xml);
-
-    auto back = CreateTag(TagCodeByName(el.name()));
-    back->ReadFromXML(el, settings);
-    back->HeaderForm = obj->HeaderForm;
-    EXPECT_EQ(WriteTag(*back), c.bytes) << "SWF -> XML -> SWF";
-
-    auto copy = CreateTag(obj->TagID);
-    copy->Assign(*obj);
-    EXPECT_EQ(WriteTag(*copy), c.bytes) << "copy";
-  }
+  });
 }
 
 TEST_F(Video, BadInput) {
