@@ -531,7 +531,14 @@ struct StringWriter : pugi::xml_writer {
 
 std::string NodeXmlText(XmlNode node) {
   StringWriter w;
-  node.print(w, "  ", pugi::format_raw, pugi::encoding_utf8);
+  // while a document is being saved, parts of the node may still be markers
+  if (const TDeferredText* deferred = Context().Deferred; deferred && deferred->Size()) {
+    MarkerExpander x(w, *deferred);
+    node.print(x, "  ", pugi::format_raw, pugi::encoding_utf8);
+    x.Finish();
+  } else {
+    node.print(w, "  ", pugi::format_raw, pugi::encoding_utf8);
+  }
   return w.s;
 }
 

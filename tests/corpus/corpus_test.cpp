@@ -60,11 +60,27 @@ std::string ToXml(TSWFStreamReader& r, TXMLReadWriteSettings settings) {
   return os.str();
 }
 
-std::vector<uint8_t> FromXml(const std::string& xml, TXMLReadWriteSettings settings, TSWFStreamReader& r) {
+// Through a file, as the command line goes: big parts are written while the
+// document is saved and read from its text.
+std::string ToXmlFile(TSWFStreamReader& r, TXMLReadWriteSettings settings, const fs::path& file) {
   r.Settings() = settings;
-  pugi::xml_document doc;
-  LoadXmlString(doc, xml);
-  if (!r.ReadXMLDocument(doc, true)) throw std::runtime_error("the document did not read back whole");
+  r.SaveToXML(file.string());
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> FromXml(const std::string& xml, TXMLReadWriteSettings settings, TSWFStreamReader& r,
+                             const fs::path& file = {}) {
+  r.Settings() = settings;
+  bool whole;
+  if (file.empty()) {
+    pugi::xml_document doc;
+    LoadXmlString(doc, xml);
+    whole = r.ReadXMLDocument(doc, true);
+  } else {
+    whole = r.LoadFromXML(file.string(), true);
+  }
+  if (!whole) throw std::runtime_error("the document did not read back whole");
   r.BuildBody();
   std::vector<uint8_t> out;
   r.SaveToStream(out);
@@ -73,9 +89,10 @@ std::vector<uint8_t> FromXml(const std::string& xml, TXMLReadWriteSettings setti
 
 class CorpusRoundTrip : public ::testing::TestWithParam<int> {};
 
-// Param 0: media inline; param 1: media and action blocks in external files
-// beside the document; both with actions decoded into elements and labels.
-// Param 2: actions kept as byte code (the command line's default), in files.
+// Param 0: media inline, the document as a string; param 1: media, fonts and
+// action blocks in external files beside a document file; both with actions
+// decoded into elements and labels. Param 2: as 1, with actions and fonts kept
+// as byte code (the command line's default for actions).
 TEST_P(CorpusRoundTrip, EveryMovieComesBackWithTheSameTags) {
   auto files = CorpusFiles();
   if (files.empty()) GTEST_SKIP() << "no corpus beside the checkout";
@@ -83,8 +100,9 @@ TEST_P(CorpusRoundTrip, EveryMovieComesBackWithTheSameTags) {
                                                std::to_string(GetParam()));
   fs::create_directories(dir);
   TXMLReadWriteSettings settings;
-  settings.ExternalKinds = GetParam() ? 110 : 0;
+  settings.ExternalKinds = GetParam() ? 126 : 0;
   settings.ActionsAsByteCode = GetParam() == 2;
+  settings.FontAsByteCode = GetParam() == 2;
   settings.SetBaseFolder(dir.string());
 
   std::vector<std::string> failures;
@@ -100,9 +118,11 @@ TEST_P(CorpusRoundTrip, EveryMovieComesBackWithTheSameTags) {
         failures.push_back(name + ": not loaded");
         continue;
       }
-      std::string xml = ToXml(in, settings);
+      const bool viaFile = GetParam() != 0;
+      const fs::path docFile = dir / "movie.xml";
+      std::string xml = viaFile ? ToXmlFile(in, settings, docFile) : ToXml(in, settings);
       TSWFStreamReader back;
-      auto rebuilt = FromXml(xml, settings, back);
+      auto rebuilt = FromXml(xml, settings, back, viaFile ? docFile : fs::path());
 
       TSWFStreamReader again;
       again.LoadFromStream(rebuilt.data(), rebuilt.size());
@@ -120,7 +140,7 @@ TEST_P(CorpusRoundTrip, EveryMovieComesBackWithTheSameTags) {
         continue;
       }
       // the same movie again gives the same document
-      std::string xml2 = ToXml(again, settings);
+      std::string xml2 = viaFile ? ToXmlFile(again, settings, docFile) : ToXml(again, settings);
       if (xml2 != xml) failures.push_back(name + ": second XML differs from the first");
       if (GetParam() == 0 && written.size() < 500) {
         fs::path out = dir / (f.stem().string() + ".xml");
