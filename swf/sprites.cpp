@@ -174,8 +174,13 @@ void TSWFDefineSprite::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings
     } catch (const ESWFError& e) {
       throw EConvertError("nested element " + std::to_string(index) + " <" + c.name() + ">: " + e.what());
     }
+    if (obj) {
+      ControlTags.push_back(std::move(obj));
+    } else if (std::string_view name = c.name(); name.size() > 3 && name.substr(0, 3) == "tag" && settings.OnDroppedElement) {
+      settings.OnDroppedElement("Element " + std::to_string(index) + " <" + std::string(name) + "> of sprite " +
+                                std::to_string(SpriteID) + " names no tag code and was skipped");
+    }
     ++index;
-    if (obj) ControlTags.push_back(std::move(obj));
   }
   FrameCount = uint16_t(GetAttrInt(node, "FrameCount", ShowFrames(), 0, 0xFFFF));
 }

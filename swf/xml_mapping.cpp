@@ -352,6 +352,14 @@ bool TSWFStreamReader::ReadXMLDocument(pugi::xml_document& doc, bool readHeader)
   XmlNode root = doc.child("SWF");
   if (!root) return false;
   dropped_ = 0;
+  struct DropReport {
+    TXMLReadWriteSettings& s;
+    ~DropReport() { s.OnDroppedElement = nullptr; }
+  } dropReport{settings_};
+  settings_.OnDroppedElement = [this](const std::string& message) {
+    Warn(message);
+    ++dropped_;
+  };
   bool pixels = IndexOfText(root.attribute("SystemCoord").value(), {"Twips", "Pix"}) != 0;
   SetSystemCoord(pixels);
 

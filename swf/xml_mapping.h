@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,9 @@ public:
   std::string FileExt = ".dat";
   bool FontAsByteCode = false;
   bool SingleFolder = true;
+  // Elements left out while a document is read (inside sprites); the reader
+  // of the document reports them with its own.
+  std::function<void(const std::string& message)> OnDroppedElement;
   // Set while a document is read: blocks are read into it instead of one
   // buffer each.
   TDataArena* DataArena = nullptr;

@@ -124,6 +124,8 @@ TEST_F(Sprites, EndTag) {
 // document says otherwise; names that name no tag are passed over; "ID" is required.
 TEST_F(Sprites, ElementReading) {
   TXMLReadWriteSettings settings;
+  std::vector<std::string> dropped;
+  settings.OnDroppedElement = [&](const std::string& m) { dropped.push_back(m); };
   auto read = [&](const char* text) {
     pugi::xml_document doc;
     LoadXmlString(doc, text);
@@ -137,6 +139,9 @@ TEST_F(Sprites, ElementReading) {
   EXPECT_EQ(s->FrameCount, 3);
   ASSERT_EQ(s->ControlTags.size(), 4u);
   EXPECT_TRUE(s->ControlTags[2]->IsRaw());
+  // a "tag" element without a code is reported to the document's reader, not lost silently
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_NE(dropped[0].find("Element 3 <tag240> of sprite 4"), std::string::npos) << dropped[0];
   EXPECT_EQ(read("<DefineSprite ID='4' FrameCount='9'><ShowFrame/></DefineSprite>")->FrameCount, 9);
   EXPECT_THROW(read("<DefineSprite><ShowFrame/></DefineSprite>"), EConvertError);
   // a nested element that fails names itself
