@@ -228,8 +228,7 @@ void TSWFDefineBitsLossless::ReadFromStream(TBitsEngine& be) {
   BitmapWidth = be.ReadWord();
   BitmapHeight = be.ReadWord();
   BitmapColorTableSize = BitmapFormat == 3 ? be.ReadByte() : 0;
-  size_t n = be.Remaining();
-  SetDataView(be.ReadBytes(n), n);
+  ReadDataRest(be);
 }
 void TSWFDefineBitsLossless::WriteTagBody(TBitsEngine& be) {
   be.WriteWord(CharacterId);

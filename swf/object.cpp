@@ -73,6 +73,12 @@ void TSWFDataObject::SetDataView(const uint8_t* data, size_t size) {
   OwnsData = false;
 }
 
+void TSWFDataObject::ReadDataRest(TBitsEngine& be) {
+  OnDataWrite = nullptr;
+  size_t n = be.Remaining();
+  SetDataView(be.ReadBytes(n), n);
+}
+
 void TSWFDataObject::TakeOwnership() {
   if (OwnsData) return;
   Data.assign(view_, view_ + viewSize_);

@@ -102,6 +102,8 @@ public:
   void Assign(const TBasedSWFObject& source) override;
 
 protected:
+  // The rest of a tag body as the block, kept as a view of the reader's bytes.
+  void ReadDataRest(TBitsEngine& be);
   // Writes the block, or lets the callback write it.
   void WriteData(TBitsEngine& be);
 

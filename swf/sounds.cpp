@@ -23,13 +23,6 @@ void WriteDataTag(TSWFDataObject& obj, TBitsEngine& be, const std::function<void
   be.WriteBytes(obj.DataPtr(), obj.DataSize());
 }
 
-// The rest of a tag body, kept as a view of the reader's bytes.
-static void ReadRest(TBitsEngine& be, TSWFDataObject& obj) {
-  obj.OnDataWrite = nullptr;
-  size_t n = be.Remaining();
-  obj.SetDataView(be.ReadBytes(n), n);
-}
-
 // ---------------------------------------------------------------- DefineSound
 
 void TSWFDefineSound::Assign(const TBasedSWFObject& source) {
@@ -59,7 +52,7 @@ void TSWFDefineSound::ReadFromStream(TBitsEngine& be) {
   SoundType = b & 1;
   SampleCount = be.ReadDWord();
   SeekSamples = SoundFormat == 2 ? be.ReadWord() : 0;
-  ReadRest(be, *this);
+  ReadDataRest(be);
 }
 
 void TSWFDefineSound::WriteTagBody(TBitsEngine& be) {
@@ -361,7 +354,7 @@ void TSWFSoundStreamBlock::ReadFromStream(TBitsEngine& be) {
     SampleCount = be.ReadWord();
     SeekSamples = int16_t(be.ReadWord());
   }
-  ReadRest(be, *this);
+  ReadDataRest(be);
 }
 
 void TSWFSoundStreamBlock::WriteTagBody(TBitsEngine& be) {

@@ -280,9 +280,7 @@ void TSWFDefineBinaryData::Assign(const TBasedSWFObject& source) {
 void TSWFDefineBinaryData::ReadFromStream(TBitsEngine& be) {
   Tag = be.ReadWord();
   Reserved = be.ReadDWord();
-  OnDataWrite = nullptr;
-  size_t n = be.Remaining();
-  SetDataView(be.ReadBytes(n), n);
+  ReadDataRest(be);
 }
 
 void TSWFDefineBinaryData::WriteFields(TBitsEngine& be) {

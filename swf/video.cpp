@@ -72,9 +72,7 @@ void TSWFVideoFrame::Assign(const TBasedSWFObject& source) {
 void TSWFVideoFrame::ReadFromStream(TBitsEngine& be) {
   StreamID = be.ReadWord();
   FrameNum = be.ReadWord();
-  OnDataWrite = nullptr;
-  size_t n = be.Remaining();
-  SetDataView(be.ReadBytes(n), n);
+  ReadDataRest(be);
 }
 
 void TSWFVideoFrame::WriteTagBody(TBitsEngine& be) {
