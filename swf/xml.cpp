@@ -203,6 +203,15 @@ private:
 
 std::string TempNameFor(const std::string& fileName) { return fileName + ".tmp~"; }
 
+// Prints through `out`, with the markers of deferred parts replaced by their text.
+void PrintExpanded(pugi::xml_writer& out, const TDeferredText* deferred,
+                   const std::function<void(pugi::xml_writer&)>& print) {
+  if (!deferred || !deferred->Size()) return print(out);
+  MarkerExpander x(out, *deferred);
+  print(x);
+  x.Finish();
+}
+
 }  // namespace
 
 void TTextOut::Flush() {
@@ -254,13 +263,7 @@ void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName,
   FileWriter w(f);
   std::vector<char> buf(1 << 20);
   std::setvbuf(f, buf.data(), _IOFBF, buf.size());
-  if (deferred && deferred->Size()) {
-    MarkerExpander x(w, *deferred);
-    doc.save(x, "  ", pugi::format_indent, pugi::encoding_utf8);
-    x.Finish();
-  } else {
-    doc.save(w, "  ", pugi::format_indent, pugi::encoding_utf8);
-  }
+  PrintExpanded(w, deferred, [&](pugi::xml_writer& out) { doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8); });
   bool ok = w.ok() && std::fflush(f) == 0;
   ok = (std::fclose(f) == 0) && ok;
   if (!ok) {
@@ -532,13 +535,8 @@ struct StringWriter : pugi::xml_writer {
 std::string NodeXmlText(XmlNode node) {
   StringWriter w;
   // while a document is being saved, parts of the node may still be markers
-  if (const TDeferredText* deferred = Context().Deferred; deferred && deferred->Size()) {
-    MarkerExpander x(w, *deferred);
-    node.print(x, "  ", pugi::format_raw, pugi::encoding_utf8);
-    x.Finish();
-  } else {
-    node.print(w, "  ", pugi::format_raw, pugi::encoding_utf8);
-  }
+  PrintExpanded(w, Context().Deferred,
+                [&](pugi::xml_writer& out) { node.print(out, "  ", pugi::format_raw, pugi::encoding_utf8); });
   return w.s;
 }
 
