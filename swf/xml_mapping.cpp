@@ -385,7 +385,6 @@ bool TSWFStreamReader::ReadXMLDocument(pugi::xml_document& doc, bool readHeader)
   for (XmlNode c = root.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_element) ++count;
 
-  bool result = true;
   size_t i = 0;
   for (XmlNode el = root.first_child(); el; el = el.next_sibling()) {
     if (el.type() != pugi::node_element) continue;
@@ -397,9 +396,8 @@ bool TSWFStreamReader::ReadXMLDocument(pugi::xml_document& doc, bool readHeader)
         std::string_view name = el.name();
         if (name.size() > 3 && name.substr(0, 3) == "tag") {
           // "tag240" lost its code in older documents; numbers past 1023 cannot be written
-          Warn("Element " + std::to_string(index) + " <" + std::string(name) + "> names no tag code and was skipped");
-          ++dropped_;
-          result = false;
+          settings_.OnDroppedElement("Element " + std::to_string(index) + " <" + std::string(name) +
+                                     "> names no tag code and was skipped");
         }
         continue;
       }
@@ -414,13 +412,12 @@ bool TSWFStreamReader::ReadXMLDocument(pugi::xml_document& doc, bool readHeader)
     } catch (const EFileError&) {
       throw;  // missing or unreadable media files end the load
     } catch (const std::exception& e) {
-      result = false;
-      ++dropped_;
-      Warn("Error reading node: " + std::to_string(index) + "\r " + ShortXml(el) + "\r" + e.what());
+      settings_.OnDroppedElement("Error reading node: " + std::to_string(index) + "\r " + ShortXml(el) + "\r" +
+                                 e.what());
     }
   }
   if (readHeader && HasAttr(root, "FrameCount")) FrameCount = uint16_t(GetAttrInt(root, "FrameCount", 0, 0xFFFF));
-  return result;
+  return dropped_ == 0;  // also elements left out inside sprites
 }
 
 }  // namespace quorral

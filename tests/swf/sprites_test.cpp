@@ -142,6 +142,17 @@ TEST_F(Sprites, ElementReading) {
   // a "tag" element without a code is reported to the document's reader, not lost silently
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_NE(dropped[0].find("Element 3 <tag240> of sprite 4"), std::string::npos) << dropped[0];
+  // and the movie's reader counts it with its own, so the document did not read whole
+  TSWFStreamReader movie;
+  std::vector<std::string> warnings;
+  movie.OnWarning = [&](const std::string& m) { warnings.push_back(m); };
+  pugi::xml_document doc;
+  LoadXmlString(doc, "<SWF XMax='10' YMax='10' FPS='12' Version='6' SystemCoord='Twips'>"
+                     "<DefineSprite ID='3'><tag240/><ShowFrame/></DefineSprite><ShowFrame/></SWF>");
+  EXPECT_FALSE(movie.ReadXMLDocument(doc, true));
+  EXPECT_EQ(movie.DroppedElements(), 1);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("<tag240> of sprite 3"), std::string::npos) << warnings[0];
   EXPECT_EQ(read("<DefineSprite ID='4' FrameCount='9'><ShowFrame/></DefineSprite>")->FrameCount, 9);
   EXPECT_THROW(read("<DefineSprite><ShowFrame/></DefineSprite>"), EConvertError);
   // a nested element that fails names itself
