@@ -426,32 +426,31 @@ void TSWFDefineButtonCxform::Assign(const TBasedSWFObject& source) {
   ButtonId = s.ButtonId;
   ColorTransform = s.ColorTransform;
   ColorTransformBits = s.ColorTransformBits;
-  Rest = s.Rest;
+  Trailing = s.Trailing;
 }
 
 void TSWFDefineButtonCxform::ReadFromStream(TBitsEngine& be) {
   ButtonId = be.ReadWord();
   ReadColorTransformBits(be, false, ColorTransform, ColorTransformBits);
-  ReadTrailing(be, Rest);
+  ReadTrailing(be, Trailing);
 }
 
 void TSWFDefineButtonCxform::WriteTagBody(TBitsEngine& be) {
   be.WriteWord(ButtonId);
   WriteColorTransformBits(be, ColorTransform, false, ColorTransformBits);
-  be.WriteBytes(Rest.data(), Rest.size());
+  be.WriteBytes(Trailing.data(), Trailing.size());
 }
 
 void TSWFDefineButtonCxform::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
   SetAttr(node, "ID", ButtonId);
   AddColorTransformNodeBits(node, ColorTransform, false, ColorTransformBits);
-  if (!Rest.empty()) SetAttrRaw(node, "Rest", BinToHex(Rest.data(), Rest.size()));
+  WriteTrailingXML(node, Trailing);
 }
 
 void TSWFDefineButtonCxform::ReadFromXML(XmlNode node, TXMLReadWriteSettings&) {
   ButtonId = uint16_t(GetAttrInt(node, "ID", 0, 0xFFFF));
   ReadColorTransformNodeBits(node, false, ColorTransform, ColorTransformBits);
-  Rest.clear();
-  HexToBin(node.attribute("Rest").value(), Rest);
+  ReadTrailingXML(node, Trailing);
 }
 
 // ---------------------------------------------------------------- DefineButtonSound

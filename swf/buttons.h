@@ -141,7 +141,7 @@ public:
   TSWFColorTransform ColorTransform;
   int8_t ColorTransformBits = -1;
   // Bytes after the colour transform (Flash MX writes more there); players ignore them.
-  std::vector<uint8_t> Rest;
+  std::vector<uint8_t> Trailing;
 
   TSWFDefineButtonCxform() { TagID = 23; }
   void Assign(const TBasedSWFObject& source) override;

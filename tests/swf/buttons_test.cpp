@@ -93,7 +93,7 @@ TEST_F(Buttons, BytesXmlBytes) {
       {"colour transform wider than needed", Tag(23, {1, 0, 0xBC, 0x00, 0x08, 0x00, 0x0F, 0xFF, 0xE0}),
        "ID=1 ColorTransform(Alpha=false AddR=1 AddG=0 AddB=-1 Bits=15)", 2},
       {"bytes after the colour transform (Flash MX)", Tag(23, {1, 0, 0x00, 0xAB, 0xCD}),
-       "ID=1 Rest=ABCD ColorTransform(Alpha=false)", 2},
+       "ID=1 Trailing=ABCD ColorTransform(Alpha=false)", 2},
 
       {"two of four sounds", Tag(17, {1, 0, 5, 0, 0x00, 0, 0, 6, 0, 0x20, 0, 0}),
        "ID=1 OverUpToIdle(ID=5 SyncStop=false SyncNoMultiple=false) "
