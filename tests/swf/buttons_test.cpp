@@ -46,10 +46,7 @@ std::unique_ptr<TSWFObject> FromXml(const std::string& text, TXMLReadWriteSettin
   return obj;
 }
 
-class Buttons : public ::testing::Test {
-protected:
-  void SetUp() override { Context() = TConversionContext{}; }
-};
+class Buttons : public FreshContextTest {};
 
 TEST_F(Buttons, BytesXmlBytes) {
   CheckTagRoundTrips({

@@ -37,10 +37,7 @@ std::unique_ptr<TSWFObject> ObjectForElement(XmlNode el) {
   return CreateTag(code);
 }
 
-class ControlTags : public ::testing::Test {
-protected:
-  void SetUp() override { Context() = TConversionContext{}; }
-};
+class ControlTags : public FreshContextTest {};
 
 const std::string kHash = "$1$ab$oKsM6dtDD2L1bKowOBX.7.";
 

@@ -36,10 +36,7 @@ TTagContext StreamFormat(int format) {
   return ctx;
 }
 
-class Sounds : public ::testing::Test {
-protected:
-  void SetUp() override { Context() = TConversionContext{}; }
-};
+class Sounds : public FreshContextTest {};
 
 TEST_F(Sounds, BytesXmlBytes) {
   const Bytes pcm = {0x01, 0x02, 0xFE, 0xFF};

@@ -60,10 +60,7 @@ Bytes NestedSprites(int levels) {
   return inner;
 }
 
-class Sprites : public ::testing::Test {
-protected:
-  void SetUp() override { Context() = TConversionContext{}; }
-};
+class Sprites : public FreshContextTest {};
 
 TEST_F(Sprites, BytesXmlBytes) {
   CheckTagRoundTrips({

@@ -26,6 +26,14 @@ namespace quorral::testing {
 
 using Bytes = std::vector<uint8_t>;
 
+// Each test starts from a fresh conversion context: the coordinate unit is
+// kept per thread, and a test that reads a document in pixels must not change
+// the next one.
+class FreshContextTest : public ::testing::Test {
+protected:
+  void SetUp() override { Context() = TConversionContext{}; }
+};
+
 // A folder of its own for one test, removed afterwards.
 struct TempDir {
   std::filesystem::path path;

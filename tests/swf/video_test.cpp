@@ -24,10 +24,7 @@ using namespace quorral::testing;
 
 namespace {
 
-class Video : public ::testing::Test {
-protected:
-  void SetUp() override { Context() = TConversionContext{}; }
-};
+class Video : public FreshContextTest {};
 
 TEST_F(Video, BytesXmlBytes) {
   CheckTagRoundTrips({
