@@ -17,10 +17,6 @@
 #include "swf/abc.h"
 #include "swf/stream.h"
 
-#ifndef QUORRAL_BENCH_CORPUS
-#define QUORRAL_BENCH_CORPUS "corpus"
-#endif
-
 namespace fs = std::filesystem;
 using namespace quorral;
 using Clock = std::chrono::steady_clock;

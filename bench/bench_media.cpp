@@ -27,11 +27,6 @@
 #include "swf/stream.h"
 #include "bench/phase_process.h"
 
-#ifndef QUORRAL_BENCH_CORPUS
-#define QUORRAL_BENCH_CORPUS "corpus"
-#endif
-
-
 namespace fs = std::filesystem;
 using namespace quorral;
 using namespace quorral::bench;
