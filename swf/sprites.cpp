@@ -110,26 +110,13 @@ void TSWFDefineSprite::ReadFromStream(TBitsEngine& be) {
         throw EDecodeError(NestedWhere(index, code) + e.what());
       }
       // a tag that would not come back the same stays raw, and the rest of the sprite decoded
-      check.clear();
-      TBitsEngine w(check);
-      bool same = false;
       try {
-        obj->WriteTagBody(w);
-        w.FlushBits(true);
-        same = check.size() == len && (len == 0 || std::memcmp(check.data(), bodyPtr, len) == 0);
-      } catch (const ESWFError&) {
+        VerifyWriteBack(*obj, bodyPtr, len, check);
+      } catch (const ESWFError& e) {
+        obj = KeepRaw(code, bodyPtr, len, e.what());
       }
-      if (!same) {
-        auto raw = CreateRawTag(code);
-        raw->FromError = true;
-        raw->Description = "written back, the body would differ from the original";
-        raw->BodySize = uint32_t(len);
-        raw->SetData(bodyPtr, len);
-        obj = std::move(raw);
-      } else if (auto* d = dynamic_cast<TSWFDataObject*>(obj.get())) {
-        // the movie body may be rebuilt while the sprite lives on
-        d->TakeOwnership();
-      }
+      // the movie body may be rebuilt while the sprite lives on
+      if (auto* d = dynamic_cast<TSWFDataObject*>(obj.get())) d->TakeOwnership();
     }
     if (longHeader != DefaultLongHeader(code, len)) obj->HeaderForm = longHeader ? 1 : 0;
     if (!obj->IsRaw()) obj->UpdateContext(ctx);

@@ -361,6 +361,27 @@ uint16_t FileTagCode(const TSWFObject& obj) {
   return obj.IsRaw() ? static_cast<const TSWFByteCodeTag&>(obj).KeptTagID : obj.TagID;
 }
 
+void VerifyWriteBack(TSWFObject& obj, const uint8_t* body, size_t len, std::vector<uint8_t>& scratch) {
+  scratch.clear();
+  // sized once by the original: a big body is not copied while it grows
+  ReserveLarge(scratch, len + 1);
+  TBitsEngine w(scratch);
+  obj.WriteTagBody(w);
+  w.FlushBits(true);
+  // an empty body leaves `scratch` without storage: memcmp must not see its null pointer
+  if (scratch.size() != len || (len && std::memcmp(scratch.data(), body, len) != 0))
+    throw EDecodeError("written back, the body would differ from the original");
+}
+
+std::unique_ptr<TSWFByteCodeTag> KeepRaw(uint16_t code, const uint8_t* body, size_t len, const std::string& why) {
+  auto raw = CreateRawTag(code);
+  raw->FromError = true;
+  raw->Description = why;
+  raw->BodySize = uint32_t(len);
+  raw->SetDataView(body, len);
+  return raw;
+}
+
 void TSWFStreamReader::ParseTags(bool createObjects, bool parseActions) {
   tags_.clear();
   const uint8_t* b = body_.data();
@@ -431,24 +452,9 @@ void TSWFStreamReader::ParseTags(bool createObjects, bool parseActions) {
       } else try {
         TBitsEngine be(bodyPtr, len);
         obj->ReadFromStream(be);
-        if (VerifyDecodedTags && !obj->IsRaw()) {
-          check.clear();
-          // sized once by the original: a big body is not copied while it grows
-          ReserveLarge(check, len + 1);
-          TBitsEngine w(check);
-          obj->WriteTagBody(w);
-          w.FlushBits(true);
-          // an empty body leaves `check` without storage: memcmp must not see its null pointer
-          if (check.size() != len || (len && std::memcmp(check.data(), bodyPtr, len) != 0))
-            throw EDecodeError("written back, the body would differ from the original");
-        }
+        if (VerifyDecodedTags && !obj->IsRaw()) VerifyWriteBack(*obj, bodyPtr, len, check);
       } catch (const ESWFError& e) {
-        auto raw = CreateRawTag(code);
-        raw->FromError = true;
-        raw->Description = e.what();
-        raw->BodySize = uint32_t(len);
-        raw->SetDataView(bodyPtr, len);
-        obj = std::move(raw);
+        obj = KeepRaw(code, bodyPtr, len, e.what());
       }
       if (longHeader != DefaultLongHeader(code, len)) obj->HeaderForm = longHeader ? 1 : 0;
       if (!obj->IsRaw()) obj->UpdateContext(ctx);

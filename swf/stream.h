@@ -114,6 +114,11 @@ std::string TagElementName(const TSWFObject& obj);
 XmlNode WriteTagElement(XmlNode parent, TSWFObject& obj, TXMLReadWriteSettings& settings);
 // The tag of an element, read with `ctx`, which it then updates for the tags
 // after it; null when the name names no tag code.
+// Throws EDecodeError when a decoded tag would not write back exactly the body
+// it was read from; `scratch` is reused between calls.
+void VerifyWriteBack(TSWFObject& obj, const uint8_t* body, size_t len, std::vector<uint8_t>& scratch);
+// The raw tag kept in place of one that could not be decoded; it views `body`.
+std::unique_ptr<TSWFByteCodeTag> KeepRaw(uint16_t code, const uint8_t* body, size_t len, const std::string& why);
 std::unique_ptr<TSWFObject> ReadTagElement(XmlNode el, TXMLReadWriteSettings& settings, TTagContext& ctx);
 
 class TSWFStreamReader : public TBasedSWFStream {
