@@ -140,7 +140,9 @@ Phase RunPhase(Fn fn) {
 int main(int argc, char** argv) {
   int shapes = argc > 1 ? std::atoi(argv[1]) : 20000;
   int edges = argc > 2 ? std::atoi(argv[2]) : 100;
-  fs::path dir = fs::temp_directory_path() / ("quorral-bench-shapes-" + std::to_string(getpid()));
+  // A third argument keeps the movies and documents in that folder (for profiling).
+  bool keep = argc > 3;
+  fs::path dir = keep ? fs::path(argv[3]) : fs::temp_directory_path() / ("quorral-bench-shapes-" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::printf("%d shapes x %d edges\n", shapes, edges);
   std::printf("%-8s %-10s %10s %10s %10s %10s %10s %12s\n", "tags", "phase", "body MB", "seconds", "MB/s",
@@ -195,6 +197,6 @@ int main(int argc, char** argv) {
       }
     }
   }
-  fs::remove_all(dir);
+  if (!keep) fs::remove_all(dir);
   return failures ? 1 : 0;
 }

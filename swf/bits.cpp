@@ -24,21 +24,6 @@ void TBitsEngine::FlushBits(bool write) {
   pcount_ = 0;
 }
 
-void TBitsEngine::WriteBits(uint32_t value, int count) {
-  if (count <= 0) return;
-  if (count > 32) count = 32;
-  // 64-bit accumulator: up to 7 pending bits plus a 32-bit field
-  uint64_t v = count == 32 ? value : (value & ((1u << count) - 1));
-  uint64_t acc = (uint64_t(pbits_) << count) | v;
-  int total = pcount_ + count;
-  while (total >= 8) {
-    total -= 8;
-    out_->push_back(uint8_t(acc >> total));
-  }
-  pbits_ = uint8_t(acc & ((1u << total) - 1));
-  pcount_ = uint8_t(total);
-}
-
 void TBitsEngine::WriteWord(uint16_t w) {
   FlushBits(true);
   out_->push_back(uint8_t(w));
@@ -176,7 +161,7 @@ void TBitsEngine::WriteDouble(double x) {
 
 uint8_t TBitsEngine::NextBitByte() { return ReadByte(); }
 
-uint32_t TBitsEngine::ReadBits(int count) {
+uint32_t TBitsEngine::ReadBitsSlow(int count) {
   if (count < 1) return 0;
   if (count > 32) count = 32;
   uint64_t result = 0;
@@ -194,14 +179,6 @@ uint32_t TBitsEngine::ReadBits(int count) {
   pcount_ = uint8_t(c);
   pbits_ = uint8_t(bits & ((1u << c) - 1));
   return uint32_t(result);
-}
-
-int32_t TBitsEngine::ReadSignedBits(int count) {
-  if (count < 1) return 0;
-  if (count > 32) count = 32;
-  uint32_t v = ReadBits(count);
-  if (count < 32 && (v & (1u << (count - 1)))) v |= ~((1u << count) - 1);
-  return int32_t(v);
 }
 
 uint16_t TBitsEngine::ReadBEWord() {
@@ -379,7 +356,7 @@ static int TightBits(int64_t v) {
   return int(std::bit_width(m)) + 1;
 }
 
-int SignedFieldBits(std::initializer_list<int64_t> values, int limit) {
+int SignedFieldBitsSlow(std::initializer_list<int64_t> values, int limit) {
   int64_t m = 0;
   for (int64_t v : values) m = std::max(m, Abs64(v));
   int n = SignedBitsNeeded(m);

@@ -2,8 +2,11 @@
 // that go with it (field widths, fixed point, packed colours).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -70,7 +73,20 @@ public:
 
   // --- writing ---
   void FlushBits(bool write);
-  void WriteBits(uint32_t value, int count);
+  void WriteBits(uint32_t value, int count) {
+    if (count <= 0) return;
+    if (count > 32) count = 32;
+    // 64-bit accumulator: up to 7 pending bits plus a 32-bit field
+    uint64_t v = count == 32 ? value : (value & ((1u << count) - 1));
+    uint64_t acc = (uint64_t(pbits_) << count) | v;
+    int total = pcount_ + count;
+    while (total >= 8) {
+      total -= 8;
+      out_->push_back(uint8_t(acc >> total));
+    }
+    pbits_ = uint8_t(acc & ((1u << total) - 1));
+    pcount_ = uint8_t(total);
+  }
   void WriteBit(bool flag) { WriteBits(flag ? 1u : 0u, 1); }
   void WriteByte(uint8_t b) {
     if (pcount_) WriteBits(b, 8);
@@ -94,8 +110,27 @@ public:
   void WriteDouble(double x);
 
   // --- reading ---
-  uint32_t ReadBits(int count);
-  int32_t ReadSignedBits(int count);
+  uint32_t ReadBits(int count) {
+    // the common case at once: a field of up to 32 bits with 8 bytes to read
+    // from the byte that holds its first bit (whose unread bits are pbits_)
+    const uint8_t* b = rpos_ - (pcount_ != 0);
+    if (count < 1 || count > 32 || rend_ - b < 8) return ReadBitsSlow(count);
+    uint64_t w;
+    std::memcpy(&w, b, 8);
+    w = __builtin_bswap64(w);
+    int used = (pcount_ ? 8 - pcount_ : 0) + count;  // bits of b on, this field included
+    uint32_t result = uint32_t((w << (used - count)) >> (64 - count));
+    rpos_ = b + ((used + 7) >> 3);
+    pcount_ = uint8_t(-used & 7);
+    pbits_ = uint8_t(rpos_[-1] & ((1u << pcount_) - 1));
+    return result;
+  }
+  int32_t ReadSignedBits(int count) {
+    if (count < 1) return 0;
+    if (count > 32) count = 32;
+    uint32_t v = ReadBits(count);
+    return int32_t(v << (32 - count)) >> (32 - count);
+  }
   uint8_t ReadByte() {
     if (rpos_ == rend_) Overrun(1);
     return *rpos_++;
@@ -158,6 +193,7 @@ private:
   }
   [[noreturn]] void Overrun(size_t n) const;
   uint8_t NextBitByte();
+  uint32_t ReadBitsSlow(int count);
 
   const uint8_t* rbegin_ = nullptr;
   const uint8_t* rpos_ = nullptr;
@@ -181,7 +217,17 @@ int64_t MaxAbs(int64_t a, int64_t b);
 int64_t MaxAbs(int64_t a, int64_t b, int64_t c, int64_t d);
 // Width for a group of signed fields whose width field holds at most `limit`:
 // the usual rule, or the tight width where the rule does not fit, or an error.
-int SignedFieldBits(std::initializer_list<int64_t> values, int limit);
+int SignedFieldBitsSlow(std::initializer_list<int64_t> values, int limit);
+inline int SignedFieldBits(std::initializer_list<int64_t> values, int limit) {
+  // the widest magnitude has the highest bit of all of them together
+  uint64_t m = 0;
+  for (int64_t v : values) m |= uint64_t(v < 0 ? -v : v);
+  if (m < (uint64_t(1) << 31)) {
+    int n = m ? int(std::bit_width(m)) + 1 : 0;
+    if (n <= limit) return n;
+  }
+  return SignedFieldBitsSlow(values, limit);
+}
 bool IsBitSet(uint32_t value, int bitNumber);
 float FixedToFloat(int32_t i);
 double FixedToDouble(int32_t i);

@@ -1,10 +1,11 @@
 #include "swf/shapes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <mutex>
+#include <thread>
 
 #include "swf/registry.h"
 
@@ -561,7 +562,7 @@ public:
   static constexpr size_t kSlot = 32;
 
   void* Get() {
-    std::lock_guard lock(mutex_);
+    TLock lock(busy_);
     ++live_;
     if (free_) {
       void* p = free_;
@@ -581,7 +582,7 @@ public:
   }
 
   void Put(void* p) {
-    std::lock_guard lock(mutex_);
+    TLock lock(busy_);
     if (--live_ == 0) {
       slabs_.clear();
       free_ = nullptr;
@@ -593,7 +594,16 @@ public:
   }
 
 private:
-  std::mutex mutex_;
+  // Held for a few instructions at a time, millions of times: a spin lock
+  // costs a fraction of a mutex there.
+  struct TLock {
+    explicit TLock(std::atomic_flag& f) : f(f) {
+      while (f.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~TLock() { f.clear(std::memory_order_release); }
+    std::atomic_flag& f;
+  };
+  std::atomic_flag busy_;
   std::vector<std::unique_ptr<char[]>> slabs_;
   char* next_ = nullptr;
   char* end_ = nullptr;
@@ -764,92 +774,180 @@ void GatherRecords(TShapeRecordList& out, Fn&& read) {
 
 }  // namespace
 
+namespace {
+
+// Decodes records one at a time into objects of its own, which the caller
+// may look at or take: the same reading whether the records are kept as
+// objects or only passed through (a shape on its way to a document).
+class TShapeRecordDecoder {
+public:
+  TShapeRecordDecoder(TBitsEngine& be, int fb, int lb, bool hasAlpha, bool lineStyle2, int fillCount, int lineCount)
+      : be_(be), fb_(fb), lb_(lb), fillCount_(fillCount), lineCount_(lineCount), hasAlpha_(hasAlpha),
+        lineStyle2_(lineStyle2) {}
+
+  // The next record, valid until the next call; null after the end record.
+  TSWFShapeRecord* Next() {
+    if (done_) return nullptr;
+    // the edge flag and either the edge kind and width or the five style flags
+    uint32_t head = be_.ReadBits(6);
+    if (head & 32) {
+      int n = int(head & 15) + 2;
+      return head & 16 ? ReadLine(n) : ReadCurve(n);
+    }
+    uint32_t flags = head;
+    if (flags == 0) {
+      done_ = true;
+      be_.FlushBits(false);
+      return &end_;
+    }
+    return ReadStyleChange(flags);
+  }
+
+  // The record Next gave, moved into an object of its own.
+  static std::unique_ptr<TSWFShapeRecord> Take(TSWFShapeRecord& r) {
+    switch (r.RecordKind) {
+      case 1: return std::make_unique<TSWFStyleChangeRecord>(std::move(static_cast<TSWFStyleChangeRecord&>(r)));
+      case 2: return std::make_unique<TSWFStraightEdgeRecord>(static_cast<TSWFStraightEdgeRecord&>(r));
+      case 3: return std::make_unique<TSWFCurvedEdgeRecord>(static_cast<TSWFCurvedEdgeRecord&>(r));
+      default: return std::make_unique<TSWFEndShapeRecord>();
+    }
+  }
+
+private:
+  TSWFShapeRecord* ReadLine(int n) {
+    TSWFStraightEdgeRecord& r = line_;
+    r.NBits = 0;
+    if (be_.ReadBits(1)) {
+      ReadPair(n, r.DeltaX, r.DeltaY);
+      r.Form = TSWFStraightEdgeRecord::kFormGeneral;
+    } else if (be_.ReadBits(1)) {
+      r.DeltaX = 0;
+      r.DeltaY = be_.ReadSignedBits(n);
+      r.Form = TSWFStraightEdgeRecord::kFormVertical;
+    } else {
+      r.DeltaX = be_.ReadSignedBits(n);
+      r.DeltaY = 0;
+      r.Form = TSWFStraightEdgeRecord::kFormHorizontal;
+    }
+    if (r.Form == r.AutoForm()) r.Form = TSWFStraightEdgeRecord::kFormAuto;
+    if (n != StraightBits(r.Form ? r.Form : r.AutoForm(), r.DeltaX, r.DeltaY, 0)) r.NBits = uint8_t(n);
+    return &r;
+  }
+
+  TSWFShapeRecord* ReadCurve(int n) {
+    TSWFCurvedEdgeRecord& r = curve_;
+    ReadPair(n, r.ControlDeltaX, r.ControlDeltaY);
+    ReadPair(n, r.AnchorDeltaX, r.AnchorDeltaY);
+    int auto_n = EdgeBits({r.ControlDeltaX, r.ControlDeltaY, r.AnchorDeltaX, r.AnchorDeltaY}, 0, 17);
+    // a curve of zeros is kept by its width: the writer drops it otherwise
+    bool zero = !r.ControlDeltaX && !r.ControlDeltaY && !r.AnchorDeltaX && !r.AnchorDeltaY;
+    r.NBits = n != auto_n || zero ? uint8_t(n) : 0;
+    return &r;
+  }
+
+  // Two signed fields of n bits, in one read where they fit one.
+  void ReadPair(int n, int32_t& a, int32_t& b) {
+    if (2 * n > 32) {
+      a = be_.ReadSignedBits(n);
+      b = be_.ReadSignedBits(n);
+      return;
+    }
+    uint32_t v = be_.ReadBits(2 * n);
+    a = int32_t((v >> n) << (32 - n)) >> (32 - n);
+    b = int32_t(v << (32 - n)) >> (32 - n);
+  }
+
+  TSWFShapeRecord* ReadStyleChange(uint32_t flags) {
+    TSWFStyleChangeRecord& r = style_;
+    r = TSWFStyleChangeRecord();
+    r.HasAlpha = hasAlpha_;
+    r.LineStyle2 = lineStyle2_;
+    r.NumFillBits = uint8_t(fb_);
+    r.NumLineBits = uint8_t(lb_);
+    r.StateNewStyles = flags & 16;
+    r.StateLineStyle = flags & 8;
+    r.StateFillStyle1 = flags & 4;
+    r.StateFillStyle0 = flags & 2;
+    r.StateMoveTo = flags & 1;
+    if (r.StateMoveTo) {
+      int n = int(be_.ReadBits(5));
+      r.MoveX = be_.ReadSignedBits(n);
+      r.MoveY = be_.ReadSignedBits(n);
+      if (n != EdgeBits({r.MoveX, r.MoveY}, 0, 31)) r.MoveBits = uint8_t(n);
+    } else if (!(flags & 14)) {
+      r.NoMove = true;
+    }
+    if (r.StateFillStyle0) r.FillStyle0 = uint16_t(be_.ReadBits(fb_));
+    if (r.StateFillStyle1) r.FillStyle1 = uint16_t(be_.ReadBits(fb_));
+    if (r.StateLineStyle) r.LineStyle = uint16_t(be_.ReadBits(lb_));
+    if (fillCount_ >= 0 && ((r.StateFillStyle0 && r.FillStyle0 > fillCount_) ||
+                            (r.StateFillStyle1 && r.FillStyle1 > fillCount_)))
+      throw EDecodeError("fill style index beyond the fill styles");
+    if (lineCount_ >= 0 && r.StateLineStyle && r.LineStyle > lineCount_)
+      throw EDecodeError("line style index beyond the line styles");
+    if (r.StateNewStyles) {
+      be_.FlushBits(false);
+      ReadFillStyles(be_, r.NewFillStyles, hasAlpha_);
+      ReadLineStyles(be_, r.NewLineStyles, hasAlpha_, lineStyle2_);
+      be_.FlushBits(false);
+      fb_ = int(be_.ReadBits(4));
+      lb_ = int(be_.ReadBits(4));
+      if (fillCount_ >= 0) {
+        fillCount_ = int(r.NewFillStyles.size());
+        lineCount_ = int(r.NewLineStyles.size());
+      }
+      if (fb_ != UnsignedBitsNeeded(uint32_t(r.NewFillStyles.size()))) r.NewFillBits = int8_t(fb_);
+      if (lb_ != UnsignedBitsNeeded(uint32_t(r.NewLineStyles.size()))) r.NewLineBits = int8_t(lb_);
+    }
+    return &r;
+  }
+
+  TBitsEngine& be_;
+  int fb_, lb_, fillCount_, lineCount_;
+  bool hasAlpha_, lineStyle2_;
+  bool done_ = false;
+  TSWFStraightEdgeRecord line_;
+  TSWFCurvedEdgeRecord curve_;
+  TSWFStyleChangeRecord style_;
+  TSWFEndShapeRecord end_;
+};
+
+}  // namespace
+
 void ReadShapeRecords(TBitsEngine& be, TShapeRecordList& out, int fb, int lb, bool hasAlpha, bool lineStyle2,
                       int fillCount, int lineCount) {
   GatherRecords(out, [&](TShapeRecordList& records) {
-    for (;;) {
-      if (be.ReadBits(1)) {
-        if (be.ReadBits(1)) {
-          auto r = std::make_unique<TSWFStraightEdgeRecord>();
-          int n = int(be.ReadBits(4)) + 2;
-          if (be.ReadBits(1)) {
-            r->DeltaX = be.ReadSignedBits(n);
-            r->DeltaY = be.ReadSignedBits(n);
-            r->Form = TSWFStraightEdgeRecord::kFormGeneral;
-          } else if (be.ReadBits(1)) {
-            r->DeltaY = be.ReadSignedBits(n);
-            r->Form = TSWFStraightEdgeRecord::kFormVertical;
-          } else {
-            r->DeltaX = be.ReadSignedBits(n);
-            r->Form = TSWFStraightEdgeRecord::kFormHorizontal;
-          }
-          if (r->Form == r->AutoForm()) r->Form = TSWFStraightEdgeRecord::kFormAuto;
-          if (n != StraightBits(r->Form ? r->Form : r->AutoForm(), r->DeltaX, r->DeltaY, 0)) r->NBits = uint8_t(n);
-          records.push_back(std::move(r));
-        } else {
-          auto r = std::make_unique<TSWFCurvedEdgeRecord>();
-          int n = int(be.ReadBits(4)) + 2;
-          r->ControlDeltaX = be.ReadSignedBits(n);
-          r->ControlDeltaY = be.ReadSignedBits(n);
-          r->AnchorDeltaX = be.ReadSignedBits(n);
-          r->AnchorDeltaY = be.ReadSignedBits(n);
-          int auto_n = EdgeBits({r->ControlDeltaX, r->ControlDeltaY, r->AnchorDeltaX, r->AnchorDeltaY}, 0, 17);
-          // a curve of zeros is kept by its width: the writer drops it otherwise
-          bool zero = !r->ControlDeltaX && !r->ControlDeltaY && !r->AnchorDeltaX && !r->AnchorDeltaY;
-          if (n != auto_n || zero) r->NBits = uint8_t(n);
-          records.push_back(std::move(r));
-        }
-        continue;
-      }
-      uint32_t flags = be.ReadBits(5);
-      if (flags == 0) {
-        records.push_back(std::make_unique<TSWFEndShapeRecord>());
-        break;
-      }
-      auto r = std::make_unique<TSWFStyleChangeRecord>();
-      r->HasAlpha = hasAlpha;
-      r->LineStyle2 = lineStyle2;
-      r->NumFillBits = uint8_t(fb);
-      r->NumLineBits = uint8_t(lb);
-      r->StateNewStyles = flags & 16;
-      r->StateLineStyle = flags & 8;
-      r->StateFillStyle1 = flags & 4;
-      r->StateFillStyle0 = flags & 2;
-      r->StateMoveTo = flags & 1;
-      if (r->StateMoveTo) {
-        int n = int(be.ReadBits(5));
-        r->MoveX = be.ReadSignedBits(n);
-        r->MoveY = be.ReadSignedBits(n);
-        if (n != EdgeBits({r->MoveX, r->MoveY}, 0, 31)) r->MoveBits = uint8_t(n);
-      } else if (!(flags & 14)) {
-        r->NoMove = true;
-      }
-      if (r->StateFillStyle0) r->FillStyle0 = uint16_t(be.ReadBits(fb));
-      if (r->StateFillStyle1) r->FillStyle1 = uint16_t(be.ReadBits(fb));
-      if (r->StateLineStyle) r->LineStyle = uint16_t(be.ReadBits(lb));
-      if (fillCount >= 0 && ((r->StateFillStyle0 && r->FillStyle0 > fillCount) ||
-                             (r->StateFillStyle1 && r->FillStyle1 > fillCount)))
-        throw EDecodeError("fill style index beyond the fill styles");
-      if (lineCount >= 0 && r->StateLineStyle && r->LineStyle > lineCount)
-        throw EDecodeError("line style index beyond the line styles");
-      if (r->StateNewStyles) {
-        be.FlushBits(false);
-        ReadFillStyles(be, r->NewFillStyles, hasAlpha);
-        ReadLineStyles(be, r->NewLineStyles, hasAlpha, lineStyle2);
-        be.FlushBits(false);
-        fb = int(be.ReadBits(4));
-        lb = int(be.ReadBits(4));
-        if (fillCount >= 0) {
-          fillCount = int(r->NewFillStyles.size());
-          lineCount = int(r->NewLineStyles.size());
-        }
-        if (fb != UnsignedBitsNeeded(uint32_t(r->NewFillStyles.size()))) r->NewFillBits = int8_t(fb);
-        if (lb != UnsignedBitsNeeded(uint32_t(r->NewLineStyles.size()))) r->NewLineBits = int8_t(lb);
-      }
-      records.push_back(std::move(r));
-    }
-    be.FlushBits(false);
+    TShapeRecordDecoder d(be, fb, lb, hasAlpha, lineStyle2, fillCount, lineCount);
+    while (TSWFShapeRecord* r = d.Next()) records.push_back(TShapeRecordDecoder::Take(*r));
   });
+}
+
+namespace {
+
+// Calls fn for each record of encoded records, decoded one at a time.
+template <class Fn>
+void ForEachEncodedRecord(const TShapeRecordStore::TEncoded& e, Fn&& fn) {
+  TBitsEngine be(e.Bytes.data(), e.Bytes.size());
+  TShapeRecordDecoder d(be, e.FillBits, e.LineBits, e.HasAlpha, e.LineStyle2, -1, -1);
+  while (TSWFShapeRecord* r = d.Next()) fn(*r);
+}
+
+}  // namespace
+
+TShapeRecordList& TShapeRecordStore::List() const {
+  if (encoded_) {
+    TShapeRecordList list;
+    ForEachEncodedRecord(*encoded_, [&](TSWFShapeRecord& r) { list.push_back(TShapeRecordDecoder::Take(r)); });
+    list_ = std::move(list);
+    encoded_.reset();
+  }
+  return list_;
+}
+
+void TShapeRecordStore::Assign(const TShapeRecordStore& source) {
+  clear();
+  if (source.encoded_) encoded_ = source.encoded_;  // never changed in place
+  else CopyShapeRecords(source.list_, list_);
 }
 
 void WriteShapeRecords(TBitsEngine& be, TShapeRecordList& records, int f, int l, bool hasAlpha, bool lineStyle2,
@@ -1078,12 +1176,16 @@ public:
 private:
   void Indent(int depth) { s_.append(size_t(depth) * 2, ' '); }
   // A line is at most seven attributes of a short name and a 32-bit number.
-  void Put(const char* text) {
-    size_t n = std::strlen(text);
-    std::memcpy(p_, text, n);
-    p_ += n;
+  void Put(std::string_view text) {
+    std::memcpy(p_, text.data(), text.size());
+    p_ += text.size();
   }
-  void Num(const char* nameAndQuote, int64_t v) {
+  template <size_t N>
+  void Put(const char (&text)[N]) {  // a literal: its length is known here
+    Put(std::string_view(text, N - 1));
+  }
+  template <size_t N>
+  void Num(const char (&nameAndQuote)[N], int32_t v) {
     Put(nameAndQuote);
     p_ = std::to_chars(p_, line_ + sizeof line_, v).ptr;
     *p_++ = '"';
@@ -1110,19 +1212,23 @@ private:
 
 }  // namespace
 
-void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha, bool stable) {
+namespace {
+
+// Elements for the records that forEach(fn) passes to fn: nodes, or, while a
+// document is saved, text made only then. forEach must stay valid until then
+// when `stable`; otherwise the text is made now.
+template <class ForEach>
+void WriteRecordsXML(XmlNode node, bool hasAlpha, bool stable, const ForEach& forEach) {
   TDeferredText* deferred = Context().Deferred;
-  if (!deferred || list.empty() || node.first_child()) {
-    for (auto& rec : list) WriteShapeRecordXML(node, *rec, hasAlpha);
+  if (!deferred || node.first_child()) {
+    forEach([&](TSWFShapeRecord& rec) { WriteShapeRecordXML(node, rec, hasAlpha); });
     return;
   }
-  // the records become text while the document is saved; a list that may not
-  // live that long becomes text now
   int depth = NodeDepth(node), unit = Context().CoordUnit;
-  auto write = [&list, hasAlpha, depth, unit](TTextOut& out) {
+  auto write = [forEach, hasAlpha, depth, unit](TTextOut& out) {
     TRecordText text(out, depth, unit);
     out.Text() += '\n';
-    for (auto& rec : list) text.Write(*rec, hasAlpha);
+    forEach([&](TSWFShapeRecord& rec) { text.Write(rec, hasAlpha); });
     text.Close();
   };
   std::string mark;
@@ -1142,6 +1248,20 @@ void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha, b
   node.append_child(pugi::node_pcdata).set_value(mark.c_str());
 }
 
+// The elements of encoded records, decoded again while they are printed.
+void WriteEncodedRecordsXML(XmlNode node, std::shared_ptr<const TShapeRecordStore::TEncoded> encoded, bool hasAlpha) {
+  WriteRecordsXML(node, hasAlpha, true, [encoded](const auto& fn) { ForEachEncodedRecord(*encoded, fn); });
+}
+
+}  // namespace
+
+void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha, bool stable) {
+  if (list.empty()) return;
+  WriteRecordsXML(node, hasAlpha, stable, [&list](const auto& fn) {
+    for (auto& rec : list) fn(*rec);
+  });
+}
+
 namespace {
 
 // A record element as a node, or as read straight from the text of a run:
@@ -1149,8 +1269,9 @@ namespace {
 struct TNodeRecord {
   XmlNode node;
   std::string_view Name() const { return node.name(); }
-  std::string_view Find(const char* name) const {
-    auto a = node.attribute(name);
+  // names are literals, so their data ends in a zero
+  std::string_view Find(std::string_view name) const {
+    auto a = node.attribute(name.data());
     return a ? std::string_view(a.value()) : std::string_view();
   }
   void ReadNewStyles(TSWFStyleChangeRecord& r, bool hasAlpha) const {
@@ -1168,27 +1289,28 @@ struct TNodeRecord {
 struct TTextRecord {
   const TTextElement& e;
   std::string_view Name() const { return e.Name; }
-  std::string_view Find(const char* name) const { return e.Find(name); }
+  std::string_view Find(std::string_view name) const { return e.Find(name); }
   void ReadNewStyles(TSWFStyleChangeRecord&, bool) const {}  // a run has no children
 };
 
+// Names are string literals: their length is known where they are written.
 template <class E>
-int64_t IntAttr(const E& c, const char* name, int64_t def, int64_t min, int64_t max) {
+int64_t IntAttr(const E& c, std::string_view name, int64_t def, int64_t min, int64_t max) {
   std::string_view v = c.Find(name);
-  return v.data() ? AttrIntValue(c.Name(), name, v, min, max) : def;
+  return v.data() ? AttrIntValue(c.Name(), name.data(), v, min, max) : def;
 }
 
 template <class E>
-bool BoolAttr(const E& c, const char* name, bool def) {
+bool BoolAttr(const E& c, std::string_view name, bool def) {
   std::string_view v = c.Find(name);
-  return v.data() ? AttrBoolValue(c.Name(), name, v) : def;
+  return v.data() ? AttrBoolValue(c.Name(), name.data(), v) : def;
 }
 
 template <class E>
-int32_t CoordAttr(const E& c, const char* name) {
+int32_t CoordAttr(const E& c, std::string_view name) {
   std::string_view v = c.Find(name);
-  if (!v.data()) ThrowAttrError(c.Name(), name, "is missing");
-  return CoordAttrValue(c.Name(), name, v);
+  if (!v.data()) ThrowAttrError(c.Name(), name.data(), "is missing");
+  return CoordAttrValue(c.Name(), name.data(), v);
 }
 
 // Appends the record an element stands for; false for an element that is none.
@@ -1305,7 +1427,7 @@ void TSWFDefineShape::Assign(const TBasedSWFObject& source) {
   FillBitsHint = s.FillBitsHint;
   LineBitsHint = s.LineBitsHint;
   Trailing = s.Trailing;
-  CopyShapeRecords(s.ShapeRecords, ShapeRecords);
+  ShapeRecords.Assign(s.ShapeRecords);
   CopyLineStyles(s.LineStyles, LineStyles);
   CopyFillStyles(s.FillStyles, FillStyles);
 }
@@ -1323,7 +1445,12 @@ void TSWFDefineShape::ReadFromStream(TBitsEngine& be) {
   int lb = int(be.ReadBits(4));
   FillBitsHint = fb != UnsignedBitsNeeded(uint32_t(FillStyles.size())) ? int8_t(fb) : int8_t(-1);
   LineBitsHint = lb != UnsignedBitsNeeded(uint32_t(LineStyles.size())) ? int8_t(lb) : int8_t(-1);
-  ReadShapeRecords(be, ShapeRecords, fb, lb, HasAlpha, LineStyle2(), int(FillStyles.size()), int(LineStyles.size()));
+  // checked as the list reader checks them, then kept as they stand
+  const uint8_t* start = be.Cursor();
+  TShapeRecordDecoder d(be, fb, lb, HasAlpha, LineStyle2(), int(FillStyles.size()), int(LineStyles.size()));
+  while (d.Next()) {
+  }
+  ShapeRecords.SetEncoded({std::vector<uint8_t>(start, be.Cursor()), uint8_t(fb), uint8_t(lb), HasAlpha, LineStyle2()});
   ReadTrailing(be, Trailing);
 }
 
@@ -1333,13 +1460,13 @@ void TSWFDefineShape::WriteTagBody(TBitsEngine& be) {
   WriteExtraHeader(be);
   WriteFillStyles(be, FillStyles, HasAlpha);
   WriteLineStyles(be, LineStyles, HasAlpha, LineStyle2());
-  uint32_t maxFill, maxLine;
-  MaxStyleIndices(ShapeRecords, 0, maxFill, maxLine);
-  int f = ChooseStyleBits(FillBitsHint, FillStyles.size(), maxFill);
-  int l = ChooseStyleBits(LineBitsHint, LineStyles.size(), maxLine);
-  be.WriteBits(uint32_t(f), 4);
-  be.WriteBits(uint32_t(l), 4);
-  WriteShapeRecords(be, ShapeRecords, f, l, HasAlpha, LineStyle2());
+  if (auto& e = ShapeRecords.Encoded()) {
+    be.WriteBits(e->FillBits, 4);
+    be.WriteBits(e->LineBits, 4);
+    be.WriteBytes(e->Bytes.data(), e->Bytes.size());
+  } else {
+    WriteRecords(be, ShapeRecords);
+  }
   if (!Trailing.empty()) be.WriteBytes(Trailing.data(), Trailing.size());
 }
 
@@ -1354,7 +1481,8 @@ void TSWFDefineShape::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
       if (!dynamic_cast<TSWFLineStyle2*>(l.get())) l->Color.SetHasAlpha(HasAlpha);
     WriteLineStylesXML(node.append_child("LineStyles"), LineStyles);
   }
-  if (!ShapeRecords.empty()) WriteShapeRecordsXML(node.append_child("Edges"), ShapeRecords, HasAlpha, true);
+  if (auto& e = ShapeRecords.Encoded()) WriteEncodedRecordsXML(node.append_child("Edges"), e, HasAlpha);
+  else if (!ShapeRecords.empty()) WriteShapeRecordsXML(node.append_child("Edges"), ShapeRecords, HasAlpha, true);
   WriteTrailingXML(node, Trailing);
 }
 
@@ -1368,8 +1496,38 @@ void TSWFDefineShape::ReadFromXML(XmlNode node, TXMLReadWriteSettings&) {
   ReadBitsHintXML(node, FillBitsHint, LineBitsHint);
   if (XmlNode f = node.child("FillStyles")) ReadFillStylesXML(f, FillStyles, HasAlpha);
   if (XmlNode l = node.child("LineStyles")) ReadLineStylesXML(l, LineStyles, HasAlpha);
-  if (XmlNode e = node.child("Edges")) ReadShapeRecordsXML(e, ShapeRecords, HasAlpha);
+  if (XmlNode e = node.child("Edges")) ReadRecordsXML(e);
   ReadTrailingXML(node, Trailing);
+}
+
+void TSWFDefineShape::WriteRecords(TBitsEngine& be, TShapeRecordList& records) {
+  uint32_t maxFill, maxLine;
+  MaxStyleIndices(records, 0, maxFill, maxLine);
+  int f = ChooseStyleBits(FillBitsHint, FillStyles.size(), maxFill);
+  int l = ChooseStyleBits(LineBitsHint, LineStyles.size(), maxLine);
+  be.WriteBits(uint32_t(f), 4);
+  be.WriteBits(uint32_t(l), 4);
+  WriteShapeRecords(be, records, f, l, HasAlpha, LineStyle2());
+}
+
+// The records of a document are encoded at once, so that only one shape's
+// records are ever objects; records that cannot be written stay a list and
+// fail where the tag is written, as any other tag does.
+void TSWFDefineShape::ReadRecordsXML(XmlNode edges) {
+  TShapeRecordList list;
+  ReadShapeRecordsXML(edges, list, HasAlpha);
+  std::vector<uint8_t> bytes;
+  try {
+    TBitsEngine be(bytes);
+    WriteRecords(be, list);
+  } catch (const ESWFError&) {
+    ShapeRecords.clear();
+    for (auto& r : list) ShapeRecords.push_back(std::move(r));
+    return;
+  }
+  uint8_t bits = bytes[0];
+  bytes.erase(bytes.begin());
+  ShapeRecords.SetEncoded({std::move(bytes), uint8_t(bits >> 4), uint8_t(bits & 15), HasAlpha, LineStyle2()});
 }
 
 void TSWFDefineShape::VisitIdRefs(const IdVisitor& fn) {

@@ -253,6 +253,8 @@ public:
 
   TSWFStyleChangeRecord() { RecordKind = 1; }
   TSWFStyleChangeRecord(const TSWFStyleChangeRecord& s);
+  TSWFStyleChangeRecord(TSWFStyleChangeRecord&&) = default;
+  TSWFStyleChangeRecord& operator=(TSWFStyleChangeRecord&&) = default;
   std::unique_ptr<TSWFShapeRecord> Clone() const override { return std::make_unique<TSWFStyleChangeRecord>(*this); }
   void SetFillStyle0(uint16_t v) { FillStyle0 = v; StateFillStyle0 = true; }
   void SetFillStyle1(uint16_t v) { FillStyle1 = v; StateFillStyle1 = true; }
@@ -316,6 +318,47 @@ int ChooseStyleBits(int8_t hint, size_t count, uint32_t maxIndex);
 // including the next record with new styles.
 void MaxStyleIndices(const TShapeRecordList& records, size_t from, uint32_t& maxFill, uint32_t& maxLine);
 
+// The records of a shape tag. A tag read from a file or a document keeps them
+// encoded, as its body holds them, until something asks for the list: most
+// shapes pass from file to document or back untouched, and a million edges as
+// objects cost many times their bits. Every use as a list decodes them first.
+class TShapeRecordStore {
+public:
+  // The bytes from the first record to the end of the end record, and what
+  // decoding them needs.
+  struct TEncoded {
+    std::vector<uint8_t> Bytes;
+    uint8_t FillBits = 0, LineBits = 0;  // the bit counts of style indices they start with
+    bool HasAlpha = false, LineStyle2 = false;
+  };
+
+  TShapeRecordList& List() const;
+  operator TShapeRecordList&() { return List(); }
+  operator const TShapeRecordList&() const { return List(); }
+  auto begin() { return List().begin(); }
+  auto end() { return List().end(); }
+  size_t size() const { return List().size(); }
+  bool empty() const { return !encoded_ && list_.empty(); }
+  std::unique_ptr<TSWFShapeRecord>& operator[](size_t i) { return List()[i]; }
+  void push_back(std::unique_ptr<TSWFShapeRecord> r) { List().push_back(std::move(r)); }
+  void clear() {
+    list_.clear();
+    encoded_.reset();
+  }
+  // Null when the records are a list.
+  const std::shared_ptr<const TEncoded>& Encoded() const { return encoded_; }
+  void SetEncoded(TEncoded e) {
+    list_.clear();
+    encoded_ = std::make_shared<const TEncoded>(std::move(e));
+  }
+  // A copy of another store, still encoded when that one is.
+  void Assign(const TShapeRecordStore& source);
+
+private:
+  mutable TShapeRecordList list_;
+  mutable std::shared_ptr<const TEncoded> encoded_;  // shared with documents being saved
+};
+
 // ---------------------------------------------------------------- shape tags
 
 class TSWFDefineShape : public TSWFObject {
@@ -326,7 +369,7 @@ public:
   bool HasAlpha = false;
   TFillStyleList FillStyles;
   TLineStyleList LineStyles;
-  TShapeRecordList ShapeRecords;
+  TShapeRecordStore ShapeRecords;
   int8_t FillBitsHint = -1, LineBitsHint = -1;
   std::vector<uint8_t> Trailing;  // bytes a file left after the end record
 
@@ -343,6 +386,11 @@ public:
   virtual void WriteExtraHeader(TBitsEngine&) {}
   virtual std::unique_ptr<TSWFDefineShape> Create() const { return std::make_unique<TSWFDefineShape>(); }
   bool LineStyle2() const { return TagID == 83; }
+
+private:
+  // The style bit counts and the records, as the body holds them.
+  void WriteRecords(TBitsEngine& be, TShapeRecordList& records);
+  void ReadRecordsXML(XmlNode edges);
 };
 
 class TSWFDefineShape2 : public TSWFDefineShape {

@@ -1,5 +1,10 @@
 #include "swf/xml.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -302,29 +307,29 @@ bool IsNameChar(char c) { return Is(c, kNameChar); }
 
 // Reads one plain element at `p`: "<Name", attributes with double-quoted values
 // free of markup, references and control characters, then "/>". Returns the
-// position after it, or nullptr.
-const char* PlainElement(const char* p, const char* e, TTextElement* out) {
-  if (p == e || *p != '<' || ++p == e || !IsNameStart(*p)) return nullptr;
+// position after it, or nullptr. The text holds a '<' or '>' after `p`, where
+// every loop stops, so none needs a bound of its own.
+const char* PlainElement(const char* p, TTextElement* out) {
+  if (*p != '<' || !IsNameStart(*++p)) return nullptr;
   const char* n = p;
-  while (p < e && IsNameChar(*p)) ++p;
+  while (IsNameChar(*p)) ++p;
   if (out) {
     out->Name = std::string_view(n, size_t(p - n));
-    out->Attrs.clear();
+    out->Reset();
   }
   for (;;) {
     const char* ws = p;
-    while (p < e && IsSpace(*p)) ++p;
-    if (p == e) return nullptr;
-    if (*p == '/') return (p + 1 < e && p[1] == '>') ? p + 2 : nullptr;
+    while (IsSpace(*p)) ++p;
+    if (*p == '/') return p[1] == '>' ? p + 2 : nullptr;  // not the stop: p[1] is at most the stop
     if (p == ws || !IsNameStart(*p)) return nullptr;
     const char* a = p;
-    while (p < e && IsNameChar(*p)) ++p;
+    while (IsNameChar(*p)) ++p;
     const char* aEnd = p;
-    if (e - p < 2 || p[0] != '=' || p[1] != '"') return nullptr;
+    if (p[0] != '=' || p[1] != '"') return nullptr;
     p += 2;
     const char* v = p;
-    while (p < e && !Is(*p, kNotInValue)) ++p;
-    if (p == e || *p != '"') return nullptr;
+    while (!Is(*p, kNotInValue)) ++p;
+    if (*p != '"') return nullptr;
     if (out) out->Attrs.emplace_back(std::string_view(a, size_t(aEnd - a)), std::string_view(v, size_t(p - v)));
     ++p;
   }
@@ -338,12 +343,6 @@ const char* Find(const char* p, const char* e, std::string_view what) {
 
 }  // namespace
 
-std::string_view TTextElement::Find(std::string_view name) const {
-  for (auto& [n, v] : Attrs)
-    if (n == name) return v;
-  return {};
-}
-
 bool TTextRuns::IsParent(std::string_view name) const {
   for (auto& p : parents_)
     if (p == name) return true;
@@ -351,32 +350,39 @@ bool TTextRuns::IsParent(std::string_view name) const {
 }
 
 // The end of the run that starts at `at` inside `parent` (the position of its
-// end tag), or 0 when the content is anything else.
+// end tag), or 0 when the content is anything else. The text ends in '>'.
 size_t TTextRuns::MatchRun(const char* text, size_t at, size_t size, std::string_view parent) const {
   const char* p = text + at;
   const char* e = text + size;
   for (;;) {
-    while (p < e && IsSpace(*p)) ++p;
-    if (e - p < 2) return 0;
-    if (p[1] == '/') {
+    while (IsSpace(*p)) ++p;
+    if (p[0] == '<' && p[1] == '/') {
       const char* q = p + 2;
       if (size_t(e - q) < parent.size() || std::string_view(q, parent.size()) != parent) return 0;
       q += parent.size();
       while (q < e && IsSpace(*q)) ++q;
       return q < e && *q == '>' ? size_t(p - text) : 0;
     }
-    p = PlainElement(p, e, nullptr);
+    p = PlainElement(p, nullptr);
     if (!p) return 0;
   }
 }
 
-void TTextRuns::Cut(char* text, size_t size) {
+char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> keep, size_t& cutSize) {
   runs_.clear();
   text_ = text;
+  cut_ = nullptr;
+  keep_ = std::move(keep);
   const char* e = text + size;
   const char* p = text;
+  cutSize = 0;
+  // the element reader stops at the last '>': a text that does not end in one is no document anyway
+  const char* last = e;
+  while (last > text && IsSpace(last[-1])) --last;
+  if (last == text || last[-1] != '>') return nullptr;
   // the runs are found by walking the markup, so that nothing inside
   // comments, sections or values is taken for one
+  std::vector<Run> found;
   while ((p = static_cast<const char*>(std::memchr(p, '<', size_t(e - p))))) {
     std::string_view rest(p, size_t(e - p));
     const char* next = nullptr;
@@ -409,13 +415,8 @@ void TTextRuns::Cut(char* text, size_t size) {
       if (q[-1] != '/' && p[1] != '/' && IsParent(tag)) {
         size_t begin = size_t(next - text);
         size_t end = MatchRun(text, begin, size, tag);
-        // white space before and after the elements becomes the comment's
-        // marks, so the run itself stays as it is
-        if (end && end - begin >= 16 && std::all_of(text + begin, text + begin + 4, IsSpace) &&
-            std::all_of(text + end - 3, text + end, IsSpace)) {
-          std::memcpy(text + begin, "<!--", 4);
-          std::memcpy(text + end - 3, "-->", 3);
-          runs_.push_back({size_t(name - text), begin + 4, end - 3});
+        if (end && end - begin >= 16) {
+          found.push_back({size_t(name - text), begin, end});
           next = text + end;
         }
       }
@@ -423,6 +424,25 @@ void TTextRuns::Cut(char* text, size_t size) {
     if (!next) break;
     p = next;
   }
+  if (found.empty()) return nullptr;
+  // the parser gets the text without the runs: it never has to step over them
+  size_t removed = 0;
+  for (auto& r : found) removed += r.end - r.begin;
+  cutSize = size - removed;
+  char* out = static_cast<char*>(pugi::get_memory_allocation_function()(cutSize + 1));
+  if (!out) throw std::bad_alloc();
+  char* o = out;
+  size_t from = 0;
+  for (auto& r : found) {
+    std::memcpy(o, text + from, r.begin - from);
+    // names move by what was cut before them
+    runs_.push_back({size_t(o - out) + (r.nameAt - from), r.begin, r.end});
+    o += r.begin - from;
+    from = r.end;
+  }
+  std::memcpy(o, text + from, size - from);
+  cut_ = out;
+  return out;
 }
 
 bool TTextRuns::Check(const pugi::xml_document& doc) const {
@@ -448,7 +468,7 @@ std::string_view TTextRuns::Find(XmlNode parent) const {
   auto it = std::lower_bound(runs_.begin(), runs_.end(), size_t(at),
                              [](const Run& r, size_t v) { return r.nameAt < v; });
   // the name lies in this very text: a node of another document never matches
-  if (it == runs_.end() || it->nameAt != size_t(at) || parent.name() != text_ + at) return {};
+  if (it == runs_.end() || it->nameAt != size_t(at) || parent.name() != cut_ + at) return {};
   // an element with a run has nothing else inside
   if (parent.first_child()) return {};
   return std::string_view(text_ + it->begin, it->end - it->begin);
@@ -458,7 +478,8 @@ bool TTextRuns::Next(std::string_view& run, TTextElement& e) {
   const char* p = run.data();
   const char* end = p + run.size();
   while (p < end && IsSpace(*p)) ++p;
-  const char* q = p < end ? PlainElement(p, end, &e) : nullptr;
+  // a run ends at its parent's end tag, whose '<' stops the reader
+  const char* q = p < end ? PlainElement(p, &e) : nullptr;
   if (!q) {
     run = run.substr(run.size());
     return false;
@@ -485,38 +506,71 @@ static void CheckParse(const pugi::xml_parse_result& r, const std::string& where
                   ": XML error: " + r.description());
 }
 
+namespace {
+
+// The bytes of a file, mapped where it can be (a big document is then never
+// copied), else read. The returned holder keeps them.
+std::shared_ptr<const void> MapFile(const std::string& fileName, const char*& data, size_t& size) {
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EFileError("cannot open " + fileName);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) {
+    ::close(fd);
+    throw EFileError("cannot read " + fileName);
+  }
+  size = size_t(st.st_size);
+  if (S_ISREG(st.st_mode) && size > 0) {
+    void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (m != MAP_FAILED) {
+      ::close(fd);
+      data = static_cast<const char*>(m);
+      return std::shared_ptr<const void>(m, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+    }
+  }
+  // read whole: not every file can be mapped (pipes, special files)
+  auto bytes = std::make_shared<std::vector<uint8_t>>();
+  ReserveLarge(*bytes, size);
+  uint8_t piece[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      throw EFileError("cannot read " + fileName);
+    }
+    if (n == 0) break;
+    bytes->insert(bytes->end(), piece, piece + n);
+  }
+  ::close(fd);
+  data = reinterpret_cast<const char*>(bytes->data());
+  size = bytes->size();
+  return bytes;
+}
+
+}  // namespace
+
 void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName, const std::function<void(int)>& progress,
                      TTextRuns* runs) {
   if (progress) progress(0);
-  for (bool cut = runs != nullptr;; cut = false) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) throw EFileError("cannot open " + fileName);
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    in.seekg(0);
-    if (size < 0) throw EFileError("cannot read " + fileName);
-    void* buf = pugi::get_memory_allocation_function()(size_t(size) + 1);
-    if (!buf) throw std::bad_alloc();
-    AdviseHugePages(buf, size_t(size) + 1);
-    in.read(static_cast<char*>(buf), size);
-    if (!in) {
-      pugi::get_memory_deallocation_function()(buf);
-      throw EFileError("cannot read " + fileName);
+  const char* text = nullptr;
+  size_t size = 0;
+  std::shared_ptr<const void> keep = MapFile(fileName, text, size);
+  if (progress) progress(2);
+  if (runs) {
+    size_t cutSize = 0;
+    if (char* cut = runs->Cut(text, size, keep, cutSize)) {
+      auto r = doc.load_buffer_inplace_own(cut, cutSize, kParseFlags, pugi::encoding_auto);
+      // a text the parser converted or read otherwise than the runs were
+      // found, or with errors (told from the text as it is): once more, whole
+      if (r && r.encoding == pugi::encoding_utf8 && runs->Check(doc)) {
+        if (progress) progress(4);
+        return;
+      }
     }
-    if (progress) progress(2);
-    if (cut) runs->Cut(static_cast<char*>(buf), size_t(size));
-    else if (runs) runs->Clear();
-    auto r = doc.load_buffer_inplace_own(buf, size_t(size), kParseFlags, pugi::encoding_auto);
-    if (!r && cut) continue;  // errors are told from the text as it is
-    if (!r) {
-      std::ifstream again(fileName, std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
-      CheckParse(r, "", text);
-    }
-    // a text the parser converted or read otherwise than the runs were found: once more, whole
-    if (cut && (r.encoding != pugi::encoding_utf8 || !runs->Check(doc))) continue;
-    break;
+    runs->Clear();
   }
+  auto r = doc.load_buffer(text, size, kParseFlags, pugi::encoding_auto);
+  CheckParse(r, "", std::string_view(text, size));
   if (progress) progress(4);
 }
 
@@ -553,8 +607,11 @@ bool IsTextElement(XmlNode node) {
          (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata);
 }
 
-bool SameText(std::string_view a, std::string_view b) {
+bool SameTextSlow(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  size_t same = 0;
+  while (same < a.size() && a[same] == b[same]) ++same;
+  if (same == a.size()) return true;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
     if (x >= 'A' && x <= 'Z') x = char(x + 32);
@@ -832,7 +889,7 @@ uint32_t GetRGBAAttr(XmlNode node, const char* name) {
 
 int32_t CoordToXml(int32_t twips) { return twips / Context().CoordUnit; }
 
-int32_t CoordAttrValue(std::string_view element, const char* name, std::string_view value) {
+int32_t CoordAttrValueSlow(std::string_view element, const char* name, std::string_view value) {
   // plain integers, nearly every coordinate, need no floating-point parse
   int64_t i;
   auto r = std::from_chars(value.data(), value.data() + value.size(), i);

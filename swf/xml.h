@@ -84,7 +84,30 @@ int NodeDepth(XmlNode node);
 struct TTextElement {
   std::string_view Name;
   std::vector<std::pair<std::string_view, std::string_view>> Attrs;
-  std::string_view Find(std::string_view name) const;  // data() is null when missing
+  // data() is null when missing. Readers mostly ask in the written order, so
+  // the search starts after the attribute found last.
+  std::string_view Find(std::string_view name) const {
+    size_t n = Attrs.size();
+    for (size_t k = 0; k < n; ++k) {
+      size_t at = hint_ + k < n ? hint_ + k : hint_ + k - n;
+      auto& [a, v] = Attrs[at];
+      if (a.size() != name.size()) continue;
+      size_t i = 0;
+      while (i < a.size() && a[i] == name[i]) ++i;  // names are short: no call
+      if (i == a.size()) {
+        hint_ = at + 1 < n ? at + 1 : 0;
+        return v;
+      }
+    }
+    return {};
+  }
+  void Reset() {
+    Attrs.clear();
+    hint_ = 0;
+  }
+
+private:
+  mutable size_t hint_ = 0;
 };
 
 // Runs of plain elements (<Name Attr="Value" ... /> and white space, nothing
@@ -93,27 +116,33 @@ struct TTextElement {
 class TTextRuns {
 public:
   explicit TTextRuns(std::vector<std::string> parents) : parents_(std::move(parents)) {}
-  // Before parsing in place: every run long enough becomes a comment, which
-  // the parser skips. Offsets in the text do not change.
-  void Cut(char* text, size_t size);
-  // After parsing: every run has its element, else the text must be parsed again whole.
+  // Finds the runs of `text` and returns the text without them, for the
+  // parser, in a block from the parser's allocator (null when there are
+  // none). The runs are read from `text`, which `keep` keeps alive.
+  char* Cut(const char* text, size_t size, std::shared_ptr<const void> keep, size_t& cutSize);
+  // After parsing the cut text: every run has its element, else the text must be parsed again whole.
   bool Check(const pugi::xml_document& doc) const;
-  void Clear() { runs_.clear(); }
+  void Clear() {
+    runs_.clear();
+    keep_.reset();
+  }
   // The run that was the content of `parent`; data() is null when it has none.
   std::string_view Find(XmlNode parent) const;
-  // Takes the next element off the front of a run.
+  // Takes the next element off the front of a run that Find gave.
   static bool Next(std::string_view& run, TTextElement& e);
 
 private:
   struct Run {
-    size_t nameAt;  // offset of the parent's name
-    size_t begin, end;
+    size_t nameAt;  // offset of the parent's name in the cut text
+    size_t begin, end;  // in the whole text
   };
   bool IsParent(std::string_view name) const;
   size_t MatchRun(const char* text, size_t at, size_t size, std::string_view parent) const;
   std::vector<std::string> parents_;
   std::vector<Run> runs_;
-  const char* text_ = nullptr;
+  const char* text_ = nullptr;  // the whole text
+  const char* cut_ = nullptr;   // the text the parser was given
+  std::shared_ptr<const void> keep_;
 };
 
 // --- documents ---
@@ -131,7 +160,9 @@ std::string NodeXmlText(XmlNode node);  // the element as markup
 std::string NodeText(XmlNode node);     // all text and CDATA children, joined
 bool IsTextElement(XmlNode node);
 bool NameIs(XmlNode node, std::string_view name);  // ASCII case-insensitive
-bool SameText(std::string_view a, std::string_view b);
+bool SameTextSlow(std::string_view a, std::string_view b);
+// Equal but for ASCII case; inline, as names are matched by the million.
+inline bool SameText(std::string_view a, std::string_view b) { return a.size() == b.size() && SameTextSlow(a, b); }
 
 // --- numbers as text, locale-independent ---
 std::string IntToStr(int64_t v);
@@ -168,7 +199,18 @@ void SetAttrRaw(XmlNode node, const char* name, std::string_view xmlText);
 // without a node; `element` names it in errors.
 int64_t AttrIntValue(std::string_view element, const char* name, std::string_view value, int64_t min, int64_t max);
 bool AttrBoolValue(std::string_view element, const char* name, std::string_view value);
-int32_t CoordAttrValue(std::string_view element, const char* name, std::string_view value);
+int32_t CoordAttrValueSlow(std::string_view element, const char* name, std::string_view value);
+// A coordinate of the document in twips; plain integers in twips, nearly
+// every coordinate of a big document, are read here at once.
+inline int32_t CoordAttrValue(std::string_view element, const char* name, std::string_view value) {
+  size_t n = value.size(), i = n && value[0] == '-';
+  if (n > i && n - i <= 9 && Context().CoordUnit == 1) {
+    int32_t v = 0;
+    for (; i < n && value[i] >= '0' && value[i] <= '9'; ++i) v = v * 10 + (value[i] - '0');
+    if (i == n) return value[0] == '-' ? -v : v;
+  }
+  return CoordAttrValueSlow(element, name, value);
+}
 
 // --- colours (format 0: decimal, 1: "$" hex of the packed value, 2: "#" forms) ---
 std::string RGBToStr(int format, uint32_t rgb);

@@ -473,6 +473,42 @@ TEST(ShapeTags, AssignReplacesAndKeepsEverything) {
   EXPECT_EQ(WriteBody(*dst), body) << "assigning into a full shape replaces its lists";
 }
 
+// Shapes keep their records encoded until the list is asked for: the list
+// must then be what the list reader gives, edits through it must reach the
+// writer, and copies must not share them.
+TEST(ShapeTags, KeptRecordsGiveWayToTheList) {
+  TXMLReadWriteSettings settings = InlineSettings();
+  Bytes body = Hex("1600300A00A00100848484001014C029D1B3414D15342C00");
+  auto fromFile = ReadBody(2, body);
+  auto xml = ToXml(*fromFile, settings);
+  auto fromDoc = FromXml(2, xml->el, settings);
+  for (TSWFObject* obj : {fromFile.get(), fromDoc.get()}) {
+    auto& shape = static_cast<TSWFDefineShape&>(*obj);
+    auto copy = CreateTag(2);
+    copy->Assign(shape);
+
+    // the records follow the id, bounds, one solid fill, no line styles and the bit counts
+    TBitsEngine be(body.data() + 13, body.size() - 13);
+    TShapeRecordList expected;
+    ReadShapeRecords(be, expected, 1, 0, false, false);
+    ASSERT_EQ(shape.ShapeRecords.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      Bytes a, b;
+      TBitsEngine wa(a), wb(b);
+      shape.ShapeRecords[i]->WriteToStream(wa);
+      expected[i]->WriteToStream(wb);
+      wa.FlushBits(true);
+      wb.FlushBits(true);
+      EXPECT_EQ(a, b) << "record " << i;
+    }
+
+    auto& line = static_cast<TSWFStraightEdgeRecord&>(*shape.ShapeRecords[1]);
+    line.DeltaX += 1000;
+    EXPECT_NE(WriteBody(shape), body) << "an edit of the list is written";
+    EXPECT_EQ(WriteBody(*copy), body) << "the copy keeps its own records";
+  }
+}
+
 // ---------------------------------------------------------------- morph shapes
 
 TEST(MorphShapes, WriterRules) {
@@ -806,7 +842,7 @@ TEST(ShapesBigDocuments, EdgesReadFromTheTextAsFromTheTree) {
                         Shape(1, Edges({"<Line X=\"1\" Y=\"2\" />", "<Line X=\"3\" Y=\"4\" />"}))),
        true},
       {"written without white space",
-       Doc("Twips", Shape(1, "<Edges><Line X=\"1\" Y=\"2\" /><Line X=\"3\" Y=\"4\" /><End /></Edges>\n")), false},
+       Doc("Twips", Shape(1, "<Edges><Line X=\"1\" Y=\"2\" /><Line X=\"3\" Y=\"4\" /><End /></Edges>\n")), true},
       {"a reference in a value", Doc("Twips", Shape(1, Edges({"<Line X=\"&#49;\" Y=\"2\" />"}))), false},
       {"single quotes", Doc("Twips", Shape(1, Edges({"<Line X='1' Y=\"2\" />"}))), false},
       {"a missing value", Doc("Twips", Shape(1, Edges({"<Line X=\"1\" />"})) + Shape(2, Edges(kAllRecords))), true},
