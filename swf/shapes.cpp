@@ -1374,7 +1374,8 @@ void ReadShapeRecordsXML(XmlNode node, TShapeRecordList& out, bool hasAlpha) {
     std::string_view run = Context().Runs ? Context().Runs->Find(node) : std::string_view();
     if (run.data()) {
       TTextElement e;
-      while (TTextRuns::Next(run, e)) add(TTextRecord{e});
+      for (std::string_view rest = run; TTextRuns::Next(rest, e);) add(TTextRecord{e});
+      Context().Runs->Done(run);
     } else {
       for (XmlNode c : node.children())
         if (c.type() == pugi::node_element) add(TNodeRecord{c});

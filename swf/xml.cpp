@@ -368,11 +368,13 @@ size_t TTextRuns::MatchRun(const char* text, size_t at, size_t size, std::string
   }
 }
 
-char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> keep, size_t& cutSize) {
+char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> keep, bool mapped, size_t& cutSize) {
   runs_.clear();
   text_ = text;
   cut_ = nullptr;
   keep_ = std::move(keep);
+  mapped_ = mapped;
+  released_ = text;
   const char* e = text + size;
   const char* p = text;
   cutSize = 0;
@@ -380,9 +382,17 @@ char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> 
   const char* last = e;
   while (last > text && IsSpace(last[-1])) --last;
   if (last == text || last[-1] != '>') return nullptr;
+  // the parser gets the text without the runs, copied as they are found
+  // (what it never gets costs no memory), so it never steps over them
+  struct Free {
+    void operator()(char* p) const { pugi::get_memory_deallocation_function()(p); }
+  };
+  std::unique_ptr<char, Free> out(static_cast<char*>(pugi::get_memory_allocation_function()(size + 1)));
+  if (!out) throw std::bad_alloc();
+  char* o = out.get();
+  size_t from = 0;
   // the runs are found by walking the markup, so that nothing inside
   // comments, sections or values is taken for one
-  std::vector<Run> found;
   while ((p = static_cast<const char*>(std::memchr(p, '<', size_t(e - p))))) {
     std::string_view rest(p, size_t(e - p));
     const char* next = nullptr;
@@ -416,7 +426,12 @@ char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> 
         size_t begin = size_t(next - text);
         size_t end = MatchRun(text, begin, size, tag);
         if (end && end - begin >= 16) {
-          found.push_back({size_t(name - text), begin, end});
+          std::memcpy(o, text + from, begin - from);
+          // names move by what was cut before them
+          runs_.push_back({size_t(o - out.get()) + size_t(name - text) - from, begin, end});
+          o += begin - from;
+          from = end;
+          Release(text + end, false);  // read again when the run is
           next = text + end;
         }
       }
@@ -424,25 +439,25 @@ char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> 
     if (!next) break;
     p = next;
   }
-  if (found.empty()) return nullptr;
-  // the parser gets the text without the runs: it never has to step over them
-  size_t removed = 0;
-  for (auto& r : found) removed += r.end - r.begin;
-  cutSize = size - removed;
-  char* out = static_cast<char*>(pugi::get_memory_allocation_function()(cutSize + 1));
-  if (!out) throw std::bad_alloc();
-  char* o = out;
-  size_t from = 0;
-  for (auto& r : found) {
-    std::memcpy(o, text + from, r.begin - from);
-    // names move by what was cut before them
-    runs_.push_back({size_t(o - out) + (r.nameAt - from), r.begin, r.end});
-    o += r.begin - from;
-    from = r.end;
-  }
+  if (runs_.empty()) return nullptr;
   std::memcpy(o, text + from, size - from);
-  cut_ = out;
-  return out;
+  cutSize = size_t(o - out.get()) + (size - from);
+  Release(text + size, true);
+  released_ = text;  // the readers go through the runs from the start again
+  cut_ = out.get();
+  return out.release();
+}
+
+void TTextRuns::Release(const char* end, bool all) const {
+  // pages of a mapped file come back from the file when touched again; they
+  // go in steps of a megabyte, behind the furthest point read
+  if (!mapped_ || end <= released_) return;
+  const uintptr_t page = 4096;
+  uintptr_t from = (uintptr_t(released_) + page - 1) & ~(page - 1);
+  uintptr_t to = uintptr_t(end) & ~(page - 1);
+  if (to <= from || (!all && to - from < (uintptr_t(1) << 20))) return;
+  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  released_ = reinterpret_cast<const char*>(to);
 }
 
 bool TTextRuns::Check(const pugi::xml_document& doc) const {
@@ -478,12 +493,14 @@ bool TTextRuns::Next(std::string_view& run, TTextElement& e) {
   const char* p = run.data();
   const char* end = p + run.size();
   while (p < end && IsSpace(*p)) ++p;
-  // a run ends at its parent's end tag, whose '<' stops the reader
-  const char* q = p < end ? PlainElement(p, &e) : nullptr;
-  if (!q) {
+  if (p == end) {
     run = run.substr(run.size());
     return false;
   }
+  // a run ends at its parent's end tag, whose '<' stops the reader
+  const char* q = PlainElement(p, &e);
+  // the run was checked when the document was loaded: only a file changed since reads otherwise
+  if (!q) throw EFileError("the document changed while it was read");
   run = std::string_view(q, size_t(end - q));
   return true;
 }
@@ -510,7 +527,7 @@ namespace {
 
 // The bytes of a file, mapped where it can be (a big document is then never
 // copied), else read. The returned holder keeps them.
-std::shared_ptr<const void> MapFile(const std::string& fileName, const char*& data, size_t& size) {
+std::shared_ptr<const void> MapFile(const std::string& fileName, const char*& data, size_t& size, bool& mapped) {
   int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw EFileError("cannot open " + fileName);
   struct stat st {};
@@ -520,14 +537,17 @@ std::shared_ptr<const void> MapFile(const std::string& fileName, const char*& da
   }
   size = size_t(st.st_size);
   if (S_ISREG(st.st_mode) && size > 0) {
-    void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (m != MAP_FAILED) {
       ::close(fd);
+      ::madvise(m, size, MADV_SEQUENTIAL);
+      mapped = true;
       data = static_cast<const char*>(m);
       return std::shared_ptr<const void>(m, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
     }
   }
   // read whole: not every file can be mapped (pipes, special files)
+  mapped = false;
   auto bytes = std::make_shared<std::vector<uint8_t>>();
   ReserveLarge(*bytes, size);
   uint8_t piece[1 << 16];
@@ -554,11 +574,12 @@ void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName, const
   if (progress) progress(0);
   const char* text = nullptr;
   size_t size = 0;
-  std::shared_ptr<const void> keep = MapFile(fileName, text, size);
+  bool mapped = false;
+  std::shared_ptr<const void> keep = MapFile(fileName, text, size, mapped);
   if (progress) progress(2);
   if (runs) {
     size_t cutSize = 0;
-    if (char* cut = runs->Cut(text, size, keep, cutSize)) {
+    if (char* cut = runs->Cut(text, size, keep, mapped, cutSize)) {
       auto r = doc.load_buffer_inplace_own(cut, cutSize, kParseFlags, pugi::encoding_auto);
       // a text the parser converted or read otherwise than the runs were
       // found, or with errors (told from the text as it is): once more, whole

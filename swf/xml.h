@@ -118,8 +118,9 @@ public:
   explicit TTextRuns(std::vector<std::string> parents) : parents_(std::move(parents)) {}
   // Finds the runs of `text` and returns the text without them, for the
   // parser, in a block from the parser's allocator (null when there are
-  // none). The runs are read from `text`, which `keep` keeps alive.
-  char* Cut(const char* text, size_t size, std::shared_ptr<const void> keep, size_t& cutSize);
+  // none). The runs are read from `text`, which `keep` keeps alive; when it
+  // is a mapped file, its pages are let go of once passed.
+  char* Cut(const char* text, size_t size, std::shared_ptr<const void> keep, bool mapped, size_t& cutSize);
   // After parsing the cut text: every run has its element, else the text must be parsed again whole.
   bool Check(const pugi::xml_document& doc) const;
   void Clear() {
@@ -128,8 +129,10 @@ public:
   }
   // The run that was the content of `parent`; data() is null when it has none.
   std::string_view Find(XmlNode parent) const;
-  // Takes the next element off the front of a run that Find gave.
+  // Takes the next element off the front of a run that Find gave; false at its end.
   static bool Next(std::string_view& run, TTextElement& e);
+  // After a run was read whole: a mapped text need not hold it in memory.
+  void Done(std::string_view run) const { Release(run.data() + run.size(), false); }
 
 private:
   struct Run {
@@ -137,12 +140,15 @@ private:
     size_t begin, end;  // in the whole text
   };
   bool IsParent(std::string_view name) const;
+  void Release(const char* end, bool all) const;
   size_t MatchRun(const char* text, size_t at, size_t size, std::string_view parent) const;
   std::vector<std::string> parents_;
   std::vector<Run> runs_;
   const char* text_ = nullptr;  // the whole text
   const char* cut_ = nullptr;   // the text the parser was given
   std::shared_ptr<const void> keep_;
+  bool mapped_ = false;
+  mutable const char* released_ = nullptr;  // pages before are let go of
 };
 
 // --- documents ---

@@ -1,6 +1,7 @@
 // The XML value helpers: one textual form per value, coordinates in the
 // document's unit, and text that survives a saved document byte for byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -453,6 +454,21 @@ TEST_F(XmlValues, DocumentsAndErrors) {
     EXPECT_NE(std::string(e.what()).find("line 3"), std::string::npos) << e.what();
   }
   EXPECT_THROW(LoadXmlDocument(bad, (tmp.path / "missing.xml").string()), EFileError);
+
+  // a file that cannot be mapped (a pipe) is read whole, its runs found all the same
+  fs::path pipe = tmp.path / "pipe.xml";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::string text = "<SWF>\n  <Edges>\n    <Line X=\"1\" Y=\"2\" />\n    <Line X=\"3\" Y=\"4\" />\n  </Edges>\n</SWF>\n";
+  std::thread writer([&] { std::ofstream(pipe, std::ios::binary) << text; });
+  pugi::xml_document piped;
+  TTextRuns runs({"Edges"});
+  LoadXmlDocument(piped, pipe.string(), {}, &runs);
+  writer.join();
+  std::string_view run = runs.Find(piped.child("SWF").child("Edges"));
+  TTextElement e;
+  std::vector<std::string> got;
+  while (TTextRuns::Next(run, e)) got.push_back(std::string(e.Name) + std::string(e.Find("Y")));
+  EXPECT_EQ(got, (std::vector<std::string>{"Line2", "Line4"}));
 
   pugi::xml_document mixed;
   LoadXmlString(mixed, "<V><!-- note -->ab<![CDATA[c]]>d</V>");
