@@ -1,9 +1,9 @@
 // quorral_bench_shapes: a movie of many shapes with many edges, SWF -> XML and
 // XML -> SWF, throughput over the uncompressed body and peak memory of each
 // phase. The same bodies under an unknown tag code give the raw-tag figures
-// to compare with. Each phase runs in a forked child so that its peak is its own.
+// to compare with. Each phase runs in a fresh process so that its peak is its own
+// (a forked child would also pay for the pages its parent left behind).
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,22 +12,18 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "bench/phase_process.h"
 #include "swf/shapes.h"
 #include "swf/stream.h"
 
 namespace fs = std::filesystem;
 using namespace quorral;
-using Clock = std::chrono::steady_clock;
+using namespace quorral::bench;
 
 namespace {
-
-long PeakKiB() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
 
 // A movie of `shapes` DefineShape3 tags with `edges` edges each (lines and
 // curves), or the same bodies under an unknown code when `raw`.
@@ -96,48 +92,52 @@ double CpuSeconds() {
   return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-struct Phase {
-  double seconds = 0;
-  double cpuSeconds = 0;  // on a busy machine the fairer figure
-  long peakKiB = 0;
-  bool ok = false;
-};
+// ---------------------------------------------------------------- phases (child side)
 
-// Runs fn in a child process; the child reports its time and peak.
-template <class Fn>
-Phase RunPhase(Fn fn) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    Phase p;
-    try {
-      auto t0 = Clock::now();
-      double c0 = CpuSeconds();
-      fn();
-      p.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-      p.cpuSeconds = CpuSeconds() - c0;
-      p.peakKiB = PeakKiB();
-      p.ok = true;
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "phase failed: %s\n", e.what());
-    }
-    if (write(fds[1], &p, sizeof p) != ssize_t(sizeof p)) _exit(2);
-    _exit(0);
-  }
-  close(fds[1]);
-  Phase p;
-  if (read(fds[0], &p, sizeof p) != ssize_t(sizeof p)) p = {};
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return p;
+void EmitPhase(Clock::time_point t0, double c0) {
+  double cpu = CpuSeconds() - c0;
+  Emit({{"time", std::to_string(Seconds(t0, Clock::now()))}, {"cpu", std::to_string(cpu)},
+        {"peak", std::to_string(PeakKiB())}});
+}
+
+int PhaseXml(const std::string& swf, const std::string& xml) {
+  auto t0 = Clock::now();
+  double c0 = CpuSeconds();
+  TSWFStreamReader r;
+  r.Settings().ExternalKinds = 0;
+  r.LoadFromFile(swf);
+  r.SaveToXML(xml);
+  EmitPhase(t0, c0);
+  return 0;
+}
+
+int PhaseSwf(const std::string& xml, const std::string& out) {
+  auto t0 = Clock::now();
+  double c0 = CpuSeconds();
+  TSWFStreamReader r;
+  r.Settings().ExternalKinds = 0;
+  if (!r.LoadFromXML(xml, true)) throw std::runtime_error("document did not read back whole");
+  r.BuildBody();
+  r.SaveToFile(out);
+  EmitPhase(t0, c0);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string self = fs::canonical("/proc/self/exe").string();
+  if (argc > 1 && std::string(argv[1]) == "phase") {
+    try {
+      std::string p = argc > 2 ? argv[2] : "";
+      if (p == "xml" && argc == 5) return PhaseXml(argv[3], argv[4]);
+      if (p == "swf" && argc == 5) return PhaseSwf(argv[3], argv[4]);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quorral_bench_shapes: %s\n", e.what());
+      return 1;
+    }
+    return 2;
+  }
   int shapes = argc > 1 ? std::atoi(argv[1]) : 20000;
   int edges = argc > 2 ? std::atoi(argv[2]) : 100;
   // A third argument keeps the movies and documents in that folder (for profiling).
@@ -165,31 +165,23 @@ int main(int argc, char** argv) {
       bodySize = r.BodyStream().size();
     }
     file = {};
-    Phase toXml = RunPhase([&] {
-      TSWFStreamReader r;
-      r.Settings().ExternalKinds = 0;
-      r.LoadFromFile(swf);
-      r.SaveToXML(xml);
-    });
-    Phase toSwf = RunPhase([&] {
-      TSWFStreamReader r;
-      r.Settings().ExternalKinds = 0;
-      if (!r.LoadFromXML(xml, true)) throw std::runtime_error("document did not read back whole");
-      r.BuildBody();
-      r.SaveToFile(back);
-    });
+    Result toXml, toSwf;
+    bool xmlOk = Spawn(self, {"xml", swf, xml}, toXml);
+    bool swfOk = xmlOk && Spawn(self, {"swf", xml, back}, toSwf);
     double mb = double(bodySize) / 1e6;
     const char* kind = raw ? "raw" : "shapes";
-    for (auto& [name, p] : {std::pair<const char*, Phase&>{"SWF->XML", toXml}, {"XML->SWF", toSwf}}) {
-      if (!p.ok) {
+    for (auto& [name, ok, r] : {std::tuple<const char*, bool, Result&>{"SWF->XML", xmlOk, toXml},
+                                {"XML->SWF", swfOk, toSwf}}) {
+      if (!ok) {
         ++failures;
         std::printf("%-8s %-10s failed\n", kind, name);
         continue;
       }
-      std::printf("%-8s %-10s %10.2f %10.3f %10.2f %10.3f %10.2f %12.1f\n", kind, name, mb, p.seconds, mb / p.seconds,
-                  p.cpuSeconds, mb / p.cpuSeconds, double(p.peakKiB) / 1024.0);
+      double secs = Get(r, "time"), cpu = Get(r, "cpu");
+      std::printf("%-8s %-10s %10.2f %10.3f %10.2f %10.3f %10.2f %12.1f\n", kind, name, mb, secs, mb / secs, cpu,
+                  mb / cpu, Get(r, "peak") / 1024.0);
     }
-    if (!raw && toSwf.ok) {
+    if (!raw && swfOk) {
       std::error_code ec;
       if (fs::file_size(back, ec) != fs::file_size(swf, ec)) {
         std::printf("the movie did not come back the same size\n");

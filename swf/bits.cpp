@@ -167,7 +167,8 @@ uint32_t TBitsEngine::ReadBitsSlow(int count) {
   uint64_t result = 0;
   int n = count;
   int c = pcount_;
-  uint64_t bits = pbits_;
+  // while reading, the pending bits are the unread end of the byte before the cursor
+  uint64_t bits = c ? rpos_[-1] & ((1u << c) - 1) : 0;
   while (n > c) {
     result |= bits << (n - c);
     n -= c;
@@ -177,7 +178,6 @@ uint32_t TBitsEngine::ReadBitsSlow(int count) {
   result |= bits >> (c - n);
   c -= n;
   pcount_ = uint8_t(c);
-  pbits_ = uint8_t(bits & ((1u << c) - 1));
   return uint32_t(result);
 }
 

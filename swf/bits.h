@@ -110,9 +110,9 @@ public:
   void WriteDouble(double x);
 
   // --- reading ---
-  uint32_t ReadBits(int count) {
+  [[gnu::always_inline]] uint32_t ReadBits(int count) {
     // the common case at once: a field of up to 32 bits with 8 bytes to read
-    // from the byte that holds its first bit (whose unread bits are pbits_)
+    // from the byte that holds its first bit
     const uint8_t* b = rpos_ - (pcount_ != 0);
     if (count < 1 || count > 32 || rend_ - b < 8) return ReadBitsSlow(count);
     uint64_t w;
@@ -122,7 +122,6 @@ public:
     uint32_t result = uint32_t((w << (used - count)) >> (64 - count));
     rpos_ = b + ((used + 7) >> 3);
     pcount_ = uint8_t(-used & 7);
-    pbits_ = uint8_t(rpos_[-1] & ((1u << pcount_) - 1));
     return result;
   }
   int32_t ReadSignedBits(int count) {
@@ -199,7 +198,7 @@ private:
   const uint8_t* rpos_ = nullptr;
   const uint8_t* rend_ = nullptr;
   std::vector<uint8_t>* out_ = nullptr;
-  uint8_t pbits_ = 0;
+  uint8_t pbits_ = 0;  // bits waiting to be written (reading takes them from the byte before the cursor)
   uint8_t pcount_ = 0;
 };
 

@@ -829,16 +829,29 @@ private:
       r.DeltaY = 0;
       r.Form = TSWFStraightEdgeRecord::kFormHorizontal;
     }
+    uint8_t form = r.Form;
     if (r.Form == r.AutoForm()) r.Form = TSWFStraightEdgeRecord::kFormAuto;
-    if (n != StraightBits(r.Form ? r.Form : r.AutoForm(), r.DeltaX, r.DeltaY, 0)) r.NBits = uint8_t(n);
+    int32_t only = form == TSWFStraightEdgeRecord::kFormVertical ? r.DeltaY : r.DeltaX;
+    int width = form == TSWFStraightEdgeRecord::kFormGeneral ? EdgeWidth(r.DeltaX, r.DeltaY) : EdgeWidth(only, 0);
+    if (n != width) r.NBits = uint8_t(n);
     return &r;
+  }
+
+  // The width the writer gives edge values read from a field of at most 17
+  // bits: that of the largest magnitude, at least 2 (the writer's rule, at
+  // once; the one value the rule cannot give, -65536, goes the long way).
+  static int EdgeWidth(int32_t a, int32_t b, int32_t c = 0, int32_t d = 0) {
+    uint32_t m = uint32_t(a < 0 ? -a : a) | uint32_t(b < 0 ? -b : b) | uint32_t(c < 0 ? -c : c) |
+                 uint32_t(d < 0 ? -d : d);
+    if (m >= (1u << 16)) return EdgeBits({a, b, c, d}, 0, 17);
+    return m ? std::max(int(std::bit_width(m)) + 1, 2) : 2;
   }
 
   TSWFShapeRecord* ReadCurve(int n) {
     TSWFCurvedEdgeRecord& r = curve_;
     ReadPair(n, r.ControlDeltaX, r.ControlDeltaY);
     ReadPair(n, r.AnchorDeltaX, r.AnchorDeltaY);
-    int auto_n = EdgeBits({r.ControlDeltaX, r.ControlDeltaY, r.AnchorDeltaX, r.AnchorDeltaY}, 0, 17);
+    int auto_n = EdgeWidth(r.ControlDeltaX, r.ControlDeltaY, r.AnchorDeltaX, r.AnchorDeltaY);
     // a curve of zeros is kept by its width: the writer drops it otherwise
     bool zero = !r.ControlDeltaX && !r.ControlDeltaY && !r.AnchorDeltaX && !r.AnchorDeltaY;
     r.NBits = n != auto_n || zero ? uint8_t(n) : 0;
@@ -1174,7 +1187,12 @@ public:
   void Close() { Indent(depth_); }
 
 private:
-  void Indent(int depth) { s_.append(size_t(depth) * 2, ' '); }
+  void Indent(int depth) {
+    static constexpr std::string_view kSpaces = "                                                                ";
+    size_t n = size_t(depth) * 2;
+    if (n <= kSpaces.size()) s_.append(kSpaces.data(), n);
+    else s_.append(n, ' ');
+  }
   // A line is at most seven attributes of a short name and a 32-bit number.
   void Put(std::string_view text) {
     std::memcpy(p_, text.data(), text.size());
@@ -1187,9 +1205,30 @@ private:
   template <size_t N>
   void Num(const char (&nameAndQuote)[N], int32_t v) {
     Put(nameAndQuote);
-    p_ = std::to_chars(p_, line_ + sizeof line_, v).ptr;
+    // edge values are mostly a few digits: two at a time, from the end
+    uint32_t u = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+    if (v < 0) *p_++ = '-';
+    char digits[20];  // right-aligned at 10: the copy below takes 10 bytes whatever the count
+    char* d = digits + 10;
+    while (u >= 100) {
+      d -= 2;
+      std::memcpy(d, kPairs + 2 * (u % 100), 2);
+      u /= 100;
+    }
+    if (u >= 10) {
+      d -= 2;
+      std::memcpy(d, kPairs + 2 * u, 2);
+    } else {
+      *--d = char('0' + u);
+    }
+    std::memcpy(p_, d, 10);
+    p_ += digits + 10 - d;
     *p_++ = '"';
   }
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   void WriteThroughNode(TSWFShapeRecord& rec, bool hasAlpha) {
     pugi::xml_document scratch;
     WriteShapeRecordXML(scratch, rec, hasAlpha);
