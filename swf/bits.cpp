@@ -167,8 +167,7 @@ uint32_t TBitsEngine::ReadBitsSlow(int count) {
   uint64_t result = 0;
   int n = count;
   int c = pcount_;
-  // while reading, the pending bits are the unread end of the byte before the cursor
-  uint64_t bits = c ? rpos_[-1] & ((1u << c) - 1) : 0;
+  uint64_t bits = pbits_;
   while (n > c) {
     result |= bits << (n - c);
     n -= c;
@@ -178,6 +177,7 @@ uint32_t TBitsEngine::ReadBitsSlow(int count) {
   result |= bits >> (c - n);
   c -= n;
   pcount_ = uint8_t(c);
+  pbits_ = uint8_t(bits & ((1u << c) - 1));
   return uint32_t(result);
 }
 

@@ -111,17 +111,19 @@ public:
 
   // --- reading ---
   [[gnu::always_inline]] uint32_t ReadBits(int count) {
-    // the common case at once: a field of up to 32 bits with 8 bytes to read
-    // from the byte that holds its first bit
-    const uint8_t* b = rpos_ - (pcount_ != 0);
-    if (count < 1 || count > 32 || rend_ - b < 8) return ReadBitsSlow(count);
+    // the common case at once: a field of up to 32 bits, the pending bits
+    // followed by 56 bits of one 8-byte load
+    if (count < 1 || count > 32 || rend_ - rpos_ < 8) return ReadBitsSlow(count);
     uint64_t w;
-    std::memcpy(&w, b, 8);
-    w = __builtin_bswap64(w);
-    int used = (pcount_ ? 8 - pcount_ : 0) + count;  // bits of b on, this field included
-    uint32_t result = uint32_t((w << (used - count)) >> (64 - count));
-    rpos_ = b + ((used + 7) >> 3);
-    pcount_ = uint8_t(-used & 7);
+    std::memcpy(&w, rpos_, 8);
+    uint64_t acc = (uint64_t(pbits_) << 56) | (__builtin_bswap64(w) >> 8);
+    int avail = pcount_ + 56;
+    uint32_t result = uint32_t((acc >> (avail - count)) & ((uint64_t(1) << count) - 1));
+    int bytes = count > pcount_ ? (count - pcount_ + 7) >> 3 : 0;
+    int left = pcount_ + 8 * bytes - count;
+    pbits_ = uint8_t((acc >> (56 - 8 * bytes)) & ((1u << left) - 1));
+    pcount_ = uint8_t(left);
+    rpos_ += bytes;
     return result;
   }
   int32_t ReadSignedBits(int count) {
@@ -198,7 +200,7 @@ private:
   const uint8_t* rpos_ = nullptr;
   const uint8_t* rend_ = nullptr;
   std::vector<uint8_t>* out_ = nullptr;
-  uint8_t pbits_ = 0;  // bits waiting to be written (reading takes them from the byte before the cursor)
+  uint8_t pbits_ = 0;
   uint8_t pcount_ = 0;
 };
 

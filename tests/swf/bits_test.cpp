@@ -144,6 +144,11 @@ TEST(BitsEngine, EdgeCases) {
          EXPECT_EQ(be.ReadByte(), 0xAB);
          EXPECT_EQ(be.ReadBits(4), 0x5u);
        }, 2},
+      {"the same with room for wide reads", true, {0xF5, 0xAB, 0x80, 0, 0, 0, 0, 0, 0, 0}, [](TBitsEngine& be) {
+         EXPECT_EQ(be.ReadBits(4), 0xFu);
+         EXPECT_EQ(be.ReadByte(), 0xAB);
+         EXPECT_EQ(be.ReadBits(5), 0xBu);  // the 4 pending bits, then the first of the next byte
+       }, 3},
       {"RECT discards the rest of its last byte", true, {0x78, 0x00, 0x05, 0x5F, 0x00, 0x00, 0x0F, 0xA0, 0x00, 0x42},
        [](TBitsEngine& be) {
          TRectLTRB r;
