@@ -250,6 +250,92 @@ void TDeferredText::Write(size_t index, pugi::xml_writer& out) const {
   }
 }
 
+namespace {
+
+// The escapes of the document writer: in text "&", "<", ">" and control
+// characters but tab, line feed and carriage return; in values "&", "<", '"'
+// and every control character.
+void AppendEscaped(std::string& s, std::string_view text, bool value) {
+  size_t from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = uint8_t(text[i]);
+    const char* esc = nullptr;
+    if (c == '&') esc = "&amp;";
+    else if (c == '<') esc = "&lt;";
+    else if (c == '>' && !value) esc = "&gt;";
+    else if (c == '"' && value) esc = "&quot;";
+    else if (c >= 32 || (!value && (c == '\t' || c == '\n' || c == '\r'))) continue;
+    s.append(text, from, i - from);
+    from = i + 1;
+    if (esc) {
+      s += esc;
+    } else {
+      char num[6] = {'&', '#', char('0' + c / 10), char('0' + c % 10), ';', 0};
+      s += num;
+    }
+  }
+  s.append(text, from);
+}
+
+}  // namespace
+
+void TElementText::EndStartTag() {
+  if (open_.back().content) return;
+  s_ += '>';
+  open_.back().content = true;
+}
+
+void TElementText::Open(const char* name) {
+  if (!open_.empty()) EndStartTag();
+  s_ += '\n';
+  Indent(size_t(depth_ + 1) + open_.size());
+  s_ += '<';
+  s_ += name;
+  open_.push_back({name, false, false});
+}
+
+void TElementText::Attr(const char* name, std::string_view value) {
+  s_ += ' ';
+  s_ += name;
+  s_ += "=\"";
+  AppendEscaped(s_, value, true);
+  s_ += '"';
+}
+
+void TElementText::Attr(const char* name, int64_t value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  Attr(name, std::string_view(buf, size_t(r.ptr - buf)));
+}
+
+void TElementText::Text(std::string_view text) {
+  EndStartTag();
+  open_.back().text = true;
+  AppendEscaped(s_, text, false);
+}
+
+void TElementText::Close() {
+  Level l = open_.back();
+  open_.pop_back();
+  if (!l.content) {
+    s_ += " />";
+  } else {
+    if (!l.text) {
+      s_ += '\n';
+      Indent(size_t(depth_ + 1) + open_.size());
+    }
+    s_ += "</";
+    s_ += l.name;
+    s_ += '>';
+  }
+  out_.Step();
+}
+
+void TElementText::Finish() {
+  s_ += '\n';
+  Indent(size_t(depth_));
+}
+
 int NodeDepth(XmlNode node) {
   int depth = 0;
   for (XmlNode n = node.parent(); n && n.type() != pugi::node_document; n = n.parent()) ++depth;
@@ -336,6 +422,61 @@ const char* Find(const char* p, const char* e, std::string_view what) {
   return at == std::string_view::npos ? nullptr : p + at;
 }
 
+// The tag at `p` ("<" then a name or "/"): the position of its ">", or nullptr.
+const char* TagEnd(const char* p, const char* e) {
+  char quote = 0;
+  for (++p; p < e; ++p) {
+    if (quote) {
+      if (*p == quote) quote = 0;
+    } else if (*p == '"' || *p == '\'') {
+      quote = *p;
+    } else if (*p == '>') {
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+std::string_view TagName(const char* p, const char* e) {
+  const char* n = p;
+  while (p < e && IsNameChar(*p)) ++p;
+  return std::string_view(n, size_t(p - n));
+}
+
+// The end of the content of `parent` that starts at `at` (the position of its
+// end tag) when it is white space and elements, nested with matching names,
+// holding text and no comments, sections or instructions; else 0.
+size_t MatchMarkup(const char* text, size_t at, size_t size, std::string_view parent) {
+  const char* p = text + at;
+  const char* e = text + size;
+  std::vector<std::string_view> open;
+  for (;;) {
+    const char* lt = static_cast<const char*>(std::memchr(p, '<', size_t(e - p)));
+    if (!lt || e - lt < 2) return 0;
+    if (open.empty() && !std::all_of(p, lt, IsSpace)) return 0;
+    p = lt;
+    if (p[1] == '!' || p[1] == '?') return 0;
+    bool end = p[1] == '/';
+    std::string_view name = TagName(p + 1 + end, e);
+    const char* q = TagEnd(p, e);
+    if (!q || name.empty()) return 0;
+    if (end) {
+      if (open.empty()) {
+        if (name != parent || !std::all_of(p + 2 + name.size(), q, IsSpace)) return 0;
+        // the run becomes a comment, which this would end
+        return std::string_view(text + at, size_t(p - text) - at).find("-->") == std::string_view::npos
+                   ? size_t(p - text)
+                   : 0;
+      }
+      if (open.back() != name) return 0;
+      open.pop_back();
+    } else if (q[-1] != '/') {
+      open.push_back(name);
+    }
+    p = q + 1;
+  }
+}
+
 }  // namespace
 
 std::string_view TTextElement::Find(std::string_view name) const {
@@ -346,6 +487,12 @@ std::string_view TTextElement::Find(std::string_view name) const {
 
 bool TTextRuns::IsParent(std::string_view name) const {
   for (auto& p : parents_)
+    if (p == name) return true;
+  return false;
+}
+
+bool TTextRuns::IsWhole(std::string_view name) const {
+  for (auto& p : wholes_)
     if (p == name) return true;
   return false;
 }
@@ -406,9 +553,9 @@ void TTextRuns::Cut(char* text, size_t size) {
       }
       if (q == e) break;
       next = q + 1;
-      if (q[-1] != '/' && p[1] != '/' && IsParent(tag)) {
+      if (q[-1] != '/' && p[1] != '/' && (IsParent(tag) || IsWhole(tag))) {
         size_t begin = size_t(next - text);
-        size_t end = MatchRun(text, begin, size, tag);
+        size_t end = IsWhole(tag) ? MatchMarkup(text, begin, size, tag) : MatchRun(text, begin, size, tag);
         // white space before and after the elements becomes the comment's
         // marks, so the run itself stays as it is
         if (end && end - begin >= 16 && std::all_of(text + begin, text + begin + 4, IsSpace) &&
@@ -442,7 +589,7 @@ bool TTextRuns::Check(const pugi::xml_document& doc) const {
 }
 
 std::string_view TTextRuns::Find(XmlNode parent) const {
-  if (runs_.empty() || !IsParent(parent.name())) return {};
+  if (runs_.empty() || !(IsParent(parent.name()) || IsWhole(parent.name()))) return {};
   ptrdiff_t at = parent.offset_debug();
   if (at < 0) return {};
   auto it = std::lower_bound(runs_.begin(), runs_.end(), size_t(at),
@@ -465,6 +612,42 @@ bool TTextRuns::Next(std::string_view& run, TTextElement& e) {
   }
   run = std::string_view(q, size_t(end - q));
   return true;
+}
+
+bool TTextRuns::NextMarkup(std::string_view& run, Markup& m) {
+  const char* p = run.data();
+  const char* e = p + run.size();
+  size_t depth = 0;
+  const char* content = nullptr;
+  // the run was matched whole, so the tags balance
+  while ((p = static_cast<const char*>(std::memchr(p, '<', size_t(e - p))))) {
+    const char* q = TagEnd(p, e);
+    if (!q) break;
+    bool end = p[1] == '/';
+    if (!content) {
+      if (end) break;
+      m.Tag = std::string_view(p, size_t(q + 1 - p));
+      m.Name = TagName(p + 1, q);
+      content = q + 1;
+      if (q[-1] == '/') {
+        m.Content = {};
+        run = std::string_view(content, size_t(e - content));
+        return true;
+      }
+    } else if (end) {
+      if (depth == 0) {
+        m.Content = std::string_view(content, size_t(p - content));
+        run = std::string_view(q + 1, size_t(e - q - 1));
+        return true;
+      }
+      --depth;
+    } else if (q[-1] != '/') {
+      ++depth;
+    }
+    p = q + 1;
+  }
+  run = run.substr(run.size());
+  return false;
 }
 
 static constexpr unsigned kParseFlags = pugi::parse_default & ~pugi::parse_eol;
@@ -523,6 +706,11 @@ void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName, const
 void LoadXmlString(pugi::xml_document& doc, std::string_view text) {
   auto r = doc.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_auto);
   CheckParse(r, "", text);
+}
+
+void AppendXmlText(XmlNode node, std::string_view text) {
+  auto r = node.append_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
+  CheckParse(r, std::string("<") + node.name() + "> ", text);
 }
 
 namespace {

@@ -90,9 +90,13 @@ struct TTextElement {
 // Runs of plain elements (<Name Attr="Value" ... /> and white space, nothing
 // else) inside elements of given names, which the loader keeps out of the tree:
 // millions of edges would cost a node each. Their readers read the text.
+// Elements named in `wholes` have their whole content kept out instead when it
+// is elements only (nested, with text, without comments or sections); their
+// readers take it apart with NextMarkup and parse it a piece at a time.
 class TTextRuns {
 public:
-  explicit TTextRuns(std::vector<std::string> parents) : parents_(std::move(parents)) {}
+  explicit TTextRuns(std::vector<std::string> parents, std::vector<std::string> wholes = {})
+      : parents_(std::move(parents)), wholes_(std::move(wholes)) {}
   // Before parsing in place: every run long enough becomes a comment, which
   // the parser skips. Offsets in the text do not change.
   void Cut(char* text, size_t size);
@@ -103,6 +107,14 @@ public:
   std::string_view Find(XmlNode parent) const;
   // Takes the next element off the front of a run.
   static bool Next(std::string_view& run, TTextElement& e);
+  // Takes the next element off the front of a whole run, or of the content of
+  // one of its elements; text before it is skipped.
+  struct Markup {
+    std::string_view Tag;      // the start tag, "<Name ...>" or "<Name ... />"
+    std::string_view Name;
+    std::string_view Content;  // between the start and the end tag
+  };
+  static bool NextMarkup(std::string_view& run, Markup& e);
 
 private:
   struct Run {
@@ -110,10 +122,39 @@ private:
     size_t begin, end;
   };
   bool IsParent(std::string_view name) const;
+  bool IsWhole(std::string_view name) const;
   size_t MatchRun(const char* text, size_t at, size_t size, std::string_view parent) const;
-  std::vector<std::string> parents_;
+  std::vector<std::string> parents_, wholes_;
   std::vector<Run> runs_;
   const char* text_ = nullptr;
+};
+
+// Elements printed exactly as the indented document writer would print them
+// below an element at `depth`, for deferred text: a big tree costs no nodes.
+// Open, attributes, then either text, child elements or nothing, then Close.
+class TElementText {
+public:
+  TElementText(TTextOut& out, int depth) : out_(out), s_(out.Text()), depth_(depth) {}
+  void Open(const char* name);
+  void Attr(const char* name, std::string_view value);  // escaped as the writer does
+  void Attr(const char* name, int64_t value);
+  void Text(std::string_view text);
+  void Close();
+  // After the last element: what leads to the holder's end tag.
+  void Finish();
+
+private:
+  void EndStartTag();
+  void Indent(size_t depth) { s_.append(depth * 2, ' '); }
+  struct Level {
+    const char* name;
+    bool content;  // text or children written: the start tag is closed
+    bool text;
+  };
+  TTextOut& out_;
+  std::string& s_;
+  int depth_;
+  std::vector<Level> open_;
 };
 
 // --- documents ---
@@ -127,6 +168,8 @@ void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName,
 void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName,
                      const std::function<void(int)>& progress = {}, TTextRuns* runs = nullptr);
 void LoadXmlString(pugi::xml_document& doc, std::string_view text);
+// Parses markup as the loader does and appends what it holds to `node`.
+void AppendXmlText(XmlNode node, std::string_view text);
 std::string NodeXmlText(XmlNode node);  // the element as markup
 std::string NodeText(XmlNode node);     // all text and CDATA children, joined
 bool IsTextElement(XmlNode node);
