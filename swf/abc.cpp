@@ -184,7 +184,17 @@ bool PlainText(const std::string& s) {
   }
   return !space;
 }
-std::string XmlToString(XmlNode node) { return UnescapeString(XmlTextToUTF8Bytes(NodeText(node))); }
+std::string XmlToString(XmlNode node) {
+  XmlNode text = node.first_child();
+  if (!text) return {};
+  // most are plain: as they stand
+  if (text.type() == pugi::node_pcdata && !text.next_sibling()) {
+    std::string_view v = text.value();
+    if (std::all_of(v.begin(), v.end(), [](char c) { return c >= 0x20 && c <= 0x7E && c != '%'; }))
+      return std::string(v);
+  }
+  return UnescapeString(XmlTextToUTF8Bytes(NodeText(node)));
+}
 
 std::string DoubleToText(double d) {
   if (std::isnan(d)) return "NAN";
@@ -926,7 +936,7 @@ void TSWFDoABC::ReadStructureXML(XmlNode node) {
       }
       text.assign(list.Tag);
       if (!list.Tag.ends_with("/>")) text.append(from, rest.data()).append("</").append(list.Name).append(">");
-      LoadXmlString(piece, text);
+      LoadXmlInPlace(piece, text);
       ReadStructureList(k, piece.first_child());
     } while (!rest.empty());
   }

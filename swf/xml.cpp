@@ -64,8 +64,14 @@ public:
         Chunk& c = chunks_[i];
         if (p < c.base || p >= c.base + kChunk) continue;
         if (--c.live == 0) {
-          std::free(c.base);
-          chunks_.erase(chunks_.begin() + ptrdiff_t(i));
+          // the newest chunk stays for the next document: small documents
+          // made one after another would each fault in fresh pages
+          if (i + 1 == chunks_.size()) {
+            c.used = 0;
+          } else {
+            std::free(c.base);
+            chunks_.erase(chunks_.begin() + ptrdiff_t(i));
+          }
         }
         return;
       }
@@ -422,58 +428,66 @@ const char* Find(const char* p, const char* e, std::string_view what) {
   return at == std::string_view::npos ? nullptr : p + at;
 }
 
-// The tag at `p` ("<" then a name or "/"): the position of its ">", or nullptr.
-const char* TagEnd(const char* p, const char* e) {
-  char quote = 0;
-  for (++p; p < e; ++p) {
-    if (quote) {
-      if (*p == quote) quote = 0;
-    } else if (*p == '"' || *p == '\'') {
-      quote = *p;
-    } else if (*p == '>') {
-      return p;
-    }
-  }
-  return nullptr;
-}
-
-std::string_view TagName(const char* p, const char* e) {
+// A tag at `p` in a form the parser surely takes: "<Name", attributes with
+// white space before each and a quoted value without "<", then ">" or "/>";
+// or "</Name>". The position after it, or nullptr.
+const char* StrictTag(const char* p, const char* e, std::string_view& name, bool& end, bool& empty) {
+  end = e - p > 1 && p[1] == '/';
+  empty = false;
+  p += end ? 2 : 1;
+  if (p == e || !IsNameStart(*p)) return nullptr;
   const char* n = p;
   while (p < e && IsNameChar(*p)) ++p;
-  return std::string_view(n, size_t(p - n));
+  name = std::string_view(n, size_t(p - n));
+  for (;;) {
+    const char* ws = p;
+    while (p < e && IsSpace(*p)) ++p;
+    if (p == e) return nullptr;
+    if (*p == '>') return p + 1;
+    if (end) return nullptr;
+    if (*p == '/') {
+      empty = true;
+      return e - p > 1 && p[1] == '>' ? p + 2 : nullptr;
+    }
+    if (p == ws || !IsNameStart(*p)) return nullptr;
+    while (p < e && IsNameChar(*p)) ++p;
+    while (p < e && IsSpace(*p)) ++p;
+    if (p == e || *p != '=') return nullptr;
+    for (++p; p < e && IsSpace(*p);) ++p;
+    if (p == e || (*p != '"' && *p != '\'')) return nullptr;
+    char quote = *p++;
+    while (p < e && *p != quote && *p != '<') ++p;
+    if (p == e || *p != quote) return nullptr;
+    ++p;
+  }
 }
 
 // The end of the content of `parent` that starts at `at` (the position of its
 // end tag) when it is white space and elements, nested with matching names,
-// holding text and no comments, sections or instructions; else 0.
+// holding text and no comments, sections or instructions; else 0. What it
+// takes parses alone as it would in place.
 size_t MatchMarkup(const char* text, size_t at, size_t size, std::string_view parent) {
   const char* p = text + at;
   const char* e = text + size;
   std::vector<std::string_view> open;
   for (;;) {
     const char* lt = static_cast<const char*>(std::memchr(p, '<', size_t(e - p)));
-    if (!lt || e - lt < 2) return 0;
-    if (open.empty() && !std::all_of(p, lt, IsSpace)) return 0;
-    p = lt;
-    if (p[1] == '!' || p[1] == '?') return 0;
-    bool end = p[1] == '/';
-    std::string_view name = TagName(p + 1 + end, e);
-    const char* q = TagEnd(p, e);
-    if (!q || name.empty()) return 0;
-    if (end) {
-      if (open.empty()) {
-        if (name != parent || !std::all_of(p + 2 + name.size(), q, IsSpace)) return 0;
-        // the run becomes a comment, which this would end
-        return std::string_view(text + at, size_t(p - text) - at).find("-->") == std::string_view::npos
-                   ? size_t(p - text)
-                   : 0;
-      }
+    if (!lt || (open.empty() && !std::all_of(p, lt, IsSpace))) return 0;
+    std::string_view name;
+    bool end, empty;
+    p = StrictTag(lt, e, name, end, empty);
+    if (!p) return 0;
+    if (!end) {
+      if (!empty) open.push_back(name);
+    } else if (!open.empty()) {
       if (open.back() != name) return 0;
       open.pop_back();
-    } else if (q[-1] != '/') {
-      open.push_back(name);
+    } else {
+      // the run becomes a comment, which this would end
+      size_t close = size_t(lt - text);
+      return name == parent && std::string_view(text + at, close - at).find("-->") == std::string_view::npos ? close
+                                                                                                          : 0;
     }
-    p = q + 1;
   }
 }
 
@@ -619,32 +633,32 @@ bool TTextRuns::NextMarkup(std::string_view& run, Markup& m) {
   const char* e = p + run.size();
   size_t depth = 0;
   const char* content = nullptr;
-  // the run was matched whole, so the tags balance
-  while ((p = static_cast<const char*>(std::memchr(p, '<', size_t(e - p))))) {
-    const char* q = TagEnd(p, e);
-    if (!q) break;
-    bool end = p[1] == '/';
+  // the run was matched whole, so its tags are sound and balance
+  while (const char* lt = static_cast<const char*>(std::memchr(p, '<', size_t(e - p)))) {
+    std::string_view name;
+    bool end, empty;
+    p = StrictTag(lt, e, name, end, empty);
+    if (!p) break;
     if (!content) {
       if (end) break;
-      m.Tag = std::string_view(p, size_t(q + 1 - p));
-      m.Name = TagName(p + 1, q);
-      content = q + 1;
-      if (q[-1] == '/') {
+      m.Tag = std::string_view(lt, size_t(p - lt));
+      m.Name = name;
+      content = p;
+      if (empty) {
         m.Content = {};
-        run = std::string_view(content, size_t(e - content));
+        run = std::string_view(p, size_t(e - p));
         return true;
       }
     } else if (end) {
       if (depth == 0) {
-        m.Content = std::string_view(content, size_t(p - content));
-        run = std::string_view(q + 1, size_t(e - q - 1));
+        m.Content = std::string_view(content, size_t(lt - content));
+        run = std::string_view(p, size_t(e - p));
         return true;
       }
       --depth;
-    } else if (q[-1] != '/') {
+    } else if (!empty) {
       ++depth;
     }
-    p = q + 1;
   }
   run = run.substr(run.size());
   return false;
@@ -705,6 +719,11 @@ void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName, const
 
 void LoadXmlString(pugi::xml_document& doc, std::string_view text) {
   auto r = doc.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_auto);
+  CheckParse(r, "", text);
+}
+
+void LoadXmlInPlace(pugi::xml_document& doc, std::string& text) {
+  auto r = doc.load_buffer_inplace(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
   CheckParse(r, "", text);
 }
 

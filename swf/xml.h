@@ -168,6 +168,8 @@ void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName,
 void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName,
                      const std::function<void(int)>& progress = {}, TTextRuns* runs = nullptr);
 void LoadXmlString(pugi::xml_document& doc, std::string_view text);
+// Parses the text where it stands: the document uses it until it is loaded again.
+void LoadXmlInPlace(pugi::xml_document& doc, std::string& text);
 // Parses markup as the loader does and appends what it holds to `node`.
 void AppendXmlText(XmlNode node, std::string_view text);
 std::string NodeXmlText(XmlNode node);  // the element as markup
