@@ -129,15 +129,12 @@ void WriteTraits(TABCOut& o, const TSWFAS3Traits& owner) {
 // Elements of the tree, printed as text (TElementText).
 void Num(TElementText& x, const char* name, uint32_t v) { x.Attr(name, int64_t(v)); }
 void Flag(TElementText& x, const char* name, bool v) { x.Attr(name, v ? "true" : "false"); }
-void Leaf(TElementText& x, const char* name, std::string_view text) {
-  x.Open(name);
-  x.Text(text);
-  x.Close();
-}
 void Leaf(TElementText& x, const char* name, int64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  Leaf(x, name, std::string_view(buf, size_t(r.ptr - buf)));
+  x.Open(name);
+  x.PlainText(std::string_view(buf, size_t(r.ptr - buf)));
+  x.Close();
 }
 void Items(TElementText& x, const char* name, const TSWFIntegerList& list) {
   x.Open(name);
@@ -176,7 +173,7 @@ std::string StringToXml(const std::string& s) {
   return UTF8BytesToXmlText(e);
 }
 // Printable ASCII without "%" and not all spaces: written as it is.
-bool PlainText(const std::string& s) {
+bool IsPlainString(const std::string& s) {
   bool space = true;
   for (char c : s) {
     if (c < 0x20 || c > 0x7E || c == '%') return false;
@@ -443,12 +440,12 @@ void TSWFAS3ConstantPool::WriteXML(TElementText& x) const {
       for (int i = 0; i < 8; ++i) raw[i] = uint8_t(bits >> (56 - 8 * i));
       x.Attr("Bits", BinToHex(raw, 8));
     }
-    x.Text(DoubleToText(d));
+    x.PlainText(DoubleToText(d));
     x.Close();
   }
   for (auto& s : Strings) {
     x.Open("Strings");
-    if (PlainText(s)) x.Text(s);
+    if (IsPlainString(s)) x.Text(s);
     else if (!s.empty()) x.Text(StringToXml(s));
     x.Close();
   }
@@ -457,7 +454,7 @@ void TSWFAS3ConstantPool::WriteXML(TElementText& x) const {
     Num(x, "Kind", ns.Kind);
     char buf[16];
     auto r = std::to_chars(buf, buf + sizeof buf, ns.Name);
-    x.Text(std::string_view(buf, size_t(r.ptr - buf)));
+    x.PlainText(std::string_view(buf, size_t(r.ptr - buf)));
     x.Close();
   }
   for (auto& set : NameSpaceSets) Items(x, "NameSpaceSET", set);
@@ -865,7 +862,7 @@ void TSWFDoABC::WriteStructureText(TElementText& x) const {
       // in pieces, so that a big body is never held whole as text
       for (size_t done = 0; done < b.Code.size(); done += kHexPiece) {
         hex = BinToHex(b.Code.data() + done, std::min(kHexPiece, b.Code.size() - done));
-        x.Text(hex);
+        x.PlainText(hex);
       }
     }
     x.Close();
@@ -921,6 +918,7 @@ void TSWFDoABC::ReadStructureXML(XmlNode node) {
   // children at a time and read as such, so that the nodes of only one piece
   // exist at once. As in the tree, the first list of each name counts.
   bool seen[7] = {};
+  TTreeReuse reuse;
   pugi::xml_document piece;
   std::string text;
   TTextRuns::Markup list, item;

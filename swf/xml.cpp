@@ -64,14 +64,8 @@ public:
         Chunk& c = chunks_[i];
         if (p < c.base || p >= c.base + kChunk) continue;
         if (--c.live == 0) {
-          // the newest chunk stays for the next document: small documents
-          // made one after another would each fault in fresh pages
-          if (i + 1 == chunks_.size()) {
-            c.used = 0;
-          } else {
-            std::free(c.base);
-            chunks_.erase(chunks_.begin() + ptrdiff_t(i));
-          }
+          if (holds_ && i + 1 == chunks_.size()) c.used = 0;
+          else Release(i);
         }
         return;
       }
@@ -79,13 +73,25 @@ public:
     std::free(p);
   }
 
+  // While held, the newest chunk stays when it empties, for the next document.
+  void Hold(bool on) {
+    std::lock_guard lock(mutex_);
+    holds_ += on ? 1 : -1;
+    if (!holds_ && !chunks_.empty() && chunks_.back().live == 0) Release(chunks_.size() - 1);
+  }
+
 private:
+  void Release(size_t i) {
+    std::free(chunks_[i].base);
+    chunks_.erase(chunks_.begin() + ptrdiff_t(i));
+  }
   struct Chunk {
     char* base;
     size_t used, live;
   };
   std::mutex mutex_;
   std::vector<Chunk> chunks_;
+  int holds_ = 0;
 };
 
 // Never destroyed: documents in static objects may outlive any static.
@@ -102,6 +108,9 @@ TTreeChunks& TreeChunks() {
 }();
 
 }  // namespace
+
+TTreeReuse::TTreeReuse() { TreeChunks().Hold(true); }
+TTreeReuse::~TTreeReuse() { TreeChunks().Hold(false); }
 
 TConversionContext& Context() {
   thread_local TConversionContext ctx;
@@ -261,23 +270,32 @@ namespace {
 // The escapes of the document writer: in text "&", "<", ">" and control
 // characters but tab, line feed and carriage return; in values "&", "<", '"'
 // and every control character.
+constexpr std::array<uint8_t, 256> kEscaped = [] {
+  std::array<uint8_t, 256> t{};  // bit 0: in text, bit 1: in values
+  for (int c = 0; c < 32; ++c) t[size_t(c)] = (c == '\t' || c == '\n' || c == '\r') ? 2 : 3;
+  t['&'] = t['<'] = 3;
+  t['>'] = 1;
+  t['"'] = 2;
+  return t;
+}();
+
 void AppendEscaped(std::string& s, std::string_view text, bool value) {
+  const uint8_t mask = value ? 2 : 1;
   size_t from = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = uint8_t(text[i]);
-    const char* esc = nullptr;
-    if (c == '&') esc = "&amp;";
-    else if (c == '<') esc = "&lt;";
-    else if (c == '>' && !value) esc = "&gt;";
-    else if (c == '"' && value) esc = "&quot;";
-    else if (c >= 32 || (!value && (c == '\t' || c == '\n' || c == '\r'))) continue;
+    if (!(kEscaped[c] & mask)) continue;
     s.append(text, from, i - from);
     from = i + 1;
-    if (esc) {
-      s += esc;
-    } else {
-      char num[6] = {'&', '#', char('0' + c / 10), char('0' + c % 10), ';', 0};
-      s += num;
+    switch (c) {
+      case '&': s += "&amp;"; break;
+      case '<': s += "&lt;"; break;
+      case '>': s += "&gt;"; break;
+      case '"': s += "&quot;"; break;
+      default: {
+        char num[6] = {'&', '#', char('0' + c / 10), char('0' + c % 10), ';', 0};
+        s += num;
+      }
     }
   }
   s.append(text, from);
@@ -311,13 +329,23 @@ void TElementText::Attr(const char* name, std::string_view value) {
 void TElementText::Attr(const char* name, int64_t value) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, value);
-  Attr(name, std::string_view(buf, size_t(r.ptr - buf)));
+  s_ += ' ';
+  s_ += name;
+  s_ += "=\"";
+  s_.append(buf, r.ptr);
+  s_ += '"';
 }
 
 void TElementText::Text(std::string_view text) {
   EndStartTag();
   open_.back().text = true;
   AppendEscaped(s_, text, false);
+}
+
+void TElementText::PlainText(std::string_view text) {
+  EndStartTag();
+  open_.back().text = true;
+  s_ += text;
 }
 
 void TElementText::Close() {

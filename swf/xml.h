@@ -139,6 +139,7 @@ public:
   void Attr(const char* name, std::string_view value);  // escaped as the writer does
   void Attr(const char* name, int64_t value);
   void Text(std::string_view text);
+  void PlainText(std::string_view text);  // nothing in it to escape: numbers, hexadecimal
   void Close();
   // After the last element: what leads to the holder's end tag.
   void Finish();
@@ -168,6 +169,16 @@ void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName,
 void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName,
                      const std::function<void(int)>& progress = {}, TTextRuns* runs = nullptr);
 void LoadXmlString(pugi::xml_document& doc, std::string_view text);
+// While one lives, the tree memory of a document dropped is kept for the
+// next: small documents made one after another (the pieces of a big one)
+// would each fault in fresh pages.
+class TTreeReuse {
+public:
+  TTreeReuse();
+  ~TTreeReuse();
+  TTreeReuse(const TTreeReuse&) = delete;
+  TTreeReuse& operator=(const TTreeReuse&) = delete;
+};
 // Parses the text where it stands: the document uses it until it is loaded again.
 void LoadXmlInPlace(pugi::xml_document& doc, std::string& text);
 // Parses markup as the loader does and appends what it holds to `node`.
