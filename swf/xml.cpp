@@ -657,6 +657,7 @@ bool TTextRuns::Next(std::string_view& run, TTextElement& e) {
 }
 
 bool TTextRuns::NextMarkup(std::string_view& run, Markup& m) {
+  if (run.empty()) return false;
   const char* p = run.data();
   const char* e = p + run.size();
   size_t depth = 0;
