@@ -223,7 +223,7 @@ double TextToDouble(XmlNode node) {
   return v;
 }
 
-void WriteTraitsXML(TElementText& x, const TSWFAS3Traits& owner) {
+void WriteTraitsText(TElementText& x, const TSWFAS3Traits& owner) {
   for (auto& t : owner.Traits) {
     x.Open("Trait");
     Num(x, "ID", t.ID);
@@ -427,8 +427,8 @@ void TSWFAS3ConstantPool::Write(TBitsEngine& be) const {
   o.Flush();
 }
 
-void TSWFAS3ConstantPool::WriteXML(TElementText& x) const {
-  x.Open("ConstantPool");
+void TSWFAS3ConstantPool::WriteText(TElementText& x) const {
+  x.Open(kStructure[0]);
   if (OneCounts) Num(x, "OneCounts", OneCounts);
   for (int32_t v : Integers) Leaf(x, "Int", v);
   for (uint32_t v : UIntegers) Leaf(x, "UInt", v);
@@ -775,7 +775,7 @@ void TSWFDoABC::WriteTagBody(TBitsEngine& be) {
 // ---------------------------------------------------------------- XML
 
 void TSWFDoABC::WriteStructureText(TElementText& x) const {
-  ConstantPool.WriteXML(x);
+  ConstantPool.WriteText(x);
 
   x.Open(kStructure[1]);
   for (auto& m : Methods) {
@@ -830,7 +830,7 @@ void TSWFDoABC::WriteStructureText(TElementText& x) const {
     if (it.Flags & TSWFAS3InstanceItem::HasProtectedNs) Num(x, "ProtectedNs", it.ProtectedNs);
     if (DerivedInstanceFlags(it) != it.Flags) Num(x, "Flags", it.Flags);
     if (!it.Interfaces.empty()) Items(x, "Interfaces", it.Interfaces);
-    WriteTraitsXML(x, it);
+    WriteTraitsText(x, it);
     x.Close();
   }
   x.Close();
@@ -840,7 +840,7 @@ void TSWFDoABC::WriteStructureText(TElementText& x) const {
     for (auto& c : all) {
       x.Open(item);
       Num(x, "Init", c.Init);
-      WriteTraitsXML(x, c);
+      WriteTraitsText(x, c);
       x.Close();
     }
     x.Close();
@@ -858,12 +858,10 @@ void TSWFDoABC::WriteStructureText(TElementText& x) const {
     Num(x, "InitScopeDepth", b.InitScopeDepth);
     Num(x, "MaxScopeDepth", b.MaxScopeDepth);
     x.Open("Code");
-    if (!b.Code.empty()) {
-      // in pieces, so that a big body is never held whole as text
-      for (size_t done = 0; done < b.Code.size(); done += kHexPiece) {
-        hex = BinToHex(b.Code.data() + done, std::min(kHexPiece, b.Code.size() - done));
-        x.PlainText(hex);
-      }
+    // in pieces, so that a big body is never held whole as text
+    for (size_t done = 0; done < b.Code.size(); done += kHexPiece) {
+      hex = BinToHex(b.Code.data() + done, std::min(kHexPiece, b.Code.size() - done));
+      x.PlainText(hex);
     }
     x.Close();
     for (auto& e : b.Exceptions) {
@@ -875,7 +873,7 @@ void TSWFDoABC::WriteStructureText(TElementText& x) const {
       Num(x, "VarName", e.VarName);
       x.Close();
     }
-    WriteTraitsXML(x, b);
+    WriteTraitsText(x, b);
     x.Close();
   }
   x.Close();

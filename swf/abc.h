@@ -53,7 +53,7 @@ public:
   void Read(TBitsEngine& be);
   void Write(TBitsEngine& be) const;
   void Write(TABCOut& out) const;
-  void WriteXML(TElementText& x) const;
+  void WriteText(TElementText& x) const;
   void ReadXML(XmlNode node);
   bool operator==(const TSWFAS3ConstantPool&) const;
 };

@@ -340,12 +340,14 @@ void TElementText::Text(std::string_view text) {
   EndStartTag();
   open_.back().text = true;
   AppendEscaped(s_, text, false);
+  out_.Step();
 }
 
 void TElementText::PlainText(std::string_view text) {
   EndStartTag();
   open_.back().text = true;
   s_ += text;
+  out_.Step();
 }
 
 void TElementText::Close() {

@@ -481,6 +481,7 @@ TEST(AbcBigDocuments, TreeReadFromTheTextAsFromTheTree) {
   };
   std::vector<Case> cases = {
       {"as saved", saved, true},
+      {"a string and a code body of 70000 bytes", SavedDocument(BigTail(), dir.path), true},
       {"other indentation, spaces, quotes and attribute order",
        Replace(ReplaceAll(ReplaceAll(saved, "\n      <", "\n\t\t  <"), "\n    <", "\n\r\n\t<"),
                "<Multiname Kind=\"7\" NameSpace=\"1\" Name=\"1\" />",
