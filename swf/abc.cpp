@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "swf/text.h"
 #include "swf/xml_mapping.h"
@@ -277,7 +278,7 @@ uint8_t DerivedInstanceFlags(const TSWFAS3InstanceItem& it) {
 
 constexpr size_t kHexPiece = size_t(1) << 15;
 // Text of a list parsed at once when the loader kept the tree out.
-constexpr ptrdiff_t kPieceText = ptrdiff_t(1) << 18;
+constexpr size_t kPieceText = size_t(1) << 18;
 
 const char* const kStructure[7] = {"ConstantPool", "Methods", "Metadata", "Instances",
                                    "Classes",      "Scripts", "MethodBodies"};
@@ -916,26 +917,24 @@ void TSWFDoABC::ReadStructureXML(XmlNode node) {
   // children at a time and read as such, so that the nodes of only one piece
   // exist at once. As in the tree, the first list of each name counts.
   bool seen[7] = {};
+  const char* list = nullptr;
+  int k = 7;
   TTreeReuse reuse;
   pugi::xml_document piece;
   std::string text;
-  TTextRuns::Markup list, item;
-  while (TTextRuns::NextMarkup(run, list)) {
-    int k = 0;
-    while (k < 7 && list.Name != kStructure[k]) ++k;
-    if (k == 7 || seen[k]) continue;
-    seen[k] = true;
-    std::string_view rest = list.Content;
-    do {
-      const char* from = rest.data();
-      while (rest.data() - from < kPieceText && TTextRuns::NextMarkup(rest, item)) {
-      }
-      text.assign(list.Tag);
-      if (!list.Tag.ends_with("/>")) text.append(from, rest.data()).append("</").append(list.Name).append(">");
-      LoadXmlInPlace(piece, text);
-      ReadStructureList(k, piece.first_child());
-    } while (!rest.empty());
-  }
+  TTextRuns::ForPieces(run, kPieceText, [&](const TTextRuns::Markup& e, std::string_view part) {
+    if (e.Tag.data() != list) {  // a list begins
+      list = e.Tag.data();
+      k = 0;
+      while (k < 7 && e.Name != kStructure[k]) ++k;
+      if (k < 7 && std::exchange(seen[k], true)) k = 7;
+    }
+    if (k == 7) return;
+    text.assign(e.Tag);
+    if (!e.Tag.ends_with("/>")) text.append(part).append("</").append(e.Name).append(">");
+    LoadXmlInPlace(piece, text);
+    ReadStructureList(k, piece.first_child());
+  });
 }
 
 void TSWFDoABC::ReadStructureList(int list, XmlNode node) {

@@ -492,6 +492,18 @@ const char* StrictTag(const char* p, const char* e, std::string_view& name, bool
   }
 }
 
+// The ">" of a tag in markup that StrictTag took: the first outside a value.
+const char* TagClose(const char* p, const char* e) {
+  for (++p; p < e; ++p) {
+    if (*p == '>') return p;
+    if (*p == '"' || *p == '\'') {
+      p = static_cast<const char*>(std::memchr(p + 1, *p, size_t(e - p - 1)));
+      if (!p) return nullptr;
+    }
+  }
+  return nullptr;
+}
+
 // The end of the content of `parent` that starts at `at` (the position of its
 // end tag) when it is white space and elements, nested with matching names,
 // holding text and no comments, sections or instructions; else 0. What it
@@ -658,41 +670,48 @@ bool TTextRuns::Next(std::string_view& run, TTextElement& e) {
   return true;
 }
 
-bool TTextRuns::NextMarkup(std::string_view& run, Markup& m) {
-  if (run.empty()) return false;
+void TTextRuns::ForPieces(std::string_view run, size_t bytes,
+                          const std::function<void(const Markup& e, std::string_view piece)>& f) {
+  if (run.empty()) return;
   const char* p = run.data();
   const char* e = p + run.size();
   size_t depth = 0;
-  const char* content = nullptr;
-  // the run was matched whole, so its tags are sound and balance
+  Markup top;
+  const char* from = nullptr;  // where the current piece starts
+  // the run was matched whole, so its tags are sound and balance: one pass
+  // over them finds the elements and where their content may be cut
   while (const char* lt = static_cast<const char*>(std::memchr(p, '<', size_t(e - p)))) {
-    std::string_view name;
-    bool end, empty;
-    p = StrictTag(lt, e, name, end, empty);
-    if (!p) break;
-    if (!content) {
-      if (end) break;
-      m.Tag = std::string_view(lt, size_t(p - lt));
-      m.Name = name;
-      content = p;
+    const char* gt = TagClose(lt, e);
+    if (!gt) return;
+    p = gt + 1;
+    bool end = lt[1] == '/', empty = gt[-1] == '/';
+    if (depth == 0) {
+      if (end) return;
+      top.Tag = std::string_view(lt, size_t(p - lt));
+      const char* n = lt + 1;
+      while (n < gt && IsNameChar(*n)) ++n;
+      top.Name = std::string_view(lt + 1, size_t(n - lt - 1));
       if (empty) {
-        m.Content = {};
-        run = std::string_view(p, size_t(e - p));
-        return true;
+        f(top, {});
+      } else {
+        from = p;
+        depth = 1;
       }
     } else if (end) {
-      if (depth == 0) {
-        m.Content = std::string_view(content, size_t(lt - content));
-        run = std::string_view(p, size_t(e - p));
-        return true;
-      }
       --depth;
+      if (depth == 0) {
+        f(top, std::string_view(from, size_t(lt - from)));
+      } else if (depth == 1 && size_t(p - from) >= bytes) {
+        f(top, std::string_view(from, size_t(p - from)));
+        from = p;
+      }
     } else if (!empty) {
       ++depth;
+    } else if (depth == 1 && size_t(p - from) >= bytes) {
+      f(top, std::string_view(from, size_t(p - from)));
+      from = p;
     }
   }
-  run = run.substr(run.size());
-  return false;
 }
 
 static constexpr unsigned kParseFlags = pugi::parse_default & ~pugi::parse_eol;

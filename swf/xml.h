@@ -107,14 +107,15 @@ public:
   std::string_view Find(XmlNode parent) const;
   // Takes the next element off the front of a run.
   static bool Next(std::string_view& run, TTextElement& e);
-  // Takes the next element off the front of a whole run, or of the content of
-  // one of its elements; text before it is skipped.
+  // Hands over each element of a whole run with its content in pieces of
+  // whole children, each at least `bytes` long but the last (an empty
+  // element gets one empty piece). Text between the elements is skipped.
   struct Markup {
-    std::string_view Tag;      // the start tag, "<Name ...>" or "<Name ... />"
+    std::string_view Tag;  // the start tag, "<Name ...>" or "<Name ... />"
     std::string_view Name;
-    std::string_view Content;  // between the start and the end tag
   };
-  static bool NextMarkup(std::string_view& run, Markup& e);
+  static void ForPieces(std::string_view run, size_t bytes,
+                        const std::function<void(const Markup& e, std::string_view piece)>& f);
 
 private:
   struct Run {
