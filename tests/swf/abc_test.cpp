@@ -474,6 +474,8 @@ TEST(AbcBigDocuments, TreeReadFromTheTextAsFromTheTree) {
   }
   std::string ints = "\n      <Int>1</Int>";
   for (int i = 0; i < 40000; ++i) ints += "\n      <Int>" + std::to_string(i * 7919) + "</Int>";
+  for (int i = 0; i < 20000; ++i)
+    ints += "\n      <Multiname Kind=\"7\" NameSpace=\"1\" Name=\"" + std::to_string(i % 5) + "\" />";
   struct Case {
     const char* what;
     std::string doc;
@@ -501,7 +503,7 @@ TEST(AbcBigDocuments, TreeReadFromTheTextAsFromTheTree) {
        Replace(Replace(saved, "<Methods>", "<ConstantPool><Int>5</Int></ConstantPool><Methods>"), "<Metadata>",
                "<Scripts /><Metadata>"),
        true},
-      {"a list read in several pieces", Replace(saved, "\n      <Int>", ints + "\n      <Int>"), true},
+      {"lists read in several pieces", Replace(saved, "\n      <Int>", ints + "\n      <Int>"), true},
       {"bad values", Replace(Replace(saved, "Kind=\"7\"", "Kind=\"x\""), "<Int>5</Int>", "<Int>five</Int>"), true},
       {"the block as hexadecimal text", SavedDocument(kRichTail, dir.path, true), false},
   };
