@@ -92,7 +92,7 @@ struct TTextElement {
 // millions of edges would cost a node each. Their readers read the text.
 // Elements named in `wholes` have their whole content kept out instead when it
 // is elements only (nested, with text, without comments or sections); their
-// readers take it apart with NextMarkup and parse it a piece at a time.
+// readers take it apart with ForPieces and parse it a piece at a time.
 class TTextRuns {
 public:
   explicit TTextRuns(std::vector<std::string> parents, std::vector<std::string> wholes = {})
