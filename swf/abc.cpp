@@ -1,10 +1,12 @@
 #include "swf/abc.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "swf/text.h"
 #include "swf/xml_mapping.h"
@@ -125,15 +127,21 @@ void WriteTraits(TABCOut& o, const TSWFAS3Traits& owner) {
 
 // ---------------------------------------------------------------- XML helpers
 
-// Every attribute of the tree is new on its element: append it without the
-// lookup and the string that SetAttr spends on each.
-void Num(XmlNode node, const char* name, uint32_t v) {
-  char buf[16];
-  auto r = std::to_chars(buf, buf + sizeof buf - 1, v);
-  *r.ptr = 0;
-  node.append_attribute(name).set_value(buf);
+// Elements of the tree, printed as text (TElementText).
+void Num(TElementText& x, const char* name, uint32_t v) { x.Attr(name, int64_t(v)); }
+void Flag(TElementText& x, const char* name, bool v) { x.Attr(name, v ? "true" : "false"); }
+void Leaf(TElementText& x, const char* name, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  x.Open(name);
+  x.PlainText(std::string_view(buf, size_t(r.ptr - buf)));
+  x.Close();
 }
-void Flag(XmlNode node, const char* name, bool v) { node.append_attribute(name).set_value(v ? "true" : "false"); }
+void Items(TElementText& x, const char* name, const TSWFIntegerList& list) {
+  x.Open(name);
+  for (uint32_t v : list) Leaf(x, "Item", v);
+  x.Close();
+}
 
 uint32_t Index(XmlNode node, const char* name) { return uint32_t(GetAttrInt(node, name, 0, UINT32_MAX)); }
 uint8_t Byte(XmlNode node, const char* name) { return uint8_t(GetAttrInt(node, name, 0, 255)); }
@@ -144,16 +152,6 @@ int64_t TextInt(XmlNode node, int64_t min, int64_t max) {
   if (!ParseInt(node.child_value(), v) || v < min || v > max)
     throw EConvertError(std::string("<") + node.name() + "> holds \"" + node.child_value() + "\", not a valid number");
   return v;
-}
-void SetText(XmlNode node, int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf - 1, v);
-  *r.ptr = 0;
-  node.append_child(pugi::node_pcdata).set_value(buf);
-}
-void AddNumber(XmlNode parent, const char* name, int64_t v) { SetText(parent.append_child(name), v); }
-void AddItems(XmlNode parent, const TSWFIntegerList& list) {
-  for (uint32_t v : list) AddNumber(parent, "Item", v);
 }
 void ReadItems(XmlNode node, TSWFIntegerList& list) {
   for (XmlNode c = node.first_child(); c; c = c.next_sibling())
@@ -176,7 +174,7 @@ std::string StringToXml(const std::string& s) {
   return UTF8BytesToXmlText(e);
 }
 // Printable ASCII without "%" and not all spaces: written as it is.
-bool PlainText(const std::string& s) {
+bool IsPlainString(const std::string& s) {
   bool space = true;
   for (char c : s) {
     if (c < 0x20 || c > 0x7E || c == '%') return false;
@@ -184,7 +182,17 @@ bool PlainText(const std::string& s) {
   }
   return !space;
 }
-std::string XmlToString(XmlNode node) { return UnescapeString(XmlTextToUTF8Bytes(NodeText(node))); }
+std::string XmlToString(XmlNode node) {
+  XmlNode text = node.first_child();
+  if (!text) return {};
+  // most are plain: as they stand
+  if (text.type() == pugi::node_pcdata && !text.next_sibling()) {
+    std::string_view v = text.value();
+    if (std::all_of(v.begin(), v.end(), [](char c) { return c >= 0x20 && c <= 0x7E && c != '%'; }))
+      return std::string(v);
+  }
+  return UnescapeString(XmlTextToUTF8Bytes(NodeText(node)));
+}
 
 std::string DoubleToText(double d) {
   if (std::isnan(d)) return "NAN";
@@ -216,33 +224,22 @@ double TextToDouble(XmlNode node) {
   return v;
 }
 
-// Big code blocks become text only while the document is saved.
-void AddHexChild(XmlNode parent, const char* name, const std::vector<uint8_t>& data) {
-  XmlNode c = parent.append_child(name);
-  if (data.empty()) return;
-  if (Context().Deferred && data.size() >= 256) {
-    c.append_child(pugi::node_pcdata).set_value(Context().Deferred->AddHex(data.data(), data.size()).c_str());
-  } else {
-    std::string hex = BinToHex(data.data(), data.size());
-    c.append_child(pugi::node_pcdata).set_value(hex.data(), hex.size());
-  }
-}
-
-void WriteTraitsXML(XmlNode node, const TSWFAS3Traits& owner) {
+void WriteTraitsText(TElementText& x, const TSWFAS3Traits& owner) {
   for (auto& t : owner.Traits) {
-    XmlNode e = node.append_child("Trait");
-    Num(e, "ID", t.ID);
-    Num(e, "SpecID", t.SpecID);
-    Num(e, "Name", t.Name);
-    Num(e, "TraitType", t.TraitType);
-    if (t.IsFinal) Flag(e, "IsFinal", true);
-    if (t.IsOverride) Flag(e, "IsOverride", true);
+    x.Open("Trait");
+    Num(x, "ID", t.ID);
+    Num(x, "SpecID", t.SpecID);
+    Num(x, "Name", t.Name);
+    Num(x, "TraitType", t.TraitType);
+    if (t.IsFinal) Flag(x, "IsFinal", true);
+    if (t.IsOverride) Flag(x, "IsOverride", true);
     if (t.HasValue()) {
-      Num(e, "VIndex", t.VIndex);
-      Num(e, "VKind", t.VKind);
+      Num(x, "VIndex", t.VIndex);
+      Num(x, "VKind", t.VKind);
     }
     // also when empty: the flag alone takes a byte
-    if (t.HasMetadata) AddItems(e.append_child("Metadata"), t.Metadata);
+    if (t.HasMetadata) Items(x, "Metadata", t.Metadata);
+    x.Close();
   }
 }
 void ReadTraitXML(XmlNode e, TSWFAS3Traits& owner) {
@@ -278,6 +275,10 @@ uint8_t DerivedInstanceFlags(const TSWFAS3InstanceItem& it) {
   if ((it.Flags & TSWFAS3InstanceItem::HasProtectedNs) && it.ProtectedNs) f |= TSWFAS3InstanceItem::HasProtectedNs;
   return f;
 }
+
+constexpr size_t kHexPiece = size_t(1) << 15;
+// Text of a list parsed at once when the loader kept the tree out.
+constexpr size_t kPieceText = size_t(1) << 18;
 
 const char* const kStructure[7] = {"ConstantPool", "Methods", "Metadata", "Instances",
                                    "Classes",      "Scripts", "MethodBodies"};
@@ -427,62 +428,69 @@ void TSWFAS3ConstantPool::Write(TBitsEngine& be) const {
   o.Flush();
 }
 
-void TSWFAS3ConstantPool::WriteXML(XmlNode node) const {
-  if (OneCounts) Num(node, "OneCounts", OneCounts);
-  for (int32_t v : Integers) AddNumber(node, "Int", v);
-  for (uint32_t v : UIntegers) AddNumber(node, "UInt", v);
+void TSWFAS3ConstantPool::WriteText(TElementText& x) const {
+  x.Open(kStructure[0]);
+  if (OneCounts) Num(x, "OneCounts", OneCounts);
+  for (int32_t v : Integers) Leaf(x, "Int", v);
+  for (uint32_t v : UIntegers) Leaf(x, "UInt", v);
   for (double d : Doubles) {
-    XmlNode e = node.append_child("Double");
-    e.append_child(pugi::node_pcdata).set_value(DoubleToText(d).c_str());
+    x.Open("Double");
     uint64_t bits = std::bit_cast<uint64_t>(d);
     if (std::isnan(d) && bits != kDefaultNaNBits) {
       uint8_t raw[8];
       for (int i = 0; i < 8; ++i) raw[i] = uint8_t(bits >> (56 - 8 * i));
-      SetAttrRaw(e, "Bits", BinToHex(raw, 8));
+      x.Attr("Bits", BinToHex(raw, 8));
     }
+    x.PlainText(DoubleToText(d));
+    x.Close();
   }
   for (auto& s : Strings) {
-    XmlNode e = node.append_child("Strings");
-    if (s.empty()) continue;
-    if (PlainText(s)) e.append_child(pugi::node_pcdata).set_value(s.data(), s.size());
-    else e.append_child(pugi::node_pcdata).set_value(StringToXml(s).c_str());
+    x.Open("Strings");
+    if (IsPlainString(s)) x.Text(s);
+    else if (!s.empty()) x.Text(StringToXml(s));
+    x.Close();
   }
   for (auto& ns : NameSpaces) {
-    XmlNode e = node.append_child("NameSpace");
-    Num(e, "Kind", ns.Kind);
-    SetText(e, ns.Name);
+    x.Open("NameSpace");
+    Num(x, "Kind", ns.Kind);
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, ns.Name);
+    x.PlainText(std::string_view(buf, size_t(r.ptr - buf)));
+    x.Close();
   }
-  for (auto& set : NameSpaceSets) AddItems(node.append_child("NameSpaceSET"), set);
+  for (auto& set : NameSpaceSets) Items(x, "NameSpaceSET", set);
   for (auto& m : Multinames) {
-    XmlNode e = node.append_child("Multiname");
-    Num(e, "Kind", m.Kind);
+    x.Open("Multiname");
+    Num(x, "Kind", m.Kind);
     switch (m.Kind) {
       case mnQName:
       case mnQNameA:
-        Num(e, "NameSpace", m.NameSpace);
-        Num(e, "Name", m.Name);
+        Num(x, "NameSpace", m.NameSpace);
+        Num(x, "Name", m.Name);
         break;
       case mnRTQName:
       case mnRTQNameA:
-        Num(e, "Name", m.Name);
+        Num(x, "Name", m.Name);
         break;
       case mnRTQNameL:
       case mnRTQNameLA:
         break;
       case mnMultiname:
       case mnMultinameA:
-        Num(e, "NameSpaceSET", m.NameSpaceSET);
-        Num(e, "Name", m.Name);
+        Num(x, "NameSpaceSET", m.NameSpaceSET);
+        Num(x, "Name", m.Name);
         break;
       case mnTypeName:
-        Num(e, "Name", m.Name);
-        AddItems(e, m.Params);
+        Num(x, "Name", m.Name);
+        for (uint32_t v : m.Params) Leaf(x, "Item", v);
         break;
       default:
-        Num(e, "NameSpaceSET", m.NameSpaceSET);
+        Num(x, "NameSpaceSET", m.NameSpaceSET);
         break;
     }
+    x.Close();
   }
+  x.Close();
 }
 
 void TSWFAS3ConstantPool::ReadXML(XmlNode node) {
@@ -767,183 +775,266 @@ void TSWFDoABC::WriteTagBody(TBitsEngine& be) {
 
 // ---------------------------------------------------------------- XML
 
-void TSWFDoABC::WriteStructureXML(XmlNode node, TXMLReadWriteSettings&) const {
-  ConstantPool.WriteXML(node.append_child(kStructure[0]));
+void TSWFDoABC::WriteStructureText(TElementText& x) const {
+  ConstantPool.WriteText(x);
 
-  XmlNode list = node.append_child(kStructure[1]);
+  x.Open(kStructure[1]);
   for (auto& m : Methods) {
-    XmlNode e = list.append_child("Method");
-    Num(e, "Name", m.Name);
-    Num(e, "ReturnType", m.ReturnType);
-    Flag(e, "NeedArguments", m.Flags & TSWFAS3Method::NeedArguments);
-    Flag(e, "NeedActivation", m.Flags & TSWFAS3Method::NeedActivation);
-    Flag(e, "NeedRest", m.Flags & TSWFAS3Method::NeedRest);
-    Flag(e, "SetDxns", m.Flags & TSWFAS3Method::SetDxns);
-    if (DerivedMethodFlags(m) != m.Flags) Num(e, "Flags", m.Flags);
+    x.Open("Method");
+    Num(x, "Name", m.Name);
+    Num(x, "ReturnType", m.ReturnType);
+    Flag(x, "NeedArguments", m.Flags & TSWFAS3Method::NeedArguments);
+    Flag(x, "NeedActivation", m.Flags & TSWFAS3Method::NeedActivation);
+    Flag(x, "NeedRest", m.Flags & TSWFAS3Method::NeedRest);
+    Flag(x, "SetDxns", m.Flags & TSWFAS3Method::SetDxns);
+    if (DerivedMethodFlags(m) != m.Flags) Num(x, "Flags", m.Flags);
     bool named = m.Flags & TSWFAS3Method::HasParamNames;
     for (size_t k = 0; k < m.ParamTypes.size(); ++k) {
-      XmlNode p = e.append_child("Param");
-      Num(p, "Type", m.ParamTypes[k]);
-      if (named) Num(p, "Name", k < m.ParamNames.size() ? m.ParamNames[k] : 0);
+      x.Open("Param");
+      Num(x, "Type", m.ParamTypes[k]);
+      if (named) Num(x, "Name", k < m.ParamNames.size() ? m.ParamNames[k] : 0);
+      x.Close();
     }
     for (auto& o : m.Options) {
-      XmlNode p = e.append_child("Option");
-      Num(p, "Kind", o.Kind);
-      Num(p, "Value", o.Value);
+      x.Open("Option");
+      Num(x, "Kind", o.Kind);
+      Num(x, "Value", o.Value);
+      x.Close();
     }
+    x.Close();
   }
+  x.Close();
 
-  list = node.append_child(kStructure[2]);
+  x.Open(kStructure[2]);
   for (auto& md : Metadata) {
-    XmlNode e = list.append_child("MetadataInfo");
-    Num(e, "Name", md.Name);
+    x.Open("MetadataInfo");
+    Num(x, "Name", md.Name);
     for (auto& it : md.Items) {
-      XmlNode i = e.append_child("Item");
-      Num(i, "Key", it.Key);
-      Num(i, "Value", it.Value);
+      x.Open("Item");
+      Num(x, "Key", it.Key);
+      Num(x, "Value", it.Value);
+      x.Close();
     }
+    x.Close();
   }
+  x.Close();
 
-  list = node.append_child(kStructure[3]);
+  x.Open(kStructure[3]);
   for (auto& it : Instances) {
-    XmlNode e = list.append_child("Instance");
-    Num(e, "Name", it.Name);
-    Num(e, "SuperName", it.SuperName);
-    Num(e, "Iinit", it.Iinit);
-    if (it.Flags & TSWFAS3InstanceItem::ClassFinal) Flag(e, "ClassFinal", true);
-    if (it.Flags & TSWFAS3InstanceItem::ClassInterface) Flag(e, "ClassInterface", true);
-    if (it.Flags & TSWFAS3InstanceItem::ClassSealed) Flag(e, "ClassSealed", true);
-    if (it.Flags & TSWFAS3InstanceItem::HasProtectedNs) Num(e, "ProtectedNs", it.ProtectedNs);
-    if (DerivedInstanceFlags(it) != it.Flags) Num(e, "Flags", it.Flags);
-    if (!it.Interfaces.empty()) AddItems(e.append_child("Interfaces"), it.Interfaces);
-    WriteTraitsXML(e, it);
+    x.Open("Instance");
+    Num(x, "Name", it.Name);
+    Num(x, "SuperName", it.SuperName);
+    Num(x, "Iinit", it.Iinit);
+    if (it.Flags & TSWFAS3InstanceItem::ClassFinal) Flag(x, "ClassFinal", true);
+    if (it.Flags & TSWFAS3InstanceItem::ClassInterface) Flag(x, "ClassInterface", true);
+    if (it.Flags & TSWFAS3InstanceItem::ClassSealed) Flag(x, "ClassSealed", true);
+    if (it.Flags & TSWFAS3InstanceItem::HasProtectedNs) Num(x, "ProtectedNs", it.ProtectedNs);
+    if (DerivedInstanceFlags(it) != it.Flags) Num(x, "Flags", it.Flags);
+    if (!it.Interfaces.empty()) Items(x, "Interfaces", it.Interfaces);
+    WriteTraitsText(x, it);
+    x.Close();
   }
+  x.Close();
 
-  list = node.append_child(kStructure[4]);
-  for (auto& c : Classes) {
-    XmlNode e = list.append_child("Class");
-    Num(e, "Init", c.Init);
-    WriteTraitsXML(e, c);
-  }
-  list = node.append_child(kStructure[5]);
-  for (auto& s : Scripts) {
-    XmlNode e = list.append_child("Script");
-    Num(e, "Init", s.Init);
-    WriteTraitsXML(e, s);
-  }
-
-  list = node.append_child(kStructure[6]);
-  for (auto& b : MethodBodies) {
-    XmlNode e = list.append_child("MethodBody");
-    Num(e, "Method", b.Method);
-    Num(e, "MaxStack", b.MaxStack);
-    Num(e, "LocalCount", b.LocalCount);
-    Num(e, "InitScopeDepth", b.InitScopeDepth);
-    Num(e, "MaxScopeDepth", b.MaxScopeDepth);
-    AddHexChild(e, "Code", b.Code);
-    for (auto& x : b.Exceptions) {
-      XmlNode c = e.append_child("Exception");
-      Num(c, "From", x.From);
-      Num(c, "To", x.To);
-      Num(c, "Target", x.Target);
-      Num(c, "ExcType", x.ExcType);
-      Num(c, "VarName", x.VarName);
+  auto infos = [&](const char* list, const char* item, const TSWFAS3Classes& all) {
+    x.Open(list);
+    for (auto& c : all) {
+      x.Open(item);
+      Num(x, "Init", c.Init);
+      WriteTraitsText(x, c);
+      x.Close();
     }
-    WriteTraitsXML(e, b);
+    x.Close();
+  };
+  infos(kStructure[4], "Class", Classes);
+  infos(kStructure[5], "Script", Scripts);
+
+  x.Open(kStructure[6]);
+  std::string hex;
+  for (auto& b : MethodBodies) {
+    x.Open("MethodBody");
+    Num(x, "Method", b.Method);
+    Num(x, "MaxStack", b.MaxStack);
+    Num(x, "LocalCount", b.LocalCount);
+    Num(x, "InitScopeDepth", b.InitScopeDepth);
+    Num(x, "MaxScopeDepth", b.MaxScopeDepth);
+    x.Open("Code");
+    // in pieces, so that a big body is never held whole as text
+    for (size_t done = 0; done < b.Code.size(); done += kHexPiece) {
+      hex = BinToHex(b.Code.data() + done, std::min(kHexPiece, b.Code.size() - done));
+      x.PlainText(hex);
+    }
+    x.Close();
+    for (auto& e : b.Exceptions) {
+      x.Open("Exception");
+      Num(x, "From", e.From);
+      Num(x, "To", e.To);
+      Num(x, "Target", e.Target);
+      Num(x, "ExcType", e.ExcType);
+      Num(x, "VarName", e.VarName);
+      x.Close();
+    }
+    WriteTraitsText(x, b);
+    x.Close();
   }
+  x.Close();
+}
+
+void TSWFDoABC::WriteStructureXML(XmlNode node, TXMLReadWriteSettings&) const {
+  if (TDeferredText* deferred = Context().Deferred) {
+    // the tree becomes text only while the document is saved, and never
+    // costs a node per element; the tag outlives the save
+    int depth = NodeDepth(node);
+    std::string mark = deferred->AddText([this, depth](TTextOut& out) {
+      TElementText x(out, depth);
+      WriteStructureText(x);
+      x.Finish();
+    });
+    node.append_child(pugi::node_pcdata).set_value(mark.c_str());
+    return;
+  }
+  // printed and parsed again: the nodes are those the text stands for
+  struct Keep : pugi::xml_writer {
+    std::string s;
+    void write(const void* data, size_t size) override { s.append(static_cast<const char*>(data), size); }
+  } keep;
+  {
+    TTextOut out(keep);
+    TElementText x(out, 0);
+    WriteStructureText(x);
+  }
+  AppendXmlText(node, keep.s);
 }
 
 void TSWFDoABC::ReadStructureXML(XmlNode node) {
-  if (XmlNode c = node.child(kStructure[0])) ConstantPool.ReadXML(c);
-
-  ForElements(node.child(kStructure[1]), [&](XmlNode e) {
-    TSWFAS3Method m;
-    m.Name = Index(e, "Name");
-    m.ReturnType = Index(e, "ReturnType");
-    if (GetAttrBool(e, "NeedArguments")) m.Flags |= TSWFAS3Method::NeedArguments;
-    if (GetAttrBool(e, "NeedActivation")) m.Flags |= TSWFAS3Method::NeedActivation;
-    if (GetAttrBool(e, "NeedRest")) m.Flags |= TSWFAS3Method::NeedRest;
-    if (GetAttrBool(e, "SetDxns")) m.Flags |= TSWFAS3Method::SetDxns;
-    bool named = false;
-    ForElements(e, [&](XmlNode p) {
-      if (NameIs(p, "Param")) {
-        m.ParamTypes.push_back(Index(p, "Type"));
-        m.ParamNames.push_back(uint32_t(GetAttrInt(p, "Name", 0, 0, UINT32_MAX)));
-        named = named || HasAttr(p, "Name");
-      } else if (NameIs(p, "Option")) {
-        TSWFAS3MethodOptions o;
-        o.Kind = Byte(p, "Kind");
-        o.Value = Index(p, "Value");
-        m.Options.push_back(o);
-      }
-    });
-    if (!m.Options.empty()) m.Flags |= TSWFAS3Method::HasOptional;
-    if (named) m.Flags |= TSWFAS3Method::HasParamNames;
-    if (HasAttr(e, "Flags")) m.Flags = Byte(e, "Flags");
-    if (!(m.Flags & TSWFAS3Method::HasParamNames)) m.ParamNames.clear();
-    Methods.push_back(std::move(m));
+  std::string_view run = Context().Runs ? Context().Runs->Find(node) : std::string_view();
+  if (!run.data()) {
+    for (int k = 0; k < 7; ++k)
+      if (XmlNode c = node.child(kStructure[k])) ReadStructureList(k, c);
+    return;
+  }
+  // The loader kept the tree out: each list is parsed a piece of whole
+  // children at a time and read as such, so that the nodes of only one piece
+  // exist at once. As in the tree, the first list of each name counts.
+  bool seen[7] = {};
+  const char* list = nullptr;
+  int k = 7;
+  TTreeReuse reuse;
+  pugi::xml_document piece;
+  std::string text;
+  TTextRuns::ForPieces(run, kPieceText, [&](const TTextRuns::Markup& e, std::string_view part) {
+    if (e.Tag.data() != list) {  // a list begins
+      list = e.Tag.data();
+      k = 0;
+      while (k < 7 && e.Name != kStructure[k]) ++k;
+      if (k < 7 && std::exchange(seen[k], true)) k = 7;
+    }
+    if (k == 7) return;
+    text.assign(e.Tag);
+    if (!e.Tag.ends_with("/>")) text.append(part).append("</").append(e.Name).append(">");
+    LoadXmlInPlace(piece, text);
+    ReadStructureList(k, piece.first_child());
   });
+  Context().Runs->Done(run);
+}
 
-  ForElements(node.child(kStructure[2]), [&](XmlNode e) {
-    TSWFAS3MetadataInfo md;
-    md.Name = Index(e, "Name");
-    ForElements(e, [&](XmlNode i) { md.Items.push_back({Index(i, "Key"), Index(i, "Value")}); });
-    Metadata.push_back(std::move(md));
-  });
-
-  ForElements(node.child(kStructure[3]), [&](XmlNode e) {
-    TSWFAS3InstanceItem it;
-    it.Name = Index(e, "Name");
-    it.SuperName = Index(e, "SuperName");
-    it.Iinit = Index(e, "Iinit");
-    if (GetAttrBool(e, "ClassFinal", false)) it.Flags |= TSWFAS3InstanceItem::ClassFinal;
-    if (GetAttrBool(e, "ClassInterface", false)) it.Flags |= TSWFAS3InstanceItem::ClassInterface;
-    if (GetAttrBool(e, "ClassSealed", false)) it.Flags |= TSWFAS3InstanceItem::ClassSealed;
-    it.ProtectedNs = uint32_t(GetAttrInt(e, "ProtectedNs", 0, 0, UINT32_MAX));
-    if (it.ProtectedNs) it.Flags |= TSWFAS3InstanceItem::HasProtectedNs;
-    if (HasAttr(e, "Flags")) it.Flags = Byte(e, "Flags");
-    ForElements(e, [&](XmlNode c) {
-      if (std::strcmp(c.name(), "Trait") == 0) ReadTraitXML(c, it);
-      else ReadItems(c, it.Interfaces);
-    });
-    Instances.push_back(std::move(it));
-  });
-
-  auto infos = [&](const char* name, TSWFAS3Classes& out) {
-    ForElements(node.child(name), [&](XmlNode e) {
-      TSWFAS3ClassInfo c;
-      c.Init = Index(e, "Init");
-      ForElements(e, [&](XmlNode t) { ReadTraitXML(t, c); });
-      out.push_back(std::move(c));
-    });
-  };
-  infos(kStructure[4], Classes);
-  infos(kStructure[5], Scripts);
-
-  ForElements(node.child(kStructure[6]), [&](XmlNode e) {
-    TSWFAS3MethodBodyInfo b;
-    b.Method = Index(e, "Method");
-    b.MaxStack = Index(e, "MaxStack");
-    b.LocalCount = Index(e, "LocalCount");
-    b.InitScopeDepth = Index(e, "InitScopeDepth");
-    b.MaxScopeDepth = Index(e, "MaxScopeDepth");
-    ForElements(e, [&](XmlNode c) {
-      if (NameIs(c, "Code")) {
-        ReadHexText(c, b.Code);
-      } else if (NameIs(c, "Exception")) {
-        TSWFAS3Exception x;
-        x.From = Index(c, "From");
-        x.To = Index(c, "To");
-        x.Target = Index(c, "Target");
-        x.ExcType = Index(c, "ExcType");
-        x.VarName = Index(c, "VarName");
-        b.Exceptions.push_back(x);
-      } else if (NameIs(c, "Trait")) {
-        ReadTraitXML(c, b);
-      }
-    });
-    MethodBodies.push_back(std::move(b));
-  });
+void TSWFDoABC::ReadStructureList(int list, XmlNode node) {
+  switch (list) {
+    case 0:
+      ConstantPool.ReadXML(node);
+      break;
+    case 1:
+      ForElements(node, [&](XmlNode e) {
+        TSWFAS3Method m;
+        m.Name = Index(e, "Name");
+        m.ReturnType = Index(e, "ReturnType");
+        if (GetAttrBool(e, "NeedArguments")) m.Flags |= TSWFAS3Method::NeedArguments;
+        if (GetAttrBool(e, "NeedActivation")) m.Flags |= TSWFAS3Method::NeedActivation;
+        if (GetAttrBool(e, "NeedRest")) m.Flags |= TSWFAS3Method::NeedRest;
+        if (GetAttrBool(e, "SetDxns")) m.Flags |= TSWFAS3Method::SetDxns;
+        bool named = false;
+        ForElements(e, [&](XmlNode p) {
+          if (NameIs(p, "Param")) {
+            m.ParamTypes.push_back(Index(p, "Type"));
+            m.ParamNames.push_back(uint32_t(GetAttrInt(p, "Name", 0, 0, UINT32_MAX)));
+            named = named || HasAttr(p, "Name");
+          } else if (NameIs(p, "Option")) {
+            TSWFAS3MethodOptions o;
+            o.Kind = Byte(p, "Kind");
+            o.Value = Index(p, "Value");
+            m.Options.push_back(o);
+          }
+      });
+      if (!m.Options.empty()) m.Flags |= TSWFAS3Method::HasOptional;
+      if (named) m.Flags |= TSWFAS3Method::HasParamNames;
+      if (HasAttr(e, "Flags")) m.Flags = Byte(e, "Flags");
+      if (!(m.Flags & TSWFAS3Method::HasParamNames)) m.ParamNames.clear();
+      Methods.push_back(std::move(m));
+      });
+      break;
+    case 2:
+      ForElements(node, [&](XmlNode e) {
+        TSWFAS3MetadataInfo md;
+        md.Name = Index(e, "Name");
+        ForElements(e, [&](XmlNode i) { md.Items.push_back({Index(i, "Key"), Index(i, "Value")}); });
+        Metadata.push_back(std::move(md));
+      });
+      break;
+    case 3:
+      ForElements(node, [&](XmlNode e) {
+        TSWFAS3InstanceItem it;
+        it.Name = Index(e, "Name");
+        it.SuperName = Index(e, "SuperName");
+        it.Iinit = Index(e, "Iinit");
+        if (GetAttrBool(e, "ClassFinal", false)) it.Flags |= TSWFAS3InstanceItem::ClassFinal;
+        if (GetAttrBool(e, "ClassInterface", false)) it.Flags |= TSWFAS3InstanceItem::ClassInterface;
+        if (GetAttrBool(e, "ClassSealed", false)) it.Flags |= TSWFAS3InstanceItem::ClassSealed;
+        it.ProtectedNs = uint32_t(GetAttrInt(e, "ProtectedNs", 0, 0, UINT32_MAX));
+        if (it.ProtectedNs) it.Flags |= TSWFAS3InstanceItem::HasProtectedNs;
+        if (HasAttr(e, "Flags")) it.Flags = Byte(e, "Flags");
+        ForElements(e, [&](XmlNode c) {
+          if (std::strcmp(c.name(), "Trait") == 0) ReadTraitXML(c, it);
+          else ReadItems(c, it.Interfaces);
+      });
+      Instances.push_back(std::move(it));
+      });
+      break;
+    case 4:
+    case 5:
+      ForElements(node, [&](XmlNode e) {
+        TSWFAS3ClassInfo c;
+        c.Init = Index(e, "Init");
+        ForElements(e, [&](XmlNode t) { ReadTraitXML(t, c); });
+        (list == 4 ? Classes : Scripts).push_back(std::move(c));
+      });
+      break;
+    case 6:
+      ForElements(node, [&](XmlNode e) {
+        TSWFAS3MethodBodyInfo b;
+        b.Method = Index(e, "Method");
+        b.MaxStack = Index(e, "MaxStack");
+        b.LocalCount = Index(e, "LocalCount");
+        b.InitScopeDepth = Index(e, "InitScopeDepth");
+        b.MaxScopeDepth = Index(e, "MaxScopeDepth");
+        ForElements(e, [&](XmlNode c) {
+          if (NameIs(c, "Code")) {
+            ReadHexText(c, b.Code);
+          } else if (NameIs(c, "Exception")) {
+            TSWFAS3Exception x;
+            x.From = Index(c, "From");
+            x.To = Index(c, "To");
+            x.Target = Index(c, "Target");
+            x.ExcType = Index(c, "ExcType");
+            x.VarName = Index(c, "VarName");
+            b.Exceptions.push_back(x);
+          } else if (NameIs(c, "Trait")) {
+            ReadTraitXML(c, b);
+          }
+      });
+      MethodBodies.push_back(std::move(b));
+      });
+      break;
+  }
 }
 
 void TSWFDoABC::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {

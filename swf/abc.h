@@ -53,7 +53,7 @@ public:
   void Read(TBitsEngine& be);
   void Write(TBitsEngine& be) const;
   void Write(TABCOut& out) const;
-  void WriteXML(XmlNode node) const;
+  void WriteText(TElementText& x) const;
   void ReadXML(XmlNode node);
   bool operator==(const TSWFAS3ConstantPool&) const;
 };
@@ -171,7 +171,10 @@ public:
   void ReadABC(TBitsEngine& be);
   // The seven structure children.
   void WriteStructureXML(XmlNode node, TXMLReadWriteSettings& settings) const;
+  void WriteStructureText(TElementText& x) const;
   void ReadStructureXML(XmlNode node);
+  // One of them (`list` indexes the seven), or a part of its children.
+  void ReadStructureList(int list, XmlNode node);
 };
 
 }  // namespace quorral

@@ -69,8 +69,8 @@ public:
         Chunk& c = chunks_[i];
         if (p < c.base || p >= c.base + kChunk) continue;
         if (--c.live == 0) {
-          std::free(c.base);
-          chunks_.erase(chunks_.begin() + ptrdiff_t(i));
+          if (holds_ && i + 1 == chunks_.size()) c.used = 0;
+          else Release(i);
         }
         return;
       }
@@ -78,13 +78,25 @@ public:
     std::free(p);
   }
 
+  // While held, the newest chunk stays when it empties, for the next document.
+  void Hold(bool on) {
+    std::lock_guard lock(mutex_);
+    holds_ += on ? 1 : -1;
+    if (!holds_ && !chunks_.empty() && chunks_.back().live == 0) Release(chunks_.size() - 1);
+  }
+
 private:
+  void Release(size_t i) {
+    std::free(chunks_[i].base);
+    chunks_.erase(chunks_.begin() + ptrdiff_t(i));
+  }
   struct Chunk {
     char* base;
     size_t used, live;
   };
   std::mutex mutex_;
   std::vector<Chunk> chunks_;
+  int holds_ = 0;
 };
 
 // Never destroyed: documents in static objects may outlive any static.
@@ -101,6 +113,9 @@ TTreeChunks& TreeChunks() {
 }();
 
 }  // namespace
+
+TTreeReuse::TTreeReuse() { TreeChunks().Hold(true); }
+TTreeReuse::~TTreeReuse() { TreeChunks().Hold(false); }
 
 TConversionContext& Context() {
   thread_local TConversionContext ctx;
@@ -255,6 +270,113 @@ void TDeferredText::Write(size_t index, pugi::xml_writer& out) const {
   }
 }
 
+namespace {
+
+// The escapes of the document writer: in text "&", "<", ">" and control
+// characters but tab, line feed and carriage return; in values "&", "<", '"'
+// and every control character.
+constexpr std::array<uint8_t, 256> kEscaped = [] {
+  std::array<uint8_t, 256> t{};  // bit 0: in text, bit 1: in values
+  for (int c = 0; c < 32; ++c) t[size_t(c)] = (c == '\t' || c == '\n' || c == '\r') ? 2 : 3;
+  t['&'] = t['<'] = 3;
+  t['>'] = 1;
+  t['"'] = 2;
+  return t;
+}();
+
+void AppendEscaped(std::string& s, std::string_view text, bool value) {
+  const uint8_t mask = value ? 2 : 1;
+  size_t from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = uint8_t(text[i]);
+    if (!(kEscaped[c] & mask)) continue;
+    s.append(text, from, i - from);
+    from = i + 1;
+    switch (c) {
+      case '&': s += "&amp;"; break;
+      case '<': s += "&lt;"; break;
+      case '>': s += "&gt;"; break;
+      case '"': s += "&quot;"; break;
+      default: {
+        char num[6] = {'&', '#', char('0' + c / 10), char('0' + c % 10), ';', 0};
+        s += num;
+      }
+    }
+  }
+  s.append(text, from);
+}
+
+}  // namespace
+
+void TElementText::EndStartTag() {
+  if (open_.back().content) return;
+  s_ += '>';
+  open_.back().content = true;
+}
+
+void TElementText::Open(const char* name) {
+  if (!open_.empty()) EndStartTag();
+  s_ += '\n';
+  Indent(size_t(depth_ + 1) + open_.size());
+  s_ += '<';
+  s_ += name;
+  open_.push_back({name, false, false});
+}
+
+void TElementText::Attr(const char* name, std::string_view value) {
+  s_ += ' ';
+  s_ += name;
+  s_ += "=\"";
+  AppendEscaped(s_, value, true);
+  s_ += '"';
+}
+
+void TElementText::Attr(const char* name, int64_t value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  s_ += ' ';
+  s_ += name;
+  s_ += "=\"";
+  s_.append(buf, r.ptr);
+  s_ += '"';
+}
+
+void TElementText::Text(std::string_view text) {
+  EndStartTag();
+  open_.back().text = true;
+  AppendEscaped(s_, text, false);
+  out_.Step();
+}
+
+void TElementText::PlainText(std::string_view text) {
+  EndStartTag();
+  open_.back().text = true;
+  s_ += text;
+  out_.Step();
+}
+
+void TElementText::Close() {
+  Level l = open_.back();
+  open_.pop_back();
+  if (!l.content) {
+    s_ += " />";
+  } else {
+    if (!l.text) {
+      s_ += '\n';
+      Indent(size_t(depth_ + 1) + open_.size());
+    }
+    s_ += "</";
+    s_ += l.name;
+    s_ += '>';
+  }
+  out_.Step();
+}
+
+void TElementText::Finish() {
+  s_ += '\n';
+  Indent(size_t(depth_));
+}
+
 int NodeDepth(XmlNode node) {
   int depth = 0;
   for (XmlNode n = node.parent(); n && n.type() != pugi::node_document; n = n.parent()) ++depth;
@@ -341,10 +463,88 @@ const char* Find(const char* p, const char* e, std::string_view what) {
   return at == std::string_view::npos ? nullptr : p + at;
 }
 
+// A tag at `p` in a form the parser surely takes: "<Name", attributes with
+// white space before each and a quoted value without "<", then ">" or "/>";
+// or "</Name>". The position after it, or nullptr.
+const char* StrictTag(const char* p, const char* e, std::string_view& name, bool& end, bool& empty) {
+  end = e - p > 1 && p[1] == '/';
+  empty = false;
+  p += end ? 2 : 1;
+  if (p == e || !IsNameStart(*p)) return nullptr;
+  const char* n = p;
+  while (p < e && IsNameChar(*p)) ++p;
+  name = std::string_view(n, size_t(p - n));
+  for (;;) {
+    const char* ws = p;
+    while (p < e && IsSpace(*p)) ++p;
+    if (p == e) return nullptr;
+    if (*p == '>') return p + 1;
+    if (end) return nullptr;
+    if (*p == '/') {
+      empty = true;
+      return e - p > 1 && p[1] == '>' ? p + 2 : nullptr;
+    }
+    if (p == ws || !IsNameStart(*p)) return nullptr;
+    while (p < e && IsNameChar(*p)) ++p;
+    while (p < e && IsSpace(*p)) ++p;
+    if (p == e || *p != '=') return nullptr;
+    for (++p; p < e && IsSpace(*p);) ++p;
+    if (p == e || (*p != '"' && *p != '\'')) return nullptr;
+    char quote = *p++;
+    while (p < e && *p != quote && *p != '<') ++p;
+    if (p == e || *p != quote) return nullptr;
+    ++p;
+  }
+}
+
+// The ">" of a tag in markup that StrictTag took: the first outside a value.
+const char* TagClose(const char* p, const char* e) {
+  for (++p; p < e; ++p) {
+    if (*p == '>') return p;
+    if (*p == '"' || *p == '\'') {
+      p = static_cast<const char*>(std::memchr(p + 1, *p, size_t(e - p - 1)));
+      if (!p) return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// The end of the content of `parent` that starts at `at` (the position of its
+// end tag) when it is white space and elements, nested with matching names,
+// holding text and no comments, sections or instructions; else 0. What it
+// takes parses alone as it would in place.
+size_t MatchMarkup(const char* text, size_t at, size_t size, std::string_view parent) {
+  const char* p = text + at;
+  const char* e = text + size;
+  std::vector<std::string_view> open;
+  for (;;) {
+    const char* lt = static_cast<const char*>(std::memchr(p, '<', size_t(e - p)));
+    if (!lt || (open.empty() && !std::all_of(p, lt, IsSpace))) return 0;
+    std::string_view name;
+    bool end, empty;
+    p = StrictTag(lt, e, name, end, empty);
+    if (!p) return 0;
+    if (!end) {
+      if (!empty) open.push_back(name);
+    } else if (!open.empty()) {
+      if (open.back() != name) return 0;
+      open.pop_back();
+    } else {
+      return name == parent ? size_t(lt - text) : 0;
+    }
+  }
+}
+
 }  // namespace
 
 bool TTextRuns::IsParent(std::string_view name) const {
   for (auto& p : parents_)
+    if (p == name) return true;
+  return false;
+}
+
+bool TTextRuns::IsWhole(std::string_view name) const {
+  for (auto& p : wholes_)
     if (p == name) return true;
   return false;
 }
@@ -422,9 +622,9 @@ char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> 
       }
       if (q == e) break;
       next = q + 1;
-      if (q[-1] != '/' && p[1] != '/' && IsParent(tag)) {
+      if (q[-1] != '/' && p[1] != '/' && (IsParent(tag) || IsWhole(tag))) {
         size_t begin = size_t(next - text);
-        size_t end = MatchRun(text, begin, size, tag);
+        size_t end = IsWhole(tag) ? MatchMarkup(text, begin, size, tag) : MatchRun(text, begin, size, tag);
         if (end && end - begin >= 16) {
           std::memcpy(o, text + from, begin - from);
           // names move by what was cut before them
@@ -477,7 +677,7 @@ bool TTextRuns::Check(const pugi::xml_document& doc) const {
 }
 
 std::string_view TTextRuns::Find(XmlNode parent) const {
-  if (runs_.empty() || !IsParent(parent.name())) return {};
+  if (runs_.empty() || !(IsParent(parent.name()) || IsWhole(parent.name()))) return {};
   ptrdiff_t at = parent.offset_debug();
   if (at < 0) return {};
   auto it = std::lower_bound(runs_.begin(), runs_.end(), size_t(at),
@@ -503,6 +703,50 @@ bool TTextRuns::Next(std::string_view& run, TTextElement& e) {
   if (!q) throw EFileError("the document changed while it was read");
   run = std::string_view(q, size_t(end - q));
   return true;
+}
+
+void TTextRuns::ForPieces(std::string_view run, size_t bytes,
+                          const std::function<void(const Markup& e, std::string_view piece)>& f) {
+  if (run.empty()) return;
+  const char* p = run.data();
+  const char* e = p + run.size();
+  size_t depth = 0;
+  Markup top;
+  const char* from = nullptr;  // where the current piece starts
+  // the run was matched whole, so its tags are sound and balance: one pass
+  // over them finds the elements and where their content may be cut
+  while (const char* lt = static_cast<const char*>(std::memchr(p, '<', size_t(e - p)))) {
+    const char* gt = TagClose(lt, e);
+    if (!gt) return;
+    p = gt + 1;
+    bool end = lt[1] == '/', empty = gt[-1] == '/';
+    if (depth == 0) {
+      if (end) return;
+      top.Tag = std::string_view(lt, size_t(p - lt));
+      const char* n = lt + 1;
+      while (n < gt && IsNameChar(*n)) ++n;
+      top.Name = std::string_view(lt + 1, size_t(n - lt - 1));
+      if (empty) {
+        f(top, {});
+      } else {
+        from = p;
+        depth = 1;
+      }
+    } else if (end) {
+      --depth;
+      if (depth == 0) {
+        f(top, std::string_view(from, size_t(lt - from)));
+      } else if (depth == 1 && size_t(p - from) >= bytes) {
+        f(top, std::string_view(from, size_t(p - from)));
+        from = p;
+      }
+    } else if (!empty) {
+      ++depth;
+    } else if (depth == 1 && size_t(p - from) >= bytes) {
+      f(top, std::string_view(from, size_t(p - from)));
+      from = p;
+    }
+  }
 }
 
 static constexpr unsigned kParseFlags = pugi::parse_default & ~pugi::parse_eol;
@@ -598,6 +842,16 @@ void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName, const
 void LoadXmlString(pugi::xml_document& doc, std::string_view text) {
   auto r = doc.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_auto);
   CheckParse(r, "", text);
+}
+
+void LoadXmlInPlace(pugi::xml_document& doc, std::string& text) {
+  auto r = doc.load_buffer_inplace(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
+  CheckParse(r, "", text);
+}
+
+void AppendXmlText(XmlNode node, std::string_view text) {
+  auto r = node.append_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
+  CheckParse(r, std::string("<") + node.name() + "> ", text);
 }
 
 namespace {

@@ -113,9 +113,13 @@ private:
 // Runs of plain elements (<Name Attr="Value" ... /> and white space, nothing
 // else) inside elements of given names, which the loader keeps out of the tree:
 // millions of edges would cost a node each. Their readers read the text.
+// Elements named in `wholes` have their whole content kept out instead when it
+// is elements only (nested, with text, without comments or sections); their
+// readers take it apart with ForPieces and parse it a piece at a time.
 class TTextRuns {
 public:
-  explicit TTextRuns(std::vector<std::string> parents) : parents_(std::move(parents)) {}
+  explicit TTextRuns(std::vector<std::string> parents, std::vector<std::string> wholes = {})
+      : parents_(std::move(parents)), wholes_(std::move(wholes)) {}
   // Finds the runs of `text` and returns the text without them, for the
   // parser, in a block from the parser's allocator (null when there are
   // none). The runs are read from `text`, which `keep` keeps alive; when it
@@ -133,6 +137,15 @@ public:
   static bool Next(std::string_view& run, TTextElement& e);
   // After a run was read whole: a mapped text need not hold it in memory.
   void Done(std::string_view run) const { Release(run.data() + run.size(), false); }
+  // Hands over each element of a whole run with its content in pieces of
+  // whole children, each at least `bytes` long but the last (an empty
+  // element gets one empty piece). Text between the elements is skipped.
+  struct Markup {
+    std::string_view Tag;  // the start tag, "<Name ...>" or "<Name ... />"
+    std::string_view Name;
+  };
+  static void ForPieces(std::string_view run, size_t bytes,
+                        const std::function<void(const Markup& e, std::string_view piece)>& f);
 
 private:
   struct Run {
@@ -141,14 +154,44 @@ private:
   };
   bool IsParent(std::string_view name) const;
   void Release(const char* end, bool all) const;
+  bool IsWhole(std::string_view name) const;
   size_t MatchRun(const char* text, size_t at, size_t size, std::string_view parent) const;
-  std::vector<std::string> parents_;
+  std::vector<std::string> parents_, wholes_;
   std::vector<Run> runs_;
   const char* text_ = nullptr;  // the whole text
   const char* cut_ = nullptr;   // the text the parser was given
   std::shared_ptr<const void> keep_;
   bool mapped_ = false;
   mutable const char* released_ = nullptr;  // pages before are let go of
+};
+
+// Elements printed exactly as the indented document writer would print them
+// below an element at `depth`, for deferred text: a big tree costs no nodes.
+// Open, attributes, then either text, child elements or nothing, then Close.
+class TElementText {
+public:
+  TElementText(TTextOut& out, int depth) : out_(out), s_(out.Text()), depth_(depth) {}
+  void Open(const char* name);
+  void Attr(const char* name, std::string_view value);  // escaped as the writer does
+  void Attr(const char* name, int64_t value);
+  void Text(std::string_view text);
+  void PlainText(std::string_view text);  // nothing in it to escape: numbers, hexadecimal
+  void Close();
+  // After the last element: what leads to the holder's end tag.
+  void Finish();
+
+private:
+  void EndStartTag();
+  void Indent(size_t depth) { s_.append(depth * 2, ' '); }
+  struct Level {
+    const char* name;
+    bool content;  // text or children written: the start tag is closed
+    bool text;
+  };
+  TTextOut& out_;
+  std::string& s_;
+  int depth_;
+  std::vector<Level> open_;
 };
 
 // --- documents ---
@@ -162,6 +205,20 @@ void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName,
 void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName,
                      const std::function<void(int)>& progress = {}, TTextRuns* runs = nullptr);
 void LoadXmlString(pugi::xml_document& doc, std::string_view text);
+// While one lives, the tree memory of a document dropped is kept for the
+// next: small documents made one after another (the pieces of a big one)
+// would each fault in fresh pages.
+class TTreeReuse {
+public:
+  TTreeReuse();
+  ~TTreeReuse();
+  TTreeReuse(const TTreeReuse&) = delete;
+  TTreeReuse& operator=(const TTreeReuse&) = delete;
+};
+// Parses the text where it stands: the document uses it until it is loaded again.
+void LoadXmlInPlace(pugi::xml_document& doc, std::string& text);
+// Parses markup as the loader does and appends what it holds to `node`.
+void AppendXmlText(XmlNode node, std::string_view text);
 std::string NodeXmlText(XmlNode node);  // the element as markup
 std::string NodeText(XmlNode node);     // all text and CDATA children, joined
 bool IsTextElement(XmlNode node);

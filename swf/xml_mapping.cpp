@@ -265,8 +265,9 @@ bool TBasedSWFStream::LoadFromXML(const std::string& fileName, bool readHeader) 
   Progress(0, pkLoadingXML);
   settings_.SetBaseFolder(fs::absolute(fs::path(fileName)).lexically_normal().parent_path().string());
   if (settings_.MediaFolder.empty() && settings_.SingleFolder) settings_.MediaFolder = settings_.BaseFolder;
-  // shape edges, read by ReadShapeRecordsXML, are most of a big document
-  TTextRuns runs({"Edges"});
+  // shape edges, read by ReadShapeRecordsXML, and ABC trees, read by
+  // TSWFDoABC::ReadStructureXML, are most of a big document
+  TTextRuns runs({"Edges"}, {"DoABC"});
   LoadXmlDocument(*doc, fileName, [&](int state) { Progress(state * 100 / 4, pkLoadingXML); }, &runs);
   struct Scope {
     const TTextRuns* old;

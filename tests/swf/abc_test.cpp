@@ -411,6 +411,176 @@ TEST(AbcForms, TreeInExternalFile) {
   EXPECT_THROW(TSWFDoABC().ReadFromXML(n, s), ESWFError);
 }
 
+// ---------------------------------------------------------------- big documents
+
+// Saving prints the tree as text instead of building a node per element, and
+// loading keeps it out of the tree and reads it a piece at a time: both must
+// give what the tree gives, for hand-written documents too.
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The document of a movie holding one DoABC of `tail`, as saved.
+std::string SavedDocument(const Bytes& tail, const fs::path& folder, bool asByteCode = false) {
+  Bytes movie = MovieOf(Concat({Tag(82, Body(tail), true), kShowFrame, kEnd}), 10);
+  std::ofstream(folder / "movie.swf", std::ios::binary)
+      .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+  TSWFStreamReader r;
+  r.Settings().ExternalKinds = 0;
+  r.Settings().ActionsAsByteCode = asByteCode;
+  r.LoadFromFile((folder / "movie.swf").string());
+  r.SaveToXML((folder / "movie.xml").string());
+  return ReadFile(folder / "movie.xml");
+}
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  size_t at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+  return s;
+}
+
+struct Read {
+  Bytes body;
+  int dropped = 0;
+  std::vector<std::string> warnings;
+};
+
+Read ReadBack(TSWFStreamReader& r, bool ok) {
+  Read got;
+  got.dropped = r.DroppedElements();
+  if (ok) {
+    r.BuildBody();
+    got.body = r.BodyStream();
+  }
+  return got;
+}
+
+TEST(AbcBigDocuments, TreeReadFromTheTextAsFromTheTree) {
+  TempDir dir("quorral_abc_big");
+  std::string saved = SavedDocument(kRichTail, dir.path);
+  {
+    // what was printed is what the document writer prints for that tree
+    pugi::xml_document doc;
+    LoadXmlString(doc, saved);
+    std::ostringstream os;
+    doc.save(os, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+    EXPECT_EQ(os.str(), saved.substr(saved.find('\n') + 1));
+  }
+  std::string ints = "\n      <Int>1</Int>";
+  for (int i = 0; i < 40000; ++i) ints += "\n      <Int>" + std::to_string(i * 7919) + "</Int>";
+  for (int i = 0; i < 20000; ++i)
+    ints += "\n      <Multiname Kind=\"7\" NameSpace=\"1\" Name=\"" + std::to_string(i % 5) + "\" />";
+  struct Case {
+    const char* what;
+    std::string doc;
+    bool cut;  // read from the text
+  };
+  std::vector<Case> cases = {
+      {"as saved", saved, true},
+      {"a string and a code body of 70000 bytes", SavedDocument(BigTail(), dir.path), true},
+      {"other indentation, spaces, quotes and attribute order",
+       Replace(ReplaceAll(ReplaceAll(saved, "\n      <", "\n\t\t  <"), "\n    <", "\n\r\n\t<"),
+               "<Multiname Kind=\"7\" NameSpace=\"1\" Name=\"1\" />",
+               "<Multiname\n Name = '1'  NameSpace=\"1\"\tKind=\"7\"/>"),
+       true},
+      {"references in text and values",
+       Replace(Replace(saved, "<Strings>x</Strings>", "<Strings>&#120;</Strings>"), "Kind=\"7\"", "Kind=\"&#55;\""),
+       true},
+      {"a comment inside", Replace(saved, "<Methods>", "<Methods><!-- two -->"), false},
+      {"a section inside", Replace(saved, "<Strings>x</Strings>", "<Strings><![CDATA[x]]></Strings>"), false},
+      {"a comment's end as text", Replace(saved, "<Strings>x</Strings>", "<Strings>--></Strings>"), true},
+      {"no white space around the lists",
+       Replace(Replace(saved, ">\n    <ConstantPool>", "><ConstantPool>"), "</MethodBodies>\n  </DoABC>",
+               "</MethodBodies></DoABC>"),
+       true},
+      {"a second constant pool, lists in other order",
+       Replace(Replace(saved, "<Methods>", "<ConstantPool><Int>5</Int></ConstantPool><Methods>"), "<Metadata>",
+               "<Scripts /><Metadata>"),
+       true},
+      {"lists read in several pieces", Replace(saved, "\n      <Int>", ints + "\n      <Int>"), true},
+      {"bad values", Replace(Replace(saved, "Kind=\"7\"", "Kind=\"x\""), "<Int>5</Int>", "<Int>five</Int>"), true},
+      {"the block as hexadecimal text", SavedDocument(kRichTail, dir.path, true), false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto reason = [](const std::string& w) { return w.substr(w.rfind('\r') + 1); };
+    TSWFStreamReader tree;
+    Read a;
+    tree.OnWarning = [&](const std::string& w) { a.warnings.push_back(reason(w)); };
+    {
+      pugi::xml_document doc;
+      LoadXmlString(doc, c.doc);
+      bool ok = tree.ReadXMLDocument(doc, true);
+      auto warnings = std::move(a.warnings);
+      a = ReadBack(tree, ok);
+      a.warnings = std::move(warnings);
+    }
+    fs::path file = dir.path / "edited.xml";
+    std::ofstream(file, std::ios::binary) << c.doc;
+    TSWFStreamReader text;
+    Read b;
+    text.OnWarning = [&](const std::string& w) { b.warnings.push_back(reason(w)); };
+    {
+      bool ok = text.LoadFromXML(file.string(), true);
+      auto warnings = std::move(b.warnings);
+      b = ReadBack(text, ok);
+      b.warnings = std::move(warnings);
+    }
+    EXPECT_EQ(b.body, a.body);
+    EXPECT_EQ(b.dropped, a.dropped);
+    EXPECT_EQ(b.warnings, a.warnings);
+    if (std::string(c.what) == "bad values") {
+      EXPECT_EQ(a.dropped, 1);
+    } else {
+      EXPECT_EQ(a.dropped, 0);
+    }
+
+    // whether the loader kept the tree out
+    pugi::xml_document loaded;
+    TTextRuns runs({}, {"DoABC"});
+    LoadXmlDocument(loaded, file.string(), {}, &runs);
+    XmlNode abc = loaded.child("SWF").child("DoABC");
+    EXPECT_EQ(runs.Find(abc).data() != nullptr, c.cut);
+    EXPECT_EQ(abc.first_child().empty(), c.cut);
+  }
+}
+
+// A broken tree is told at the same place whether the loader would have kept
+// it out or not.
+TEST(AbcBigDocuments, BrokenTreeIsToldFromTheWholeText) {
+  TempDir dir("quorral_abc_big_bad");
+  std::string saved = SavedDocument(kRichTail, dir.path);
+  for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"<Int>5</Int>", "<Int>5</UInt>"},
+           {"<Int>5</Int>", "<Int 5>5</Int>"},
+           {"<Int>5</Int>", "<Int>5<Int>"},
+           {"<Int>5</Int>", "<Int a=5>5</Int>"},
+       }) {
+    SCOPED_TRACE(to);
+    fs::path file = dir.path / "broken.xml";
+    std::ofstream(file, std::ios::binary) << Replace(saved, from, to);
+    auto message = [&](TTextRuns* runs) {
+      pugi::xml_document d;
+      try {
+        LoadXmlDocument(d, file.string(), {}, runs);
+      } catch (const ESWFError& e) {
+        return std::string(e.what());
+      }
+      return std::string("no error");
+    };
+    TTextRuns runs({}, {"DoABC"});
+    std::string expected = message(nullptr);
+    EXPECT_NE(expected, "no error");
+    EXPECT_EQ(message(&runs), expected);
+  }
+}
+
 // ---------------------------------------------------------------- bad blocks
 
 TEST(AbcBad, EveryCutOfABlockFailsCleanly) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -366,7 +368,10 @@ TEST(XmlDocuments, TreesFreedAnywhereLeaveTheOthersWhole) {
       if (c.attribute("X").as_int() != base + i++) return false;
     return i == 60000;
   };
-  for (int round = 0; round < 2; ++round) {  // the second round starts on chunks given back
+  for (int round = 0; round < 3; ++round) {  // the second round starts on chunks given back
+    // the third keeps the memory of dropped trees for the next ones
+    std::optional<TTreeReuse> reuse;
+    if (round == 2) reuse.emplace();
     auto a = make(1), b = make(2), c = make(3);
     std::thread([&] { b.reset(); }).join();
     auto d = make(4);
@@ -375,6 +380,69 @@ TEST(XmlDocuments, TreesFreedAnywhereLeaveTheOthersWhole) {
     EXPECT_TRUE(same(*c, 3));
     EXPECT_TRUE(same(*d, 4));
     EXPECT_TRUE(same(*e, 5));
+  }
+}
+
+// Elements printed as deferred text are exactly what the document writer
+// prints for the same nodes: indentation at any depth, empty elements, text,
+// and the escapes of text and values.
+struct TElementSpec {
+  const char* name;
+  std::vector<std::pair<const char*, std::string>> attrs;
+  std::optional<std::string> text;
+  std::vector<TElementSpec> children;
+};
+
+void BuildNode(XmlNode parent, const TElementSpec& e) {
+  XmlNode n = parent.append_child(e.name);
+  for (auto& [k, v] : e.attrs) n.append_attribute(k).set_value(v.c_str());
+  if (e.text) n.append_child(pugi::node_pcdata).set_value(e.text->c_str());
+  for (auto& c : e.children) BuildNode(n, c);
+}
+
+void PrintSpec(TElementText& x, const TElementSpec& e) {
+  x.Open(e.name);
+  for (auto& [k, v] : e.attrs) x.Attr(k, v);
+  if (e.text) x.Text(*e.text);
+  for (auto& c : e.children) PrintSpec(x, c);
+  x.Close();
+}
+
+TEST(XmlDocuments, ElementTextPrintsAsTheDocumentWriter) {
+  std::string ascii;
+  for (int b = 1; b < 128; ++b) ascii += char(b);
+  std::vector<std::pair<const char*, std::vector<TElementSpec>>> cases = {
+      {"one empty element", {{"A", {}, {}, {}}}},
+      {"every ASCII character in a value", {{"A", {{"V", ascii}, {"W", "plain"}}, {}, {}}}},
+      {"every ASCII character in text", {{"A", {}, ascii, {}}}},
+      {"empty text", {{"A", {{"V", ""}}, std::string(), {}}}},
+      {"text beside values, UTF-8", {{"A", {{"V", "caf\xC3\xA9"}}, "\xEF\x9C\x81 x ", {}}}},
+      {"nested lists",
+       {{"A", {}, {}, {{"B", {{"K", "1"}}, {}, {{"C", {}, "5", {}}, {"C", {}, {}, {}}}}, {"B", {}, {}, {}}}},
+        {"D", {}, "x&y", {}}}},
+  };
+  for (int depth : {0, 3}) {
+    for (auto& [what, elements] : cases) {
+      SCOPED_TRACE(std::string(what) + " at depth " + std::to_string(depth));
+      pugi::xml_document doc;
+      XmlNode holder = doc.append_child("H");
+      for (auto& e : elements) BuildNode(holder, e);
+      std::ostringstream expected;
+      holder.print(expected, "  ", pugi::format_indent, pugi::encoding_utf8, unsigned(depth));
+
+      struct Keep : pugi::xml_writer {
+        std::string s;
+        void write(const void* data, size_t size) override { s.append(static_cast<const char*>(data), size); }
+      } keep;
+      {
+        TTextOut out(keep);
+        TElementText x(out, depth);
+        for (auto& e : elements) PrintSpec(x, e);
+        x.Finish();
+      }
+      std::string indent(size_t(depth) * 2, ' ');
+      EXPECT_EQ(indent + "<H>" + keep.s + "</H>\n", expected.str());
+    }
   }
 }
 
