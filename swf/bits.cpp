@@ -67,7 +67,10 @@ void TBitsEngine::WriteChars(const uint8_t* buffer, size_t count, bool nullTermi
 
 void TBitsEngine::WriteBytes(const uint8_t* buffer, size_t count) {
   FlushBits(true);
-  if (count) out_->insert(out_->end(), buffer, buffer + count);
+  if (!count) return;
+  // a body built tag by tag grows in doublings that may use huge pages
+  if (out_->size() + count > out_->capacity()) ReserveLarge(*out_, std::max(out_->capacity() * 2, out_->size() + count));
+  out_->insert(out_->end(), buffer, buffer + count);
 }
 
 void TBitsEngine::WriteRGB(uint32_t color) {

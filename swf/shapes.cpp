@@ -1556,18 +1556,19 @@ void TSWFDefineShape::WriteRecords(TBitsEngine& be, TShapeRecordList& records) {
 void TSWFDefineShape::ReadRecordsXML(XmlNode edges) {
   TShapeRecordList list;
   ReadShapeRecordsXML(edges, list, HasAlpha);
-  std::vector<uint8_t> bytes;
+  thread_local std::vector<uint8_t> scratch;  // keeps its room from shape to shape
+  scratch.clear();
   try {
-    TBitsEngine be(bytes);
+    TBitsEngine be(scratch);
     WriteRecords(be, list);
   } catch (const ESWFError&) {
     ShapeRecords.clear();
     for (auto& r : list) ShapeRecords.push_back(std::move(r));
     return;
   }
-  uint8_t bits = bytes[0];
-  bytes.erase(bytes.begin());
-  ShapeRecords.SetEncoded({std::move(bytes), uint8_t(bits >> 4), uint8_t(bits & 15), HasAlpha, LineStyle2()});
+  uint8_t bits = scratch[0];
+  ShapeRecords.SetEncoded({std::vector<uint8_t>(scratch.begin() + 1, scratch.end()), uint8_t(bits >> 4),
+                           uint8_t(bits & 15), HasAlpha, LineStyle2()});
 }
 
 void TSWFDefineShape::VisitIdRefs(const IdVisitor& fn) {

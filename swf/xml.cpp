@@ -575,6 +575,7 @@ char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> 
   keep_ = std::move(keep);
   mapped_ = mapped;
   released_ = text;
+  textSize_ = size;
   const char* e = text + size;
   const char* p = text;
   cutSize = 0;
@@ -589,6 +590,7 @@ char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> 
   };
   std::unique_ptr<char, Free> out(static_cast<char*>(pugi::get_memory_allocation_function()(size + 1)));
   if (!out) throw std::bad_alloc();
+  AdviseHugePages(out.get(), size + 1);
   char* o = out.get();
   size_t from = 0;
   // the runs are found by walking the markup, so that nothing inside
@@ -650,14 +652,18 @@ char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> 
 
 void TTextRuns::Release(const char* end, bool all) const {
   // pages of a mapped file come back from the file when touched again; they
-  // go in steps of a megabyte, behind the furthest point read
+  // go in steps of a megabyte, behind the furthest point read, and the next
+  // steps are mapped in one call rather than a fault per few pages
   if (!mapped_ || end <= released_) return;
-  const uintptr_t page = 4096;
+  const uintptr_t page = 4096, step = uintptr_t(1) << 20;
   uintptr_t from = (uintptr_t(released_) + page - 1) & ~(page - 1);
   uintptr_t to = uintptr_t(end) & ~(page - 1);
-  if (to <= from || (!all && to - from < (uintptr_t(1) << 20))) return;
+  if (to <= from || (!all && to - from < step)) return;
   ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
   released_ = reinterpret_cast<const char*>(to);
+  uintptr_t last = uintptr_t(text_ + textSize_) & ~(page - 1);
+  uintptr_t ahead = std::min(to + 2 * step, last);
+  if (!all && ahead > to) ::madvise(reinterpret_cast<void*>(to), ahead - to, MADV_POPULATE_READ);
 }
 
 bool TTextRuns::Check(const pugi::xml_document& doc) const {

@@ -162,6 +162,7 @@ private:
   const char* cut_ = nullptr;   // the text the parser was given
   std::shared_ptr<const void> keep_;
   bool mapped_ = false;
+  size_t textSize_ = 0;
   mutable const char* released_ = nullptr;  // pages before are let go of
 };
 
