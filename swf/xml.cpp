@@ -583,7 +583,7 @@ char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> 
   const char* last = e;
   while (last > text && IsSpace(last[-1])) --last;
   if (last == text || last[-1] != '>') return nullptr;
-  // the parser gets the text without the runs, copied as they are found
+  // the parser gets the text without the runs, copied as the walk goes
   // (what it never gets costs no memory), so it never steps over them
   struct Free {
     void operator()(char* p) const { pugi::get_memory_deallocation_function()(p); }
@@ -596,6 +596,13 @@ char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> 
   // the runs are found by walking the markup, so that nothing inside
   // comments, sections or values is taken for one
   while ((p = static_cast<const char*>(std::memchr(p, '<', size_t(e - p))))) {
+    // what lies behind goes to the parser's text now, so that its pages can go
+    if (size_t(p - text) - from >= (size_t(1) << 20)) {
+      std::memcpy(o, text + from, size_t(p - text) - from);
+      o += size_t(p - text) - from;
+      from = size_t(p - text);
+      Release(p, false);
+    }
     std::string_view rest(p, size_t(e - p));
     const char* next = nullptr;
     if (rest.starts_with("<!--")) {
@@ -641,7 +648,6 @@ char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> 
     if (!next) break;
     p = next;
   }
-  if (runs_.empty()) return nullptr;
   std::memcpy(o, text + from, size - from);
   cutSize = size_t(o - out.get()) + (size - from);
   Release(text + size, true);
@@ -840,7 +846,17 @@ void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName, const
     }
     runs->Clear();
   }
-  auto r = doc.load_buffer(text, size, kParseFlags, pugi::encoding_auto);
+  // whole: a copy the parser may change, made where it is cheap to fill
+  void* buf = pugi::get_memory_allocation_function()(size + 1);
+  if (!buf) throw std::bad_alloc();
+  AdviseHugePages(buf, size + 1);
+  const size_t step = size_t(1) << 20;  // a mapped file's pages go as they are copied
+  for (size_t at = 0; at < size; at += step) {
+    size_t n = std::min(step, size - at);
+    std::memcpy(static_cast<char*>(buf) + at, text + at, n);
+    if (mapped && n == step) ::madvise(const_cast<char*>(text) + at, n, MADV_DONTNEED);
+  }
+  auto r = doc.load_buffer_inplace_own(buf, size, kParseFlags, pugi::encoding_auto);
   CheckParse(r, "", std::string_view(text, size));
   if (progress) progress(4);
 }

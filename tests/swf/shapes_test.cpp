@@ -834,6 +834,10 @@ TEST(ShapesBigDocuments, EdgesReadFromTheTextAsFromTheTree) {
                                                                                  "<Foo Bar=\"1\" />", "<END />"}))),
        true},
       {"no end record", Doc("Twips", Shape(1, Edges({"<Line X=\"1\" Y=\"2\" />", "<Line X=\"3\" Y=\"4\" />"}))), true},
+      {"runs before and after megabytes of other text",
+       Doc("Twips", Shape(1, Edges(kAllRecords)) + "  <DefineBinaryData ID=\"7\">" + std::string(3 << 20, 'A') +
+                        "</DefineBinaryData>\n" + Shape(2, Edges(kAllRecords))),
+       true},
       {"values with spaces and signs", Doc("Twips", Shape(1, Edges({"<Line X=\" +1\" Y=\"2 \" Bits=\"0x0F\" />"}))),
        true},
       {"new styles inside the list", Doc("Twips", Shape(1, newStyles)), false},
@@ -885,7 +889,7 @@ TEST(ShapesBigDocuments, EdgesReadFromTheTextAsFromTheTree) {
     pugi::xml_document loaded;
     TTextRuns runs({"Edges"});
     LoadXmlDocument(loaded, file.string(), {}, &runs);
-    XmlNode edges = loaded.child("SWF").child("DefineShape3").child("Edges");
+    XmlNode edges = loaded.child("SWF").last_child().child("Edges");  // the last run moved furthest
     EXPECT_EQ(runs.Find(edges).data() != nullptr, c.cut);
     EXPECT_EQ(edges.first_child().empty(), c.cut);
   }
