@@ -460,13 +460,9 @@ void TSWFDefineMorphShape::WriteTagBody(TBitsEngine& be) {
     if (is2 != LineStyle2()) CopyMorphLine(*l, LineStyle2())->WriteToStream(be);
     else l->WriteToStream(be);
   }
-  uint32_t maxFill, maxLine;
-  MaxStyleIndices(StartShape, 0, maxFill, maxLine);
-  int f = ChooseStyleBits(FillBitsHint, FillStyles.size(), maxFill);
-  int l = ChooseStyleBits(LineBitsHint, LineStyles.size(), maxLine);
-  be.WriteBits(uint32_t(f), 4);
-  be.WriteBits(uint32_t(l), 4);
-  WriteShapeRecords(be, StartShape, f, l, true, LineStyle2());
+  int f, l;
+  WriteStyleBitsAndRecords(be, StartShape, {FillBitsHint, LineBitsHint}, {FillStyles.size(), LineStyles.size()}, true,
+                           LineStyle2(), f, l);
   std::vector<uint8_t>& out = *be.Output();
   uint32_t offset = uint32_t(out.size() - p - 4);
   for (int i = 0; i < 4; ++i) out[p + i] = uint8_t(offset >> (8 * i));

@@ -997,6 +997,18 @@ void WriteShapeRecords(TBitsEngine& be, TShapeRecordList& records, int f, int l,
   be.FlushBits(true);
 }
 
+void WriteStyleBitsAndRecords(TBitsEngine& be, TShapeRecordList& records, std::pair<int8_t, int8_t> hints,
+                              std::pair<size_t, size_t> counts, bool hasAlpha, bool lineStyle2, int& fillBits,
+                              int& lineBits) {
+  uint32_t maxFill, maxLine;
+  MaxStyleIndices(records, 0, maxFill, maxLine);
+  fillBits = ChooseStyleBits(hints.first, counts.first, maxFill);
+  lineBits = ChooseStyleBits(hints.second, counts.second, maxLine);
+  be.WriteBits(uint32_t(fillBits), 4);
+  be.WriteBits(uint32_t(lineBits), 4);
+  WriteShapeRecords(be, records, fillBits, lineBits, hasAlpha, lineStyle2);
+}
+
 void CopyShapeRecords(const TShapeRecordList& source, TShapeRecordList& dest) {
   dest.clear();
   for (auto& r : source) dest.push_back(r->Clone());
@@ -1541,13 +1553,9 @@ void TSWFDefineShape::ReadFromXML(XmlNode node, TXMLReadWriteSettings&) {
 }
 
 void TSWFDefineShape::WriteRecords(TBitsEngine& be, TShapeRecordList& records) {
-  uint32_t maxFill, maxLine;
-  MaxStyleIndices(records, 0, maxFill, maxLine);
-  int f = ChooseStyleBits(FillBitsHint, FillStyles.size(), maxFill);
-  int l = ChooseStyleBits(LineBitsHint, LineStyles.size(), maxLine);
-  be.WriteBits(uint32_t(f), 4);
-  be.WriteBits(uint32_t(l), 4);
-  WriteShapeRecords(be, records, f, l, HasAlpha, LineStyle2());
+  int f, l;
+  WriteStyleBitsAndRecords(be, records, {FillBitsHint, LineBitsHint}, {FillStyles.size(), LineStyles.size()},
+                           HasAlpha, LineStyle2(), f, l);
 }
 
 // The records of a document are encoded at once, so that only one shape's

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "swf/object.h"
@@ -287,6 +288,12 @@ void ReadShapeRecords(TBitsEngine& be, TShapeRecordList& records, int numFillBit
 // (glyphs mark their fill and line with flags alone).
 void WriteShapeRecords(TBitsEngine& be, TShapeRecordList& records, int numFillBits, int numLineBits, bool hasAlpha,
                        bool lineStyle2, bool keepEmptySelections = false);
+// The bit counts of style indices the writer picks for the records (the
+// file's, from `hints`, where every index still fits them; else what the
+// fill and line style `counts` need), written before them; then the records.
+void WriteStyleBitsAndRecords(TBitsEngine& be, TShapeRecordList& records, std::pair<int8_t, int8_t> hints,
+                              std::pair<size_t, size_t> counts, bool hasAlpha, bool lineStyle2, int& fillBits,
+                              int& lineBits);
 void CopyShapeRecords(const TShapeRecordList& source, TShapeRecordList& dest);
 void CopyFillStyles(const TFillStyleList& source, TFillStyleList& dest);
 void CopyLineStyles(const TLineStyleList& source, TLineStyleList& dest);
