@@ -445,21 +445,6 @@ std::string ReplaceAll(std::string s, const std::string& from, const std::string
   return s;
 }
 
-struct Read {
-  Bytes body;
-  int dropped = 0;
-  std::vector<std::string> warnings;
-};
-
-Read ReadBack(TSWFStreamReader& r, bool ok) {
-  Read got;
-  got.dropped = r.DroppedElements();
-  if (ok) {
-    r.BuildBody();
-    got.body = r.BodyStream();
-  }
-  return got;
-}
 
 TEST(AbcBigDocuments, TreeReadFromTheTextAsFromTheTree) {
   TempDir dir("quorral_abc_big");
@@ -509,29 +494,9 @@ TEST(AbcBigDocuments, TreeReadFromTheTextAsFromTheTree) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto reason = [](const std::string& w) { return w.substr(w.rfind('\r') + 1); };
-    TSWFStreamReader tree;
-    Read a;
-    tree.OnWarning = [&](const std::string& w) { a.warnings.push_back(reason(w)); };
-    {
-      pugi::xml_document doc;
-      LoadXmlString(doc, c.doc);
-      bool ok = tree.ReadXMLDocument(doc, true);
-      auto warnings = std::move(a.warnings);
-      a = ReadBack(tree, ok);
-      a.warnings = std::move(warnings);
-    }
+    TDocumentRead a = ReadDocument(c.doc);
     fs::path file = dir.path / "edited.xml";
-    std::ofstream(file, std::ios::binary) << c.doc;
-    TSWFStreamReader text;
-    Read b;
-    text.OnWarning = [&](const std::string& w) { b.warnings.push_back(reason(w)); };
-    {
-      bool ok = text.LoadFromXML(file.string(), true);
-      auto warnings = std::move(b.warnings);
-      b = ReadBack(text, ok);
-      b.warnings = std::move(warnings);
-    }
+    TDocumentRead b = ReadDocument(c.doc, &file);
     EXPECT_EQ(b.body, a.body);
     EXPECT_EQ(b.dropped, a.dropped);
     EXPECT_EQ(b.warnings, a.warnings);
@@ -565,19 +530,10 @@ TEST(AbcBigDocuments, BrokenTreeIsToldFromTheWholeText) {
     SCOPED_TRACE(to);
     fs::path file = dir.path / "broken.xml";
     std::ofstream(file, std::ios::binary) << Replace(saved, from, to);
-    auto message = [&](TTextRuns* runs) {
-      pugi::xml_document d;
-      try {
-        LoadXmlDocument(d, file.string(), {}, runs);
-      } catch (const ESWFError& e) {
-        return std::string(e.what());
-      }
-      return std::string("no error");
-    };
     TTextRuns runs({}, {"DoABC"});
-    std::string expected = message(nullptr);
+    std::string expected = LoadError(file, nullptr);
     EXPECT_NE(expected, "no error");
-    EXPECT_EQ(message(&runs), expected);
+    EXPECT_EQ(LoadError(file, &runs), expected);
   }
 }
 

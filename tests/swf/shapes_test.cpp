@@ -794,11 +794,6 @@ const std::vector<std::string> kAllRecords = {
     "<Line X=\"3\" Y=\"3\" />",
 };
 
-struct Loaded {
-  Bytes body;
-  int dropped = 0;
-};
-
 // Documents in pixels change the units of the thread.
 struct ResetContext {
   ~ResetContext() {
@@ -806,16 +801,6 @@ struct ResetContext {
     Context().Deferred = nullptr;
   }
 };
-
-Loaded Load(TSWFStreamReader& r, bool ok) {
-  Loaded l;
-  l.dropped = r.DroppedElements();
-  if (ok) {
-    r.BuildBody();
-    l.body = r.BodyStream();
-  }
-  return l;
-}
 
 TEST(ShapesBigDocuments, EdgesReadFromTheTextAsFromTheTree) {
   struct Case {
@@ -862,24 +847,13 @@ TEST(ShapesBigDocuments, EdgesReadFromTheTextAsFromTheTree) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     ResetContext reset;
-    std::vector<std::string> treeErrors, textErrors;
-    auto reason = [](const std::string& w) { return w.substr(w.rfind('\r') + 1); };
-
-    TSWFStreamReader tree;
-    tree.OnWarning = [&](const std::string& w) { treeErrors.push_back(reason(w)); };
-    pugi::xml_document doc;
-    LoadXmlString(doc, c.doc);
-    Loaded a = Load(tree, tree.ReadXMLDocument(doc, true));
-
+    TDocumentRead a = ReadDocument(c.doc);
     fs::path file = dir.path / "movie.xml";
-    std::ofstream(file, std::ios::binary) << c.doc;
-    TSWFStreamReader text;
-    text.OnWarning = [&](const std::string& w) { textErrors.push_back(reason(w)); };
-    Loaded b = Load(text, text.LoadFromXML(file.string(), true));
+    TDocumentRead b = ReadDocument(c.doc, &file);
 
     EXPECT_EQ(b.body, a.body);
     EXPECT_EQ(b.dropped, a.dropped);
-    EXPECT_EQ(textErrors, treeErrors);
+    EXPECT_EQ(b.warnings, a.warnings);
     bool bad = std::string(c.name).find("bad") != std::string::npos;
     if (bad) {
       EXPECT_EQ(a.dropped, 5);
@@ -902,19 +876,10 @@ TEST(ShapesBigDocuments, ErrorsAreToldFromTheWholeText) {
   std::string doc = Doc("Twips", Shape(1, Edges(kAllRecords)));
   doc.insert(doc.rfind("</DefineShape3>"), "<Broken X=\"1\">\n");
   std::ofstream(file, std::ios::binary) << doc;
-  auto message = [&](TTextRuns* runs) {
-    pugi::xml_document d;
-    try {
-      LoadXmlDocument(d, file.string(), {}, runs);
-    } catch (const ESWFError& e) {
-      return std::string(e.what());
-    }
-    return std::string("no error");
-  };
   TTextRuns runs({"Edges"});
-  std::string expected = message(nullptr);
+  std::string expected = LoadError(file, nullptr);
   EXPECT_NE(expected.find("line 23, column 3"), std::string::npos) << expected;
-  EXPECT_EQ(message(&runs), expected);
+  EXPECT_EQ(LoadError(file, &runs), expected);
 }
 
 // Saved, the edges written as text give the same document as the tree gives,

@@ -48,6 +48,49 @@ struct TempDir {
   }
 };
 
+// What a reader made of a document: the body it built, the elements it left
+// out and the reasons of its warnings.
+struct TDocumentRead {
+  Bytes body;
+  int dropped = 0;
+  std::vector<std::string> warnings;
+};
+
+// Reads a document as a tree loaded from the text, or (with `file`) from the
+// text written to that file, where the loader may keep runs out of the tree.
+inline TDocumentRead ReadDocument(const std::string& text, const std::filesystem::path* file = nullptr) {
+  TDocumentRead got;
+  TSWFStreamReader r;
+  r.OnWarning = [&](const std::string& w) { got.warnings.push_back(w.substr(w.rfind('\r') + 1)); };
+  bool ok;
+  if (file) {
+    std::ofstream(*file, std::ios::binary) << text;
+    ok = r.LoadFromXML(file->string(), true);
+  } else {
+    pugi::xml_document doc;
+    LoadXmlString(doc, text);
+    ok = r.ReadXMLDocument(doc, true);
+  }
+  got.dropped = r.DroppedElements();
+  if (ok) {
+    r.BuildBody();
+    got.body = r.BodyStream();
+  }
+  return got;
+}
+
+// The error loading a document file gives, "no error" when none; with `runs`
+// the loader may keep runs out of the tree.
+inline std::string LoadError(const std::filesystem::path& file, TTextRuns* runs) {
+  pugi::xml_document doc;
+  try {
+    LoadXmlDocument(doc, file.string(), {}, runs);
+  } catch (const ESWFError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
