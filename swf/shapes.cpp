@@ -1199,12 +1199,7 @@ public:
   void Close() { Indent(depth_); }
 
 private:
-  void Indent(int depth) {
-    static constexpr std::string_view kSpaces = "                                                                ";
-    size_t n = size_t(depth) * 2;
-    if (n <= kSpaces.size()) s_.append(kSpaces.data(), n);
-    else s_.append(n, ' ');
-  }
+  void Indent(int depth) { AppendIndent(s_, size_t(depth)); }
   // A line is at most seven attributes of a short name and a 32-bit number.
   void Put(std::string_view text) {
     std::memcpy(p_, text.data(), text.size());

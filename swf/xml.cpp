@@ -537,15 +537,9 @@ size_t MatchMarkup(const char* text, size_t at, size_t size, std::string_view pa
 
 }  // namespace
 
-bool TTextRuns::IsParent(std::string_view name) const {
-  for (auto& p : parents_)
-    if (p == name) return true;
-  return false;
-}
-
-bool TTextRuns::IsWhole(std::string_view name) const {
-  for (auto& p : wholes_)
-    if (p == name) return true;
+bool TTextRuns::Holds(const std::vector<std::string>& names, std::string_view name) {
+  for (auto& n : names)
+    if (n == name) return true;
   return false;
 }
 
@@ -631,9 +625,11 @@ char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> 
       }
       if (q == e) break;
       next = q + 1;
-      if (q[-1] != '/' && p[1] != '/' && (IsParent(tag) || IsWhole(tag))) {
+      bool start = q[-1] != '/' && p[1] != '/';
+      bool whole = start && Holds(wholes_, tag);
+      if (whole || (start && Holds(parents_, tag))) {
         size_t begin = size_t(next - text);
-        size_t end = IsWhole(tag) ? MatchMarkup(text, begin, size, tag) : MatchRun(text, begin, size, tag);
+        size_t end = whole ? MatchMarkup(text, begin, size, tag) : MatchRun(text, begin, size, tag);
         if (end && end - begin >= 16) {
           std::memcpy(o, text + from, begin - from);
           // names move by what was cut before them
@@ -689,7 +685,7 @@ bool TTextRuns::Check(const pugi::xml_document& doc) const {
 }
 
 std::string_view TTextRuns::Find(XmlNode parent) const {
-  if (runs_.empty() || !(IsParent(parent.name()) || IsWhole(parent.name()))) return {};
+  if (runs_.empty() || !(Holds(parents_, parent.name()) || Holds(wholes_, parent.name()))) return {};
   ptrdiff_t at = parent.offset_debug();
   if (at < 0) return {};
   auto it = std::lower_bound(runs_.begin(), runs_.end(), size_t(at),

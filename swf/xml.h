@@ -152,9 +152,8 @@ private:
     size_t nameAt;  // offset of the parent's name in the cut text
     size_t begin, end;  // in the whole text
   };
-  bool IsParent(std::string_view name) const;
+  static bool Holds(const std::vector<std::string>& names, std::string_view name);
   void Release(const char* end, bool all) const;
-  bool IsWhole(std::string_view name) const;
   size_t MatchRun(const char* text, size_t at, size_t size, std::string_view parent) const;
   std::vector<std::string> parents_, wholes_;
   std::vector<Run> runs_;
@@ -165,6 +164,14 @@ private:
   size_t textSize_ = 0;
   mutable const char* released_ = nullptr;  // pages before are let go of
 };
+
+// The indentation the document writer gives an element at `depth`.
+inline void AppendIndent(std::string& s, size_t depth) {
+  static constexpr std::string_view kSpaces = "                                                                ";
+  size_t n = depth * 2;
+  if (n <= kSpaces.size()) s.append(kSpaces.data(), n);
+  else s.append(n, ' ');
+}
 
 // Elements printed exactly as the indented document writer would print them
 // below an element at `depth`, for deferred text: a big tree costs no nodes.
@@ -183,7 +190,7 @@ public:
 
 private:
   void EndStartTag();
-  void Indent(size_t depth) { s_.append(depth * 2, ' '); }
+  void Indent(size_t depth) { AppendIndent(s_, depth); }
   struct Level {
     const char* name;
     bool content;  // text or children written: the start tag is closed
