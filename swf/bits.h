@@ -219,7 +219,7 @@ int64_t MaxAbs(int64_t a, int64_t b, int64_t c, int64_t d);
 // Width for a group of signed fields whose width field holds at most `limit`:
 // the usual rule, or the tight width where the rule does not fit, or an error.
 int SignedFieldBitsSlow(std::initializer_list<int64_t> values, int limit);
-inline int SignedFieldBits(std::initializer_list<int64_t> values, int limit) {
+[[gnu::always_inline]] inline int SignedFieldBits(std::initializer_list<int64_t> values, int limit) {
   // the widest magnitude has the highest bit of all of them together
   uint64_t m = 0;
   for (int64_t v : values) m |= uint64_t(v < 0 ? -v : v);

@@ -32,19 +32,7 @@ void ColorFromXML(XmlNode node, const char* name, TSWFRGBA& c, bool alpha) {
   c.SetHasAlpha(alpha);
 }
 
-bool FitsSigned(int64_t v, int n) { return n > 0 && n < 33 && v >= -(int64_t(1) << (n - 1)) && v < (int64_t(1) << (n - 1)); }
-
 }  // namespace
-
-// The file's width when every value still fits it, else the writer's.
-int EdgeBits(std::initializer_list<int64_t> values, int hint, int limit) {
-  if (hint > 0 && (limit != 17 || hint >= 2)) {
-    bool fits = true;
-    for (int64_t v : values) fits = fits && FitsSigned(v, hint);
-    if (fits) return hint;
-  }
-  return std::max(SignedFieldBits(values, limit), limit == 17 ? 2 : 0);
-}
 
 // The hint to keep for a width read from a file.
 int8_t WidthHint(int n, std::initializer_list<int64_t> values) {
@@ -794,13 +782,12 @@ public:
       int n = int(head & 15) + 2;
       return head & 16 ? ReadLine(n) : ReadCurve(n);
     }
-    uint32_t flags = head;
-    if (flags == 0) {
+    if (head == 0) {
       done_ = true;
       be_.FlushBits(false);
       return &end_;
     }
-    return ReadStyleChange(flags);
+    return ReadStyleChange(head);
   }
 
   // The record Next gave, moved into an object of its own.
@@ -831,27 +818,15 @@ private:
     }
     uint8_t form = r.Form;
     if (r.Form == r.AutoForm()) r.Form = TSWFStraightEdgeRecord::kFormAuto;
-    int32_t only = form == TSWFStraightEdgeRecord::kFormVertical ? r.DeltaY : r.DeltaX;
-    int width = form == TSWFStraightEdgeRecord::kFormGeneral ? EdgeWidth(r.DeltaX, r.DeltaY) : EdgeWidth(only, 0);
-    if (n != width) r.NBits = uint8_t(n);
+    if (n != StraightBits(form, r.DeltaX, r.DeltaY, 0)) r.NBits = uint8_t(n);
     return &r;
-  }
-
-  // The width the writer gives edge values read from a field of at most 17
-  // bits: that of the largest magnitude, at least 2 (the writer's rule, at
-  // once; the one value the rule cannot give, -65536, goes the long way).
-  static int EdgeWidth(int32_t a, int32_t b, int32_t c = 0, int32_t d = 0) {
-    uint32_t m = uint32_t(a < 0 ? -a : a) | uint32_t(b < 0 ? -b : b) | uint32_t(c < 0 ? -c : c) |
-                 uint32_t(d < 0 ? -d : d);
-    if (m >= (1u << 16)) return EdgeBits({a, b, c, d}, 0, 17);
-    return m ? std::max(int(std::bit_width(m)) + 1, 2) : 2;
   }
 
   TSWFShapeRecord* ReadCurve(int n) {
     TSWFCurvedEdgeRecord& r = curve_;
     ReadPair(n, r.ControlDeltaX, r.ControlDeltaY);
     ReadPair(n, r.AnchorDeltaX, r.AnchorDeltaY);
-    int auto_n = EdgeWidth(r.ControlDeltaX, r.ControlDeltaY, r.AnchorDeltaX, r.AnchorDeltaY);
+    int auto_n = EdgeBits({r.ControlDeltaX, r.ControlDeltaY, r.AnchorDeltaX, r.AnchorDeltaY}, 0, 17);
     // a curve of zeros is kept by its width: the writer drops it otherwise
     bool zero = !r.ControlDeltaX && !r.ControlDeltaY && !r.AnchorDeltaX && !r.AnchorDeltaY;
     r.NBits = n != auto_n || zero ? uint8_t(n) : 0;

@@ -3,6 +3,7 @@
 // morph shapes and fonts share.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -24,8 +25,16 @@ struct TMatrixBits {
   bool operator==(const TMatrixBits&) const = default;
 };
 // The width to write a group of signed fields in: the file's (`hint`) when
-// every value still fits it, else the writer's.
-int EdgeBits(std::initializer_list<int64_t> values, int hint, int limit);
+// every value still fits it, else the writer's. Inline: edges ask for it by
+// the million.
+[[gnu::always_inline]] inline int EdgeBits(std::initializer_list<int64_t> values, int hint, int limit) {
+  if (hint > 0 && hint < 33 && (limit != 17 || hint >= 2)) {
+    bool fits = true;
+    for (int64_t v : values) fits = fits && v >= -(int64_t(1) << (hint - 1)) && v < (int64_t(1) << (hint - 1));
+    if (fits) return hint;
+  }
+  return std::max(SignedFieldBits(values, limit), limit == 17 ? 2 : 0);
+}
 // The hint to keep for a width `n` read from a file (-1: the writer's own).
 int8_t WidthHint(int n, std::initializer_list<int64_t> values);
 void ReadMatrixBits(TBitsEngine& be, TSWFMatrix& m, TMatrixBits& bits);
