@@ -179,6 +179,15 @@ public:
     return TBitsEngine(p, n);
   }
   void Skip(size_t n) { ReadBytes(n); }
+  // Goes on from bit `bit` (0 the highest) of the byte at `p`, a place in the range.
+  void Seek(const uint8_t* p, int bit) {
+    rpos_ = p;
+    pcount_ = pbits_ = 0;
+    if (bit) {
+      pcount_ = uint8_t(8 - bit);
+      pbits_ = uint8_t(*rpos_++ & ((1u << pcount_) - 1));
+    }
+  }
 
   size_t Position() const { return out_ ? out_->size() : size_t(rpos_ - rbegin_); }
   size_t Size() const { return out_ ? out_->size() : size_t(rend_ - rbegin_); }

@@ -764,27 +764,84 @@ void GatherRecords(TShapeRecordList& out, Fn&& read) {
 
 namespace {
 
+// The bits of a byte range read at a bit position: edges are read a few
+// bits at a time, millions of times, and this keeps the whole state in two
+// numbers. Reads that would pass the end are left to the engine, which
+// fails them as any other read.
+class TBitCursor {
+public:
+  // Starts where `be` stands, its pending bits included.
+  explicit TBitCursor(const TBitsEngine& be) { Reset(be); }
+  void Reset(const TBitsEngine& be) {
+    int pending = be.PendingCount();
+    base_ = be.Cursor() - (pending ? 1 : 0);
+    bits_ = (be.Remaining() + (pending ? 1 : 0)) * 8;
+    pos_ = pending ? size_t(8 - pending) : 0;
+  }
+  bool Fits(size_t n) const { return n <= bits_ - pos_; }
+  // n bits (at most 32) that Fits(n) allows.
+  [[gnu::always_inline]] uint32_t Read(int n) {
+    size_t byte = pos_ >> 3;
+    uint64_t w;
+    if (bits_ / 8 - byte >= 8) {
+      std::memcpy(&w, base_ + byte, 8);
+      w = __builtin_bswap64(w);
+    } else {
+      w = 0;
+      for (size_t i = byte; i < bits_ / 8; ++i) w |= uint64_t(base_[i]) << (56 - 8 * (i - byte));
+    }
+    w <<= pos_ & 7;
+    pos_ += size_t(n);
+    return uint32_t((w >> 1) >> (63 - n));  // n == 0 gives 0
+  }
+  void Skip(size_t n) { pos_ += n; }
+  size_t Position() const { return pos_; }
+  void Rewind(size_t pos) { pos_ = pos; }
+  // Where the reading stands, for the engine to go on from.
+  const uint8_t* Byte() const { return base_ + (pos_ >> 3); }
+  int Bit() const { return int(pos_ & 7); }
+  // The end of the byte the last bit read is in.
+  const uint8_t* AlignedEnd() const { return base_ + ((pos_ + 7) >> 3); }
+
+private:
+  const uint8_t* base_ = nullptr;
+  size_t bits_ = 0, pos_ = 0;
+};
+
 // Decodes records one at a time into objects of its own, which the caller
 // may look at or take: the same reading whether the records are kept as
 // objects or only passed through (a shape on its way to a document).
 class TShapeRecordDecoder {
 public:
   TShapeRecordDecoder(TBitsEngine& be, int fb, int lb, bool hasAlpha, bool lineStyle2, int fillCount, int lineCount)
-      : be_(be), fb_(fb), lb_(lb), fillCount_(fillCount), lineCount_(lineCount), hasAlpha_(hasAlpha),
+      : be_(be), bits_(be), fb_(fb), lb_(lb), fillCount_(fillCount), lineCount_(lineCount), hasAlpha_(hasAlpha),
         lineStyle2_(lineStyle2) {}
 
   // The next record, valid until the next call; null after the end record.
-  TSWFShapeRecord* Next() {
+  // With kCheckOnly, edges are only stepped over: the record given for one
+  // holds nothing.
+  template <bool kCheckOnly = false>
+  [[gnu::always_inline]] TSWFShapeRecord* Next() {
     if (done_) return nullptr;
     // the edge flag and either the edge kind and width or the five style flags
-    uint32_t head = be_.ReadBits(6);
+    uint32_t head = Get(6);
     if (head & 32) {
       int n = int(head & 15) + 2;
+      if constexpr (kCheckOnly) {
+        size_t at = bits_.Position();
+        size_t need = size_t(4 * n);
+        if (head & 16) need = !bits_.Fits(1) ? 1 : bits_.Read(1) ? size_t(2 * n) : size_t(n + 1);
+        if (bits_.Fits(need)) {
+          bits_.Skip(need);
+          return &line_;
+        }
+        bits_.Rewind(at);  // read field by field: the error names the field's place
+      }
       return head & 16 ? ReadLine(n) : ReadCurve(n);
     }
     if (head == 0) {
       done_ = true;
-      be_.FlushBits(false);
+      be_.Seek(bits_.AlignedEnd(), 0);
       return &end_;
     }
     return ReadStyleChange(head);
@@ -801,18 +858,35 @@ public:
   }
 
 private:
+  [[gnu::always_inline]] uint32_t Get(int n) {
+    if (!bits_.Fits(size_t(n))) [[unlikely]]
+      Overrun(n);
+    return bits_.Read(n);
+  }
+  [[gnu::always_inline]] int32_t GetSigned(int n) {
+    if (n < 1) return 0;
+    uint32_t v = Get(n);
+    return int32_t(v << (32 - n)) >> (32 - n);
+  }
+  // The engine reads on from here and fails as it fails any read too long.
+  [[noreturn, gnu::noinline]] void Overrun(int n) {
+    be_.Seek(bits_.Byte(), bits_.Bit());
+    be_.ReadBits(n);
+    throw EDecodeError("unexpected end of data");
+  }
+
   TSWFShapeRecord* ReadLine(int n) {
     TSWFStraightEdgeRecord& r = line_;
     r.NBits = 0;
-    if (be_.ReadBits(1)) {
+    if (Get(1)) {
       ReadPair(n, r.DeltaX, r.DeltaY);
       r.Form = TSWFStraightEdgeRecord::kFormGeneral;
-    } else if (be_.ReadBits(1)) {
+    } else if (Get(1)) {
       r.DeltaX = 0;
-      r.DeltaY = be_.ReadSignedBits(n);
+      r.DeltaY = GetSigned(n);
       r.Form = TSWFStraightEdgeRecord::kFormVertical;
     } else {
-      r.DeltaX = be_.ReadSignedBits(n);
+      r.DeltaX = GetSigned(n);
       r.DeltaY = 0;
       r.Form = TSWFStraightEdgeRecord::kFormHorizontal;
     }
@@ -834,13 +908,13 @@ private:
   }
 
   // Two signed fields of n bits, in one read where they fit one.
-  void ReadPair(int n, int32_t& a, int32_t& b) {
+  [[gnu::always_inline]] void ReadPair(int n, int32_t& a, int32_t& b) {
     if (2 * n > 32) {
-      a = be_.ReadSignedBits(n);
-      b = be_.ReadSignedBits(n);
+      a = GetSigned(n);
+      b = GetSigned(n);
       return;
     }
-    uint32_t v = be_.ReadBits(2 * n);
+    uint32_t v = Get(2 * n);
     a = int32_t((v >> n) << (32 - n)) >> (32 - n);
     b = int32_t(v << (32 - n)) >> (32 - n);
   }
@@ -858,28 +932,30 @@ private:
     r.StateFillStyle0 = flags & 2;
     r.StateMoveTo = flags & 1;
     if (r.StateMoveTo) {
-      int n = int(be_.ReadBits(5));
-      r.MoveX = be_.ReadSignedBits(n);
-      r.MoveY = be_.ReadSignedBits(n);
+      int n = int(Get(5));
+      r.MoveX = GetSigned(n);
+      r.MoveY = GetSigned(n);
       if (n != EdgeBits({r.MoveX, r.MoveY}, 0, 31)) r.MoveBits = uint8_t(n);
     } else if (!(flags & 14)) {
       r.NoMove = true;
     }
-    if (r.StateFillStyle0) r.FillStyle0 = uint16_t(be_.ReadBits(fb_));
-    if (r.StateFillStyle1) r.FillStyle1 = uint16_t(be_.ReadBits(fb_));
-    if (r.StateLineStyle) r.LineStyle = uint16_t(be_.ReadBits(lb_));
+    if (r.StateFillStyle0) r.FillStyle0 = uint16_t(Get(fb_));
+    if (r.StateFillStyle1) r.FillStyle1 = uint16_t(Get(fb_));
+    if (r.StateLineStyle) r.LineStyle = uint16_t(Get(lb_));
     if (fillCount_ >= 0 && ((r.StateFillStyle0 && r.FillStyle0 > fillCount_) ||
                             (r.StateFillStyle1 && r.FillStyle1 > fillCount_)))
       throw EDecodeError("fill style index beyond the fill styles");
     if (lineCount_ >= 0 && r.StateLineStyle && r.LineStyle > lineCount_)
       throw EDecodeError("line style index beyond the line styles");
     if (r.StateNewStyles) {
-      be_.FlushBits(false);
+      // the style arrays start on a byte: the engine reads them
+      be_.Seek(bits_.AlignedEnd(), 0);
       ReadFillStyles(be_, r.NewFillStyles, hasAlpha_);
       ReadLineStyles(be_, r.NewLineStyles, hasAlpha_, lineStyle2_);
       be_.FlushBits(false);
-      fb_ = int(be_.ReadBits(4));
-      lb_ = int(be_.ReadBits(4));
+      bits_.Reset(be_);
+      fb_ = int(Get(4));
+      lb_ = int(Get(4));
       if (fillCount_ >= 0) {
         fillCount_ = int(r.NewFillStyles.size());
         lineCount_ = int(r.NewLineStyles.size());
@@ -891,6 +967,7 @@ private:
   }
 
   TBitsEngine& be_;
+  TBitCursor bits_;
   int fb_, lb_, fillCount_, lineCount_;
   bool hasAlpha_, lineStyle2_;
   bool done_ = false;
@@ -1111,14 +1188,20 @@ void WriteShapeRecordXML(XmlNode node, TSWFShapeRecord& rec, bool hasAlpha) {
 // The same elements as WriteShapeRecordXML gives, as the indented document
 // writer would print them below an element at `depth`, without the cost of a
 // node per record. Records with new styles are rare and go through a node.
+// Lines are gathered in a block of their own and handed on a block at a time.
 class TRecordText {
 public:
-  TRecordText(TTextOut& out, int depth, int unit) : out_(out), s_(out.Text()), depth_(depth), unit_(unit) {}
+  TRecordText(TTextOut& out, int depth, int unit) : out_(out), s_(out.Text()), depth_(depth), unit_(unit) {
+    indentSize_ = 2 * size_t(depth + 1);
+    indent_.assign(indentSize_ + 8, ' ');  // copied in whole words: room behind
+    s_ += '\n';
+  }
 
-  void Write(TSWFShapeRecord& rec, bool hasAlpha) {
-    p_ = line_;
+  [[gnu::always_inline]] void Write(TSWFShapeRecord& rec, bool hasAlpha) {
+    if (end_ - p_ < kLineRoom + ptrdiff_t(indent_.size())) Hand();
     switch (rec.RecordKind) {
       case 0:
+        Indent();
         Put("<End");
         break;
       case 1: {
@@ -1127,22 +1210,24 @@ public:
           WriteThroughNode(rec, hasAlpha);
           return;
         }
+        Indent();
         Put("<MoveTo");
         if (s.StateLineStyle) Num(" Line=\"", s.LineStyle);
         if (s.StateFillStyle0) Num(" Fill0=\"", s.FillStyle0);
         if (s.StateFillStyle1) Num(" Fill1=\"", s.FillStyle1);
         if (s.StateMoveTo) {
-          Num(" X=\"", s.MoveX / unit_);
-          Num(" Y=\"", s.MoveY / unit_);
+          Num(" X=\"", Coord(s.MoveX));
+          Num(" Y=\"", Coord(s.MoveY));
           if (s.MoveBits) Num(" Bits=\"", s.MoveBits);
         }
         break;
       }
       case 2: {
         auto& s = static_cast<TSWFStraightEdgeRecord&>(rec);
+        Indent();
         Put("<Line");
-        Num(" X=\"", s.DeltaX / unit_);
-        Num(" Y=\"", s.DeltaY / unit_);
+        Num(" X=\"", Coord(s.DeltaX));
+        Num(" Y=\"", Coord(s.DeltaY));
         if (s.NBits) Num(" Bits=\"", s.NBits);
         if (s.Form) {
           Put(" Form=\"");
@@ -1153,11 +1238,12 @@ public:
       }
       case 3: {
         auto& s = static_cast<TSWFCurvedEdgeRecord&>(rec);
+        Indent();
         Put("<Curve");
-        Num(" ControlX=\"", s.ControlDeltaX / unit_);
-        Num(" ControlY=\"", s.ControlDeltaY / unit_);
-        Num(" AnchorX=\"", s.AnchorDeltaX / unit_);
-        Num(" AnchorY=\"", s.AnchorDeltaY / unit_);
+        Num(" ControlX=\"", Coord(s.ControlDeltaX));
+        Num(" ControlY=\"", Coord(s.ControlDeltaY));
+        Num(" AnchorX=\"", Coord(s.AnchorDeltaX));
+        Num(" AnchorY=\"", Coord(s.AnchorDeltaY));
         if (s.NBits) Num(" Bits=\"", s.NBits);
         break;
       }
@@ -1165,17 +1251,28 @@ public:
         return;
     }
     Put(" />\n");
-    Indent(depth_ + 1);
-    s_.append(line_, size_t(p_ - line_));
-    out_.Step();
   }
 
   // What closes the run: the indentation of the parent's end tag.
-  void Close() { Indent(depth_); }
+  void Close() {
+    Hand();
+    AppendIndent(s_, size_t(depth_));
+  }
 
 private:
-  void Indent(int depth) { AppendIndent(s_, size_t(depth)); }
-  // A line is at most seven attributes of a short name and a 32-bit number.
+  static constexpr ptrdiff_t kLineRoom = 256;  // a line: at most seven short attributes of 32-bit numbers
+
+  int32_t Coord(int32_t twips) const { return unit_ == 1 ? twips : twips / unit_; }
+  [[gnu::always_inline]] void Indent() {
+    const char* t = indent_.data();
+    for (size_t i = 0; i < indentSize_; i += 8) std::memcpy(p_ + i, t + i, 8);
+    p_ += indentSize_;
+  }
+  void Hand() {
+    s_.append(block_, size_t(p_ - block_));
+    p_ = block_;
+    out_.Step();
+  }
   void Put(std::string_view text) {
     std::memcpy(p_, text.data(), text.size());
     p_ += text.size();
@@ -1185,38 +1282,41 @@ private:
     Put(std::string_view(text, N - 1));
   }
   template <size_t N>
-  void Num(const char (&nameAndQuote)[N], int32_t v) {
+  [[gnu::always_inline]] void Num(const char (&nameAndQuote)[N], int32_t v) {
     Put(nameAndQuote);
-    // edge values are mostly a few digits: two at a time, from the end
+    // edge values are mostly a few digits: two at a time, from the end,
+    // straight into place (a number built on the side and copied over would
+    // be read back before its bytes had landed)
     uint32_t u = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
     if (v < 0) *p_++ = '-';
-    char digits[20];  // right-aligned at 10: the copy below takes 10 bytes whatever the count
-    char* d = digits + 10;
+    char* e = p_ + Digits(u);
+    char* d = e;
     while (u >= 100) {
       d -= 2;
       std::memcpy(d, kPairs + 2 * (u % 100), 2);
       u /= 100;
     }
-    if (u >= 10) {
-      d -= 2;
-      std::memcpy(d, kPairs + 2 * u, 2);
-    } else {
-      *--d = char('0' + u);
-    }
-    std::memcpy(p_, d, 10);
-    p_ += digits + 10 - d;
-    *p_++ = '"';
+    if (u >= 10) std::memcpy(d - 2, kPairs + 2 * u, 2);
+    else d[-1] = char('0' + u);
+    *e = '"';
+    p_ = e + 1;
+  }
+  static int Digits(uint32_t u) {
+    if (u < 1000) return u < 10 ? 1 : u < 100 ? 2 : 3;
+    int n = 4;
+    for (uint32_t limit = 10000; n < 10 && u >= limit; limit *= 10) ++n;
+    return n;
   }
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  void WriteThroughNode(TSWFShapeRecord& rec, bool hasAlpha) {
+  [[gnu::noinline]] void WriteThroughNode(TSWFShapeRecord& rec, bool hasAlpha) {
     pugi::xml_document scratch;
     WriteShapeRecordXML(scratch, rec, hasAlpha);
+    Hand();
     StringWriter w(s_);
     scratch.first_child().print(w, "  ", pugi::format_indent, pugi::encoding_utf8, unsigned(depth_ + 1));
-    out_.Step();
   }
   struct StringWriter : pugi::xml_writer {
     explicit StringWriter(std::string& s) : s(s) {}
@@ -1227,8 +1327,11 @@ private:
   TTextOut& out_;
   std::string& s_;
   int depth_, unit_;
-  char line_[256];
-  char* p_ = line_;
+  std::string indent_;
+  size_t indentSize_ = 0;
+  char block_[1 << 14];
+  char* p_ = block_;
+  char* const end_ = block_ + sizeof block_;
 };
 
 }  // namespace
@@ -1248,7 +1351,6 @@ void WriteRecordsXML(XmlNode node, bool hasAlpha, bool stable, const ForEach& fo
   int depth = NodeDepth(node), unit = Context().CoordUnit;
   auto write = [forEach, hasAlpha, depth, unit](TTextOut& out) {
     TRecordText text(out, depth, unit);
-    out.Text() += '\n';
     forEach([&](TSWFShapeRecord& rec) { text.Write(rec, hasAlpha); });
     text.Close();
   };
@@ -1470,7 +1572,7 @@ void TSWFDefineShape::ReadFromStream(TBitsEngine& be) {
   // checked as the list reader checks them, then kept as they stand
   const uint8_t* start = be.Cursor();
   TShapeRecordDecoder d(be, fb, lb, HasAlpha, LineStyle2(), int(FillStyles.size()), int(LineStyles.size()));
-  while (d.Next()) {
+  while (d.Next<true>()) {
   }
   ShapeRecords.SetEncoded({std::vector<uint8_t>(start, be.Cursor()), uint8_t(fb), uint8_t(lb), HasAlpha, LineStyle2()});
   ReadTrailing(be, Trailing);
