@@ -87,6 +87,19 @@ public:
     pbits_ = uint8_t(acc & ((1u << total) - 1));
     pcount_ = uint8_t(total);
   }
+  // Up to 56 bits at once: several fields put together.
+  void WriteBits64(uint64_t value, int count) {
+    if (count <= 0) return;
+    if (count > 56) count = 56;
+    uint64_t acc = (uint64_t(pbits_) << count) | (value & ((uint64_t(1) << count) - 1));
+    int total = pcount_ + count;
+    while (total >= 8) {
+      total -= 8;
+      out_->push_back(uint8_t(acc >> total));
+    }
+    pbits_ = uint8_t(acc & ((1u << total) - 1));
+    pcount_ = uint8_t(total);
+  }
   void WriteBit(bool flag) { WriteBits(flag ? 1u : 0u, 1); }
   void WriteByte(uint8_t b) {
     if (pcount_) WriteBits(b, 8);

@@ -475,7 +475,10 @@ uint8_t TSWFStraightEdgeRecord::AutoForm() const {
 
 namespace {
 
-int StraightBits(uint8_t form, int32_t dx, int32_t dy, int hint) {
+// A signed value as a field of n bits.
+uint64_t Field(int32_t v, int n) { return uint64_t(uint32_t(v)) & ((uint64_t(1) << n) - 1); }
+
+inline int StraightBits(uint8_t form, int32_t dx, int32_t dy, int hint) {
   if (form == TSWFStraightEdgeRecord::kFormGeneral) return EdgeBits({dx, dy}, hint, 17);
   return EdgeBits({form == TSWFStraightEdgeRecord::kFormVertical ? dy : dx}, hint, 17);
 }
@@ -502,30 +505,19 @@ void TSWFStraightEdgeRecord::WriteToStream(TBitsEngine& be) {
     }
     return;
   }
-  be.WriteBits(3, 2);  // edge, straight
-  be.WriteBits(uint32_t(n - 2), 4);
-  if (form == kFormGeneral) {
-    be.WriteBits(1, 1);
-    be.WriteBits(uint32_t(DeltaX), n);
-    be.WriteBits(uint32_t(DeltaY), n);
-  } else if (form == kFormVertical) {
-    be.WriteBits(1, 2);
-    be.WriteBits(uint32_t(DeltaY), n);
-  } else {
-    be.WriteBits(0, 2);
-    be.WriteBits(uint32_t(DeltaX), n);
-  }
+  // edge, straight, width, then the form and the values: one write
+  uint64_t head = 0b110000 | uint64_t(n - 2);
+  if (form == kFormGeneral) be.WriteBits64((head << 1 | 1) << 2 * n | Field(DeltaX, n) << n | Field(DeltaY, n), 7 + 2 * n);
+  else if (form == kFormVertical) be.WriteBits64((head << 2 | 1) << n | Field(DeltaY, n), 8 + n);
+  else be.WriteBits64(head << 2 << n | Field(DeltaX, n), 8 + n);
 }
 
 void TSWFCurvedEdgeRecord::WriteToStream(TBitsEngine& be) {
   if (NBits == 0 && ControlDeltaX == 0 && ControlDeltaY == 0 && AnchorDeltaX == 0 && AnchorDeltaY == 0) return;
   int n = EdgeBits({ControlDeltaX, ControlDeltaY, AnchorDeltaX, AnchorDeltaY}, NBits, 17);
-  be.WriteBits(2, 2);  // edge, curved
-  be.WriteBits(uint32_t(n - 2), 4);
-  be.WriteBits(uint32_t(ControlDeltaX), n);
-  be.WriteBits(uint32_t(ControlDeltaY), n);
-  be.WriteBits(uint32_t(AnchorDeltaX), n);
-  be.WriteBits(uint32_t(AnchorDeltaY), n);
+  uint64_t head = 0b100000 | uint64_t(n - 2);  // edge, curved, width
+  be.WriteBits64(head << 2 * n | Field(ControlDeltaX, n) << n | Field(ControlDeltaY, n), 6 + 2 * n);
+  be.WriteBits64(Field(AnchorDeltaX, n) << n | Field(AnchorDeltaY, n), 2 * n);
 }
 
 // ---------------------------------------------------------------- record slabs
@@ -764,6 +756,17 @@ void GatherRecords(TShapeRecordList& out, Fn&& read) {
 
 namespace {
 
+// A record read in place (by the decoder or from a document), moved into an
+// object of its own.
+std::unique_ptr<TSWFShapeRecord> TakeRecord(TSWFShapeRecord& r) {
+  switch (r.RecordKind) {
+    case 1: return std::make_unique<TSWFStyleChangeRecord>(std::move(static_cast<TSWFStyleChangeRecord&>(r)));
+    case 2: return std::make_unique<TSWFStraightEdgeRecord>(static_cast<TSWFStraightEdgeRecord&>(r));
+    case 3: return std::make_unique<TSWFCurvedEdgeRecord>(static_cast<TSWFCurvedEdgeRecord&>(r));
+    default: return std::make_unique<TSWFEndShapeRecord>();
+  }
+}
+
 // The bits of a byte range read at a bit position: edges are read a few
 // bits at a time, millions of times, and this keeps the whole state in two
 // numbers. Reads that would pass the end are left to the engine, which
@@ -845,16 +848,6 @@ public:
       return &end_;
     }
     return ReadStyleChange(head);
-  }
-
-  // The record Next gave, moved into an object of its own.
-  static std::unique_ptr<TSWFShapeRecord> Take(TSWFShapeRecord& r) {
-    switch (r.RecordKind) {
-      case 1: return std::make_unique<TSWFStyleChangeRecord>(std::move(static_cast<TSWFStyleChangeRecord&>(r)));
-      case 2: return std::make_unique<TSWFStraightEdgeRecord>(static_cast<TSWFStraightEdgeRecord&>(r));
-      case 3: return std::make_unique<TSWFCurvedEdgeRecord>(static_cast<TSWFCurvedEdgeRecord&>(r));
-      default: return std::make_unique<TSWFEndShapeRecord>();
-    }
   }
 
 private:
@@ -983,7 +976,7 @@ void ReadShapeRecords(TBitsEngine& be, TShapeRecordList& out, int fb, int lb, bo
                       int fillCount, int lineCount) {
   GatherRecords(out, [&](TShapeRecordList& records) {
     TShapeRecordDecoder d(be, fb, lb, hasAlpha, lineStyle2, fillCount, lineCount);
-    while (TSWFShapeRecord* r = d.Next()) records.push_back(TShapeRecordDecoder::Take(*r));
+    while (TSWFShapeRecord* r = d.Next()) records.push_back(TakeRecord(*r));
   });
 }
 
@@ -1002,7 +995,7 @@ void ForEachEncodedRecord(const TShapeRecordStore::TEncoded& e, Fn&& fn) {
 TShapeRecordList& TShapeRecordStore::List() const {
   if (encoded_) {
     TShapeRecordList list;
-    ForEachEncodedRecord(*encoded_, [&](TSWFShapeRecord& r) { list.push_back(TShapeRecordDecoder::Take(r)); });
+    ForEachEncodedRecord(*encoded_, [&](TSWFShapeRecord& r) { list.push_back(TakeRecord(r)); });
     list_ = std::move(list);
     encoded_.reset();
   }
@@ -1436,14 +1429,23 @@ int32_t CoordAttr(const E& c, std::string_view name) {
   return CoordAttrValue(c.Name(), name.data(), v);
 }
 
-// Appends the record an element stands for; false for an element that is none.
+// Room for one record of each kind, read in place: a reader that only passes
+// records on makes no object for each.
+struct TRecordSlots {
+  TSWFEndShapeRecord end;
+  TSWFStyleChangeRecord style;
+  TSWFStraightEdgeRecord line;
+  TSWFCurvedEdgeRecord curve;
+};
+
+// The record an element stands for, in its slot; null for an element that is none.
 template <class E>
-bool ReadShapeRecordXML(const E& c, TShapeRecordList& list, bool hasAlpha) {
+TSWFShapeRecord* ReadShapeRecordXML(const E& c, TRecordSlots& slots, bool hasAlpha) {
   std::string_view name = c.Name();
-  if (SameText(name, "End")) {
-    list.push_back(std::make_unique<TSWFEndShapeRecord>());
-  } else if (SameText(name, "MoveTo")) {
-    auto r = std::make_unique<TSWFStyleChangeRecord>();
+  if (SameText(name, "End")) return &slots.end;
+  if (SameText(name, "MoveTo")) {
+    TSWFStyleChangeRecord* r = &slots.style;
+    *r = TSWFStyleChangeRecord();
     r->HasAlpha = hasAlpha;
     if (c.Find("Line").data()) r->SetLineStyle(uint16_t(IntAttr(c, "Line", 0, 0, 0xFFFF)));
     if (c.Find("Fill0").data()) r->SetFillStyle0(uint16_t(IntAttr(c, "Fill0", 0, 0, 0xFFFF)));
@@ -1459,51 +1461,195 @@ bool ReadShapeRecordXML(const E& c, TShapeRecordList& list, bool hasAlpha) {
     c.ReadNewStyles(*r, hasAlpha);
     r->NewFillBits = int8_t(IntAttr(c, "FillBits", -1, 0, 15));
     r->NewLineBits = int8_t(IntAttr(c, "LineBits", -1, 0, 15));
-    list.push_back(std::move(r));
-  } else if (SameText(name, "Line")) {
-    auto r = std::make_unique<TSWFStraightEdgeRecord>();
+    return r;
+  }
+  if (SameText(name, "Line")) {
+    TSWFStraightEdgeRecord* r = &slots.line;
     r->DeltaX = CoordAttr(c, "X");
     r->DeltaY = CoordAttr(c, "Y");
     r->NBits = uint8_t(IntAttr(c, "Bits", 0, 2, 17));
+    r->Form = TSWFStraightEdgeRecord::kFormAuto;
     if (std::string_view f = c.Find("Form"); f.data()) {
       if (SameText(f, "General")) r->Form = TSWFStraightEdgeRecord::kFormGeneral;
       else if (SameText(f, "Horizontal") && r->DeltaY == 0) r->Form = TSWFStraightEdgeRecord::kFormHorizontal;
       else if (SameText(f, "Vertical") && r->DeltaX == 0) r->Form = TSWFStraightEdgeRecord::kFormVertical;
       else ThrowAttrError(name, "Form", "does not fit the line");
     }
-    list.push_back(std::move(r));
-  } else if (SameText(name, "Curve")) {
-    auto r = std::make_unique<TSWFCurvedEdgeRecord>();
+    return r;
+  }
+  if (SameText(name, "Curve")) {
+    TSWFCurvedEdgeRecord* r = &slots.curve;
     r->ControlDeltaX = CoordAttr(c, "ControlX");
     r->ControlDeltaY = CoordAttr(c, "ControlY");
     r->AnchorDeltaX = CoordAttr(c, "AnchorX");
     r->AnchorDeltaY = CoordAttr(c, "AnchorY");
     r->NBits = uint8_t(IntAttr(c, "Bits", 0, 2, 17));
-    list.push_back(std::move(r));
-  } else {
+    return r;
+  }
+  return nullptr;
+}
+
+// The text of a number the writer gives a coordinate in twips ("-12"), up to
+// its closing quote; what the general reader reads as the same value. The
+// digits of a number are found and added up eight at a time, without a
+// branch per digit: edge values of every length come one after the other.
+[[gnu::always_inline]] inline bool WrittenCoord(const char*& p, const char* end, int32_t& v) {
+  const char* q = p + (*p == '-');
+  uint32_t u = 0;
+  if (end - q >= 8) {
+    uint64_t w;
+    std::memcpy(&w, q, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      // the high bit of each byte that is no digit; bytes past the first
+      // such may be wrong, and are not looked at
+      uint64_t other = ((w + 0x4646464646464646u) | (w - 0x3030303030303030u)) & 0x8080808080808080u;
+      int n = other ? std::countr_zero(other) >> 3 : 8;
+      if (n == 0 || n == 8 || q[n] != '"') return false;  // no number, or a long one: the general reader
+      uint64_t d = (w - 0x3030303030303030u) << (8 * (8 - n));
+      d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
+      d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
+      u = uint32_t((d * 10000 + (d >> 32)) & 0xFFFFFFFFu);
+      v = *p == '-' ? -int32_t(u) : int32_t(u);
+      p = q + n;
+      return true;
+    }
+  }
+  const char* digits = q;
+  while (unsigned(*q - '0') < 10u) u = u * 10 + unsigned(*q++ - '0');
+  if (*q != '"' || q == digits || q - digits > 9) return false;
+  v = *p == '-' ? -int32_t(u) : int32_t(u);
+  p = q;
+  return true;
+}
+
+template <size_t N>
+[[gnu::always_inline]] inline bool Literal(const char*& p, const char* end, const char (&text)[N]) {
+  if (size_t(end - p) < N - 1 || std::memcmp(p, text, N - 1) != 0) return false;
+  p += N - 1;
+  return true;
+}
+
+// An edge exactly as the writer gives it, "<Line X=".." Y=".." />" or a Curve
+// of its four values, read without taking the element apart: 2 for a line
+// (two values), 3 for a curve (four), 0 for anything else (another form,
+// other attributes), which is left to the general reader. The text at `end`
+// stops digits (it is a tag).
+int ReadWrittenEdge(const char*& at, const char* end, int32_t (&v)[4]) {
+  const char* p = at;
+  if (Literal(p, end, "<Line X=\"")) {
+    if (!WrittenCoord(p, end, v[0]) || !Literal(p, end, "\" Y=\"") || !WrittenCoord(p, end, v[1]) || !Literal(p, end, "\" />"))
+      return 0;
+    at = p;
+    return 2;
+  }
+  if (Literal(p, end, "<Curve ControlX=\"")) {
+    if (!WrittenCoord(p, end, v[0]) || !Literal(p, end, "\" ControlY=\"") || !WrittenCoord(p, end, v[1]) ||
+        !Literal(p, end, "\" AnchorX=\"") || !WrittenCoord(p, end, v[2]) || !Literal(p, end, "\" AnchorY=\"") ||
+        !WrittenCoord(p, end, v[3]) || !Literal(p, end, "\" />"))
+      return 0;
+    at = p;
+    return 3;
+  }
+  return 0;
+}
+
+TSWFShapeRecord* ReadWrittenEdge(const char*& at, const char* end, TRecordSlots& slots) {
+  int32_t v[4];
+  switch (ReadWrittenEdge(at, end, v)) {
+    case 2:
+      slots.line.DeltaX = v[0];
+      slots.line.DeltaY = v[1];
+      slots.line.NBits = 0;
+      slots.line.Form = TSWFStraightEdgeRecord::kFormAuto;
+      return &slots.line;
+    case 3:
+      slots.curve.ControlDeltaX = v[0];
+      slots.curve.ControlDeltaY = v[1];
+      slots.curve.AnchorDeltaX = v[2];
+      slots.curve.AnchorDeltaY = v[3];
+      slots.curve.NBits = 0;
+      return &slots.curve;
+    default:
+      return nullptr;
+  }
+}
+
+// Calls fn for the record of each element of the content of `node`, read
+// from the text of its run, else from its child nodes, until fn says false.
+// False when it stopped early.
+template <class Fn>
+bool ForEachRecordXML(XmlNode node, bool hasAlpha, Fn&& fn) {
+  TRecordSlots slots;
+  std::string_view run = Context().Runs ? Context().Runs->Find(node) : std::string_view();
+  if (!run.data()) {
+    for (XmlNode c : node.children())
+      if (c.type() == pugi::node_element)
+        if (TSWFShapeRecord* r = ReadShapeRecordXML(TNodeRecord{c}, slots, hasAlpha); r && !fn(*r)) return false;
+    return true;
+  }
+  bool twips = Context().CoordUnit == 1;
+  TTextElement e;
+  const char* end = run.data() + run.size();
+  for (std::string_view rest = run;;) {
+    const char* p = rest.data();
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
+    TSWFShapeRecord* r = twips ? ReadWrittenEdge(p, end, slots) : nullptr;
+    rest = std::string_view(p, size_t(end - p));
+    if (!r) {
+      if (!TTextRuns::Next(rest, e)) break;
+      r = ReadShapeRecordXML(TTextRecord{e}, slots, hasAlpha);
+    }
+    if (r && !fn(*r)) return false;
+  }
+  Context().Runs->Done(run);
+  return true;
+}
+
+// Encodes the records of `edges` as they are read, for a shape whose style
+// widths follow from its style counts alone. False, with `out` to be thrown
+// away, where the list is needed: new styles or widths of their own, and
+// anything that fails, which the list then reports as it always has.
+bool EncodeRecordsXML(XmlNode edges, std::vector<uint8_t>& out, int fb, int lb, bool hasAlpha, bool lineStyle2) {
+  try {
+    TBitsEngine be(out);
+    bool whole = ForEachRecordXML(edges, hasAlpha, [&](TSWFShapeRecord& r) {
+      if (r.RecordKind == 0) return true;  // only a last end record counts, and one is always written
+      if (r.RecordKind == 1) {
+        auto& s = static_cast<TSWFStyleChangeRecord&>(r);
+        if (s.StateNewStyles || s.NewFillBits >= 0 || s.NewLineBits >= 0) return false;
+        s.HasAlpha = hasAlpha;
+        s.LineStyle2 = lineStyle2;
+        s.NumFillBits = uint8_t(fb);
+        s.NumLineBits = uint8_t(lb);
+        if (fb == 0) s.StateFillStyle0 = s.StateFillStyle1 = false;
+        if (lb == 0) s.StateLineStyle = false;
+      }
+      r.WriteToStream(be);
+      return true;
+    });
+    if (!whole) return false;
+    be.WriteBits(0, 6);
+    be.FlushBits(true);
+    return true;
+  } catch (const ESWFError&) {
     return false;
   }
-  return true;
 }
 
 }  // namespace
 
+const char* SkipWrittenEdge(const char* p, const char* end) {
+  int32_t v[4];
+  return ReadWrittenEdge(p, end, v) ? p : nullptr;
+}
+
 void ReadShapeRecordsXML(XmlNode node, TShapeRecordList& out, bool hasAlpha) {
   GatherRecords(out, [&](TShapeRecordList& list) {
-    bool lastEnd = false;
-    auto add = [&](const auto& c) {
-      if (ReadShapeRecordXML(c, list, hasAlpha)) lastEnd = list.back()->RecordKind == 0;
-    };
-    std::string_view run = Context().Runs ? Context().Runs->Find(node) : std::string_view();
-    if (run.data()) {
-      TTextElement e;
-      for (std::string_view rest = run; TTextRuns::Next(rest, e);) add(TTextRecord{e});
-      Context().Runs->Done(run);
-    } else {
-      for (XmlNode c : node.children())
-        if (c.type() == pugi::node_element) add(TNodeRecord{c});
-    }
-    if (!lastEnd) list.push_back(std::make_unique<TSWFEndShapeRecord>());
+    ForEachRecordXML(node, hasAlpha, [&](TSWFShapeRecord& r) {
+      list.push_back(TakeRecord(r));
+      return true;
+    });
+    if (list.empty() || list.back()->RecordKind != 0) list.push_back(std::make_unique<TSWFEndShapeRecord>());
   });
 }
 
@@ -1631,13 +1777,21 @@ void TSWFDefineShape::WriteRecords(TBitsEngine& be, TShapeRecordList& records) {
 }
 
 // The records of a document are encoded at once, so that only one shape's
-// records are ever objects; records that cannot be written stay a list and
-// fail where the tag is written, as any other tag does.
+// records are ever objects, and most shapes none; records that cannot be
+// written stay a list and fail where the tag is written, as any other tag does.
 void TSWFDefineShape::ReadRecordsXML(XmlNode edges) {
-  TShapeRecordList list;
-  ReadShapeRecordsXML(edges, list, HasAlpha);
   thread_local std::vector<uint8_t> scratch;  // keeps its room from shape to shape
   scratch.clear();
+  if (FillBitsHint < 0 && LineBitsHint < 0) {
+    int fb = UnsignedBitsNeeded(uint32_t(FillStyles.size())), lb = UnsignedBitsNeeded(uint32_t(LineStyles.size()));
+    if (EncodeRecordsXML(edges, scratch, fb, lb, HasAlpha, LineStyle2())) {
+      ShapeRecords.SetEncoded({scratch, uint8_t(fb), uint8_t(lb), HasAlpha, LineStyle2()});
+      return;
+    }
+    scratch.clear();
+  }
+  TShapeRecordList list;
+  ReadShapeRecordsXML(edges, list, HasAlpha);
   try {
     TBitsEngine be(scratch);
     WriteRecords(be, list);

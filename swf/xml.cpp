@@ -557,6 +557,10 @@ size_t TTextRuns::MatchRun(const char* text, size_t at, size_t size, std::string
       while (q < e && IsSpace(*q)) ++q;
       return q < e && *q == '>' ? size_t(p - text) : 0;
     }
+    if (const char* q = skip_ ? skip_(p, e) : nullptr) {
+      p = q;
+      continue;
+    }
     p = PlainElement(p, nullptr);
     if (!p) return 0;
   }

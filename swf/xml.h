@@ -118,8 +118,11 @@ private:
 // readers take it apart with ForPieces and parse it a piece at a time.
 class TTextRuns {
 public:
-  explicit TTextRuns(std::vector<std::string> parents, std::vector<std::string> wholes = {})
-      : parents_(std::move(parents)), wholes_(std::move(wholes)) {}
+  // Steps over an element at `p` that it knows to be plain (null: not one it
+  // knows); the text ends at `end`, in a tag. The check of a run tries it first.
+  using Skipper = const char* (*)(const char* p, const char* end);
+  explicit TTextRuns(std::vector<std::string> parents, std::vector<std::string> wholes = {}, Skipper skip = nullptr)
+      : parents_(std::move(parents)), wholes_(std::move(wholes)), skip_(skip) {}
   // Finds the runs of `text` and returns the text without them, for the
   // parser, in a block from the parser's allocator (null for a text that
   // cannot be a document). The runs are read from `text`, which `keep` keeps
@@ -156,6 +159,7 @@ private:
   void Release(const char* end, bool all) const;
   size_t MatchRun(const char* text, size_t at, size_t size, std::string_view parent) const;
   std::vector<std::string> parents_, wholes_;
+  Skipper skip_ = nullptr;
   std::vector<Run> runs_;
   const char* text_ = nullptr;  // the whole text
   const char* cut_ = nullptr;   // the text the parser was given

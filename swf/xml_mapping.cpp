@@ -1,5 +1,6 @@
 #include "swf/xml_mapping.h"
 
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 
 #include "swf/registry.h"
+#include "swf/shapes.h"
 #include "swf/stream.h"
 #include "swf/text.h"
 
@@ -267,7 +269,7 @@ bool TBasedSWFStream::LoadFromXML(const std::string& fileName, bool readHeader) 
   if (settings_.MediaFolder.empty() && settings_.SingleFolder) settings_.MediaFolder = settings_.BaseFolder;
   // shape edges, read by ReadShapeRecordsXML, and ABC trees, read by
   // TSWFDoABC::ReadStructureXML, are most of a big document
-  TTextRuns runs({"Edges"}, {"DoABC"});
+  TTextRuns runs({"Edges"}, {"DoABC"}, SkipWrittenEdge);
   LoadXmlDocument(*doc, fileName, [&](int state) { Progress(state * 100 / 4, pkLoadingXML); }, &runs);
   struct Scope {
     const TTextRuns* old;

@@ -794,6 +794,21 @@ const std::vector<std::string> kAllRecords = {
     "<Line X=\"3\" Y=\"3\" />",
 };
 
+// Numbers of every length, from the shortest to the widest an edge or a move
+// takes, and written in ways the writer does not write them.
+const std::vector<std::string> kNumberRecords = {
+    "<MoveTo X=\"1073741823\" Y=\"-1073741824\" />",
+    "<Curve ControlX=\"9\" ControlY=\"-10\" AnchorX=\"99\" AnchorY=\"-100\" />",
+    "<Line X=\"999\" Y=\"-1000\" />",
+    "<Line X=\"9999\" Y=\"-10000\" />",
+    "<Line X=\"65535\" Y=\"-65536\" />",
+    "<Line X=\"-0\" Y=\"007\" />",
+    "<Line X=\"12345678\" Y=\"-123456789\" />",
+    "<Line X=\"1\" Y=\"2\"/>",
+    "<Line  X=\"3\" Y=\"4\" />",
+    "<Curve ControlX=\"1\" ControlY=\"2\" AnchorX=\"3\" AnchorY=\"4\" Bits=\"9\" />",
+};
+
 // Documents in pixels change the units of the thread.
 struct ResetContext {
   ~ResetContext() {
@@ -819,6 +834,7 @@ TEST(ShapesBigDocuments, EdgesReadFromTheTextAsFromTheTree) {
                                                                                  "<Foo Bar=\"1\" />", "<END />"}))),
        true},
       {"no end record", Doc("Twips", Shape(1, Edges({"<Line X=\"1\" Y=\"2\" />", "<Line X=\"3\" Y=\"4\" />"}))), true},
+      {"numbers of every length", Doc("Twips", Shape(1, Edges(kNumberRecords))), true},
       {"runs before and after megabytes of other text",
        Doc("Twips", Shape(1, Edges(kAllRecords)) + "  <DefineBinaryData ID=\"7\">" + std::string(3 << 20, 'A') +
                         "</DefineBinaryData>\n" + Shape(2, Edges(kAllRecords))),
@@ -869,6 +885,51 @@ TEST(ShapesBigDocuments, EdgesReadFromTheTextAsFromTheTree) {
   }
 }
 
+// A shape whose style widths follow from its style counts is encoded as its
+// edges are read; the same shape with those widths given goes through the list
+// of records, and both must give the same bytes.
+TEST(ShapesBigDocuments, EdgesEncodedAsReadAsThroughTheList) {
+  struct Case {
+    const char* name;
+    std::string styles;
+    std::string widths;  // the widths the counts give
+    std::vector<std::string> edges;
+  };
+  std::string oneEach = "<FillStyles><Solid Color=\"#FF336699\" /></FillStyles>"
+                        "<LineStyles><Style Width=\"20\" Color=\"#FF000000\" /></LineStyles>";
+  std::vector<std::string> noNewStyles;
+  for (auto& r : kAllRecords)
+    if (r.find("NewStyles") == std::string::npos) noNewStyles.push_back(r);
+  std::vector<Case> cases = {
+      {"every record form but new styles", oneEach, "1", noNewStyles},
+      {"numbers of every length", oneEach, "1", kNumberRecords},
+      {"selections of styles the shape has none of", "", "0",
+       {"<MoveTo Line=\"1\" Fill0=\"1\" Fill1=\"0\" X=\"5\" Y=\"5\" />", "<Line X=\"10\" Y=\"0\" />",
+        "<MoveTo Fill1=\"1\" />", "<Line X=\"0\" Y=\"10\" />"}},
+      {"end records inside, none at the end", oneEach, "1",
+       {"<End />", "<Line X=\"1\" Y=\"1\" />", "<End />",
+        "<Curve ControlX=\"0\" ControlY=\"0\" AnchorX=\"0\" AnchorY=\"0\" />", "<Line X=\"100000\" Y=\"3\" />"}},
+      {"no edges", oneEach, "1", {}},
+  };
+  TempDir dir("quorral_edges_encoded");
+  fs::path file = dir.path / "movie.xml";
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetContext reset;
+    auto doc = [&](const std::string& widths) {
+      return Doc("Twips", "  <DefineShape3 ID=\"1\" XMax=\"400\" YMax=\"400\"" + widths + ">" + c.styles +
+                              Edges(c.edges) + "  </DefineShape3>\n");
+    };
+    TDocumentRead listed = ReadDocument(doc(" FillBits=\"" + c.widths + "\" LineBits=\"" + c.widths + "\""));
+    TDocumentRead tree = ReadDocument(doc(""));
+    TDocumentRead text = ReadDocument(doc(""), &file);
+    ASSERT_EQ(listed.dropped, 0);
+    ASSERT_FALSE(listed.body.empty());
+    EXPECT_EQ(tree.body, listed.body);
+    EXPECT_EQ(text.body, listed.body);
+  }
+}
+
 // A broken document reports its error at the same place whether runs were taken out or not.
 TEST(ShapesBigDocuments, ErrorsAreToldFromTheWholeText) {
   TempDir dir("quorral_big_edges_bad");
@@ -901,7 +962,9 @@ TEST(ShapesBigDocuments, EdgesWrittenAsTextAsByTheTree) {
     TSWFStreamReader r;
     pugi::xml_document in;
     std::string last = Shape(3, Edges({"<Line X=\"-7\" Y=\"13\" />", "<Line X=\"19\" Y=\"-21\" />"}));
-    LoadXmlString(in, Doc(coord, tags + last));
+    // the widest numbers are too wide for pixels
+    std::string numbers = std::string(coord) == "Twips" ? Shape(4, Edges(kNumberRecords)) : "";
+    LoadXmlString(in, Doc(coord, tags + numbers + last));
     ASSERT_TRUE(r.ReadXMLDocument(in, true));
     r.BuildBody();
     ASSERT_EQ(r.DroppedElements(), 0);
