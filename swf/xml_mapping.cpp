@@ -1,6 +1,5 @@
 #include "swf/xml_mapping.h"
 
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
