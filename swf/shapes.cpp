@@ -1277,28 +1277,43 @@ private:
   template <size_t N>
   [[gnu::always_inline]] void Num(const char (&nameAndQuote)[N], int32_t v) {
     Put(nameAndQuote);
-    // edge values are mostly a few digits: two at a time, from the end,
-    // straight into place (a number built on the side and copied over would
-    // be read back before its bytes had landed)
     uint32_t u = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
-    if (v < 0) *p_++ = '-';
-    char* e = p_ + Digits(u);
-    char* d = e;
-    while (u >= 100) {
-      d -= 2;
-      std::memcpy(d, kPairs + 2 * (u % 100), 2);
-      u /= 100;
+    *p_ = '-';
+    p_ += v < 0;
+    if (u < 100000000) [[likely]] {
+      // edge values of every length one after the other: digits made side
+      // by side in a word and stored at once, without a branch per digit
+      uint64_t hi = u / 10000, lo = u % 10000;
+      uint64_t merged = hi | (lo << 32);
+      uint64_t top = ((merged * 10486u) >> 20) & ((uint64_t(0x7F) << 32) | 0x7F);  // / 100
+      uint64_t bot = merged - 100 * top;
+      uint64_t hundreds = (bot << 16) + top;
+      uint64_t tens = (hundreds * 103u) >> 10;  // / 10
+      tens &= (uint64_t(0xF) << 48) | (uint64_t(0xF) << 32) | (uint64_t(0xF) << 16) | 0xF;
+      tens += (hundreds - 10 * tens) << 8;  // one digit a byte, the first lowest
+      int zeros = tens ? std::countr_zero(tens) >> 3 : 7;
+      uint64_t text = (tens >> (8 * zeros)) + 0x3030303030303030u;
+      if constexpr (std::endian::native == std::endian::big) text = __builtin_bswap64(text);
+      std::memcpy(p_, &text, 8);  // the bytes past the digits are written over next
+      p_ += 8 - zeros;
+    } else {
+      char* e = p_ + 10;  // 10^8 and more: ten digits at most, two at a time
+      char* d = e;
+      while (u >= 100) {
+        d -= 2;
+        std::memcpy(d, kPairs + 2 * (u % 100), 2);
+        u /= 100;
+      }
+      if (u >= 10) {
+        d -= 2;
+        std::memcpy(d, kPairs + 2 * u, 2);
+      } else {
+        *--d = char('0' + u);
+      }
+      std::memmove(p_, d, size_t(e - d));
+      p_ += e - d;
     }
-    if (u >= 10) std::memcpy(d - 2, kPairs + 2 * u, 2);
-    else d[-1] = char('0' + u);
-    *e = '"';
-    p_ = e + 1;
-  }
-  static int Digits(uint32_t u) {
-    if (u < 1000) return u < 10 ? 1 : u < 100 ? 2 : 3;
-    int n = 4;
-    for (uint32_t limit = 10000; n < 10 && u >= limit; limit *= 10) ++n;
-    return n;
+    *p_++ = '"';
   }
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
