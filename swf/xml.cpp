@@ -1069,7 +1069,11 @@ static pugi::xml_attribute Attr(XmlNode node, const char* name) {
   return a ? a : node.append_attribute(name);
 }
 
-void SetAttr(XmlNode node, const char* name, int64_t v) { Attr(node, name).set_value(IntToStr(v).c_str()); }
+void SetAttr(XmlNode node, const char* name, int64_t v) {
+  char buf[24];  // every tag has numbers: no string made for each
+  *std::to_chars(buf, buf + sizeof buf - 1, v).ptr = 0;
+  Attr(node, name).set_value(buf);
+}
 void SetAttrFloat(XmlNode node, const char* name, double v) { Attr(node, name).set_value(FloatToStr(v).c_str()); }
 void SetAttrBool(XmlNode node, const char* name, bool v) { Attr(node, name).set_value(v ? "true" : "false"); }
 void SetAttrText(XmlNode node, const char* name, std::string_view bytes) {
@@ -1153,7 +1157,16 @@ void SetColorAttr(XmlNode node, int format, const char* name, uint32_t rgb) {
 }
 
 void SetRGBAAttr(XmlNode node, uint32_t rgba, int format, const char* name) {
-  SetAttrRaw(node, name, RGBAToStr(rgba, format));
+  if (format != 2) return SetAttrRaw(node, name, RGBAToStr(rgba, format));
+  // "#AARRGGBB", the form of nearly every colour, made in place
+  char buf[10] = "#";
+  uint8_t bytes[4] = {uint8_t(rgba >> 24), uint8_t(rgba), uint8_t(rgba >> 8), uint8_t(rgba >> 16)};
+  for (int i = 0; i < 4; ++i) {
+    buf[1 + 2 * i] = kHex[bytes[i] >> 4];
+    buf[2 + 2 * i] = kHex[bytes[i] & 15];
+  }
+  buf[9] = 0;
+  Attr(node, name).set_value(buf);
 }
 
 TRGBRec GetRGBAttr(XmlNode node, const char* name) {
@@ -1212,10 +1225,14 @@ static int32_t GetCoordAttr(XmlNode node, const char* name, int32_t def) {
 }
 
 void SetRectAttrs(XmlNode node, const TRectLTRB& r, const std::string& prefix) {
-  if (r.Left != 0) SetAttr(node, (prefix + "XMin").c_str(), CoordToXml(r.Left));
-  if (r.Top != 0) SetAttr(node, (prefix + "YMin").c_str(), CoordToXml(r.Top));
-  SetAttr(node, (prefix + "XMax").c_str(), CoordToXml(r.Right));
-  SetAttr(node, (prefix + "YMax").c_str(), CoordToXml(r.Bottom));
+  const char* names[4] = {"XMin", "YMin", "XMax", "YMax"};
+  std::string prefixed[4];  // nearly every rectangle has none: its names as they stand
+  if (!prefix.empty())
+    for (int i = 0; i < 4; ++i) names[i] = (prefixed[i] = prefix + names[i]).c_str();
+  if (r.Left != 0) SetAttr(node, names[0], CoordToXml(r.Left));
+  if (r.Top != 0) SetAttr(node, names[1], CoordToXml(r.Top));
+  SetAttr(node, names[2], CoordToXml(r.Right));
+  SetAttr(node, names[3], CoordToXml(r.Bottom));
 }
 
 TRectLTRB GetRectAttrs(XmlNode node, const std::string& prefix) {
