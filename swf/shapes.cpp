@@ -784,6 +784,12 @@ public:
   bool Fits(size_t n) const { return n <= bits_ - pos_; }
   // n bits (at most 32) that Fits(n) allows.
   [[gnu::always_inline]] uint32_t Read(int n) {
+    uint64_t w = Peek();
+    pos_ += size_t(n);
+    return uint32_t((w >> 1) >> (63 - n));  // n == 0 gives 0
+  }
+  // The next bits from the highest down: 57 of them at least, zeros past the end.
+  [[gnu::always_inline]] uint64_t Peek() const {
     size_t byte = pos_ >> 3;
     uint64_t w;
     if (bits_ / 8 - byte >= 8) {
@@ -793,9 +799,7 @@ public:
       w = 0;
       for (size_t i = byte; i < bits_ / 8; ++i) w |= uint64_t(base_[i]) << (56 - 8 * (i - byte));
     }
-    w <<= pos_ & 7;
-    pos_ += size_t(n);
-    return uint32_t((w >> 1) >> (63 - n));  // n == 0 gives 0
+    return w << (pos_ & 7);
   }
   void Skip(size_t n) { pos_ += n; }
   size_t Position() const { return pos_; }
@@ -826,22 +830,32 @@ public:
   template <bool kCheckOnly = false>
   [[gnu::always_inline]] TSWFShapeRecord* Next() {
     if (done_) return nullptr;
-    // the edge flag and either the edge kind and width or the five style flags
-    uint32_t head = Get(6);
+    // the edge flag and either the edge kind and width or the five style
+    // flags; a straight edge is all in one look at the next bits
+    if (!bits_.Fits(6)) Overrun(6);
+    uint64_t w = bits_.Peek();
+    uint32_t head = uint32_t(w >> 58);
     if (head & 32) {
       int n = int(head & 15) + 2;
-      if constexpr (kCheckOnly) {
-        size_t at = bits_.Position();
-        size_t need = size_t(4 * n);
-        if (head & 16) need = !bits_.Fits(1) ? 1 : bits_.Read(1) ? size_t(2 * n) : size_t(n + 1);
-        if (bits_.Fits(need)) {
-          bits_.Skip(need);
+      size_t size = head & 16 ? (w >> 57 & 1 ? size_t(7 + 2 * n) : size_t(8 + n)) : size_t(6 + 4 * n);
+      if (bits_.Fits(size)) {
+        if constexpr (kCheckOnly) {
+          bits_.Skip(size);
           return &line_;
         }
-        bits_.Rewind(at);  // read field by field: the error names the field's place
+        if (head & 16) {
+          bits_.Skip(size);
+          return LineFrom(w << 6, n);
+        }
+        bits_.Skip(size_t(6 + 2 * n));  // the anchor is past this look
+        uint64_t anchor = bits_.Peek();
+        bits_.Skip(size_t(2 * n));
+        return CurveFrom(w << 6, anchor, n);
       }
+      bits_.Skip(6);  // field by field: an error names the field's place
       return head & 16 ? ReadLine(n) : ReadCurve(n);
     }
+    bits_.Skip(6);
     if (head == 0) {
       done_ = true;
       be_.Seek(bits_.AlignedEnd(), 0);
@@ -868,9 +882,28 @@ private:
     throw EDecodeError("unexpected end of data");
   }
 
+  // A straight edge whose form flags and values start the highest bits of w.
+  TSWFShapeRecord* LineFrom(uint64_t w, int n) {
+    TSWFStraightEdgeRecord& r = line_;
+    auto value = [n](uint64_t bits) { return int32_t(int64_t(bits) >> (64 - n)); };
+    if (w >> 63) {
+      r.DeltaX = value(w << 1);
+      r.DeltaY = value(w << (1 + n));
+      r.Form = TSWFStraightEdgeRecord::kFormGeneral;
+    } else if (w >> 62 & 1) {
+      r.DeltaX = 0;
+      r.DeltaY = value(w << 2);
+      r.Form = TSWFStraightEdgeRecord::kFormVertical;
+    } else {
+      r.DeltaX = value(w << 2);
+      r.DeltaY = 0;
+      r.Form = TSWFStraightEdgeRecord::kFormHorizontal;
+    }
+    return KeepLineForm(n);
+  }
+
   TSWFShapeRecord* ReadLine(int n) {
     TSWFStraightEdgeRecord& r = line_;
-    r.NBits = 0;
     if (Get(1)) {
       ReadPair(n, r.DeltaX, r.DeltaY);
       r.Form = TSWFStraightEdgeRecord::kFormGeneral;
@@ -883,16 +916,38 @@ private:
       r.DeltaY = 0;
       r.Form = TSWFStraightEdgeRecord::kFormHorizontal;
     }
+    return KeepLineForm(n);
+  }
+
+  // The width and form the line was read with, kept where the writer would choose others.
+  TSWFShapeRecord* KeepLineForm(int n) {
+    TSWFStraightEdgeRecord& r = line_;
     uint8_t form = r.Form;
     if (r.Form == r.AutoForm()) r.Form = TSWFStraightEdgeRecord::kFormAuto;
-    if (n != StraightBits(form, r.DeltaX, r.DeltaY, 0)) r.NBits = uint8_t(n);
+    r.NBits = n != StraightBits(form, r.DeltaX, r.DeltaY, 0) ? uint8_t(n) : 0;
     return &r;
+  }
+
+  // A curved edge whose values start the highest bits of the two words.
+  TSWFShapeRecord* CurveFrom(uint64_t control, uint64_t anchor, int n) {
+    TSWFCurvedEdgeRecord& r = curve_;
+    auto value = [n](uint64_t bits) { return int32_t(int64_t(bits) >> (64 - n)); };
+    r.ControlDeltaX = value(control);
+    r.ControlDeltaY = value(control << n);
+    r.AnchorDeltaX = value(anchor);
+    r.AnchorDeltaY = value(anchor << n);
+    return KeepCurveWidth(n);
   }
 
   TSWFShapeRecord* ReadCurve(int n) {
     TSWFCurvedEdgeRecord& r = curve_;
     ReadPair(n, r.ControlDeltaX, r.ControlDeltaY);
     ReadPair(n, r.AnchorDeltaX, r.AnchorDeltaY);
+    return KeepCurveWidth(n);
+  }
+
+  TSWFShapeRecord* KeepCurveWidth(int n) {
+    TSWFCurvedEdgeRecord& r = curve_;
     int auto_n = EdgeBits({r.ControlDeltaX, r.ControlDeltaY, r.AnchorDeltaX, r.AnchorDeltaY}, 0, 17);
     // a curve of zeros is kept by its width: the writer drops it otherwise
     bool zero = !r.ControlDeltaX && !r.ControlDeltaY && !r.AnchorDeltaX && !r.AnchorDeltaY;
