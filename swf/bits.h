@@ -73,20 +73,7 @@ public:
 
   // --- writing ---
   void FlushBits(bool write);
-  void WriteBits(uint32_t value, int count) {
-    if (count <= 0) return;
-    if (count > 32) count = 32;
-    // 64-bit accumulator: up to 7 pending bits plus a 32-bit field
-    uint64_t v = count == 32 ? value : (value & ((1u << count) - 1));
-    uint64_t acc = (uint64_t(pbits_) << count) | v;
-    int total = pcount_ + count;
-    while (total >= 8) {
-      total -= 8;
-      out_->push_back(uint8_t(acc >> total));
-    }
-    pbits_ = uint8_t(acc & ((1u << total) - 1));
-    pcount_ = uint8_t(total);
-  }
+  void WriteBits(uint32_t value, int count) { WriteBits64(value, count > 32 ? 32 : count); }
   // Up to 56 bits at once: several fields put together.
   void WriteBits64(uint64_t value, int count) {
     if (count <= 0) return;
