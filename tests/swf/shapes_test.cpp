@@ -885,6 +885,48 @@ TEST(ShapesBigDocuments, EdgesReadFromTheTextAsFromTheTree) {
   }
 }
 
+// Every edit of one character of an edge in the writer's form reads the same
+// from the text as from the tree: what the loader cuts out and the edge
+// readers take at a glance, they take as the parser would (or the document
+// fails both ways), and anything else they leave to the general reader.
+TEST(ShapesBigDocuments, DamagedEdgesReadFromTheTextAsFromTheTree) {
+  const std::vector<std::string> written = {"<Line X=\"-12\" Y=\"345\" />",
+                                            "<Curve ControlX=\"6\" ControlY=\"-78\" AnchorX=\"90\" AnchorY=\"1\" />"};
+  TempDir dir("quorral_damaged_edges");
+  fs::path file = dir.path / "movie.xml";
+  auto read = [&](const std::string& doc, const fs::path* f) {
+    try {
+      return ReadDocument(doc, f);
+    } catch (const ESWFError&) {
+      TDocumentRead failed;  // no document: both ways must say so
+      failed.dropped = -1;
+      return failed;
+    }
+  };
+  int documents = 0;
+  for (const std::string& edge : written) {
+    for (size_t at = 0; at <= edge.size(); ++at) {
+      for (const char* edit : {"", "\"", "<", ">", " ", "-", "7", "x", "&", "/", ":", "."}) {
+        for (bool insert : {false, true}) {
+          if (!insert && at == edge.size()) continue;
+          std::string damaged = edge;
+          if (insert) damaged.insert(at, edit);
+          else damaged.replace(at, 1, edit);
+          SCOPED_TRACE(damaged);
+          ResetContext reset;
+          std::string doc = Doc("Twips", Shape(1, Edges({"<Line X=\"1\" Y=\"2\" />", damaged, edge})));
+          TDocumentRead tree = read(doc, nullptr), text = read(doc, &file);
+          EXPECT_EQ(text.dropped, tree.dropped);
+          EXPECT_EQ(text.body, tree.body);
+          EXPECT_EQ(text.warnings, tree.warnings);
+          documents += tree.dropped == 0;
+        }
+      }
+    }
+  }
+  EXPECT_GT(documents, 0);
+}
+
 // A shape whose style widths follow from its style counts is encoded as its
 // edges are read; the same shape with those widths given goes through the list
 // of records, and both must give the same bytes.
