@@ -63,6 +63,9 @@ public:
   virtual void VisitIdRefs(const IdVisitor&) {}
   // True for a tag kept undecoded.
   virtual bool IsRaw() const { return false; }
+  // About how long the body will be when written, where that is known
+  // without writing it: a movie built from a document is sized by it.
+  virtual size_t BodySizeGuess() const { return 0; }
 
   uint32_t TotalSize() const { return BodySize + 2 + (BodySize > 62 ? 4 : 0); }
 
@@ -84,6 +87,7 @@ public:
 
   const uint8_t* DataPtr() const { return OwnsData ? Data.data() : view_; }
   size_t DataSize() const { return OwnsData ? Data.size() : viewSize_; }
+  size_t BodySizeGuess() const override { return DataSize(); }
   void SetData(const uint8_t* data, size_t size) {
     Data.assign(data, data + size);
     OwnsData = true;

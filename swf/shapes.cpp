@@ -1875,6 +1875,12 @@ void TSWFDefineShape::ReadRecordsXML(XmlNode edges) {
                            uint8_t(bits & 15), HasAlpha, LineStyle2()});
 }
 
+// The kept records, and room for the header and the styles.
+size_t TSWFDefineShape::BodySizeGuess() const {
+  const auto& e = ShapeRecords.Encoded();
+  return (e ? e->Bytes.size() : 0) + Trailing.size() + 64 + 32 * (FillStyles.size() + LineStyles.size());
+}
+
 void TSWFDefineShape::VisitIdRefs(const IdVisitor& fn) {
   for (auto& f : FillStyles) f->VisitIdRefs(fn);
   for (auto& l : LineStyles) l->VisitIdRefs(fn);

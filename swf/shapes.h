@@ -401,6 +401,7 @@ public:
   void ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) override;
   void VisitDefinedIds(const IdVisitor& fn) override { fn(ShapeId); }
   void VisitIdRefs(const IdVisitor& fn) override;
+  size_t BodySizeGuess() const override;
   virtual void ReadExtraHeader(TBitsEngine&) {}
   virtual void WriteExtraHeader(TBitsEngine&) {}
   virtual std::unique_ptr<TSWFDefineShape> Create() const { return std::make_unique<TSWFDefineShape>(); }

@@ -483,7 +483,7 @@ void TSWFStreamReader::BuildBody() {
   if (expect == 0) {
     for (auto& t : tags_) {
       expect += 6;
-      if (auto* d = dynamic_cast<TSWFDataObject*>(t->TagObject())) expect += d->DataSize();
+      if (TSWFObject* obj = t->TagObject()) expect += obj->BodySizeGuess();
     }
     expect += expect / 4;
   }
