@@ -802,8 +802,6 @@ public:
     return w << (pos_ & 7);
   }
   void Skip(size_t n) { pos_ += n; }
-  size_t Position() const { return pos_; }
-  void Rewind(size_t pos) { pos_ = pos; }
   // Where the reading stands, for the engine to go on from.
   const uint8_t* Byte() const { return base_ + (pos_ >> 3); }
   int Bit() const { return int(pos_ & 7); }
@@ -1063,6 +1061,22 @@ void TShapeRecordStore::Assign(const TShapeRecordStore& source) {
   else CopyShapeRecords(source.list_, list_);
 }
 
+namespace {
+
+// A style change about to be written where the style indices are f and l
+// bits wide; a selection of a width of 0 is dropped when `dropEmpty`.
+void SetStyleWidths(TSWFStyleChangeRecord& s, int f, int l, bool hasAlpha, bool lineStyle2, bool dropEmpty) {
+  s.HasAlpha = hasAlpha;
+  s.LineStyle2 = lineStyle2;
+  s.NumFillBits = uint8_t(f);
+  s.NumLineBits = uint8_t(l);
+  if (!dropEmpty) return;
+  if (f == 0) s.StateFillStyle0 = s.StateFillStyle1 = false;
+  if (l == 0) s.StateLineStyle = false;
+}
+
+}  // namespace
+
 void WriteShapeRecords(TBitsEngine& be, TShapeRecordList& records, int f, int l, bool hasAlpha, bool lineStyle2,
                        bool keepEmptySelections) {
   size_t n = records.size();
@@ -1074,16 +1088,8 @@ void WriteShapeRecords(TBitsEngine& be, TShapeRecordList& records, int f, int l,
     }
     if (r->RecordKind == 1) {
       auto* s = static_cast<TSWFStyleChangeRecord*>(r);
-      s->HasAlpha = hasAlpha;
-      s->LineStyle2 = lineStyle2;
-      s->NumFillBits = uint8_t(f);
-      s->NumLineBits = uint8_t(l);
-      if (!s->StateNewStyles && !keepEmptySelections) {
-        if (f == 0) s->StateFillStyle0 = s->StateFillStyle1 = false;
-        if (l == 0) s->StateLineStyle = false;
-      } else {
-        MaxStyleIndices(records, i + 1, s->NextMaxFill, s->NextMaxLine);
-      }
+      SetStyleWidths(*s, f, l, hasAlpha, lineStyle2, !s->StateNewStyles && !keepEmptySelections);
+      if (s->StateNewStyles || keepEmptySelections) MaxStyleIndices(records, i + 1, s->NextMaxFill, s->NextMaxLine);
       s->WriteToStream(be);
       if (s->StateNewStyles) {
         f = s->NumFillBits;
@@ -1352,28 +1358,10 @@ private:
       std::memcpy(p_, &text, 8);  // the bytes past the digits are written over next
       p_ += 8 - zeros;
     } else {
-      char* e = p_ + 10;  // 10^8 and more: ten digits at most, two at a time
-      char* d = e;
-      while (u >= 100) {
-        d -= 2;
-        std::memcpy(d, kPairs + 2 * (u % 100), 2);
-        u /= 100;
-      }
-      if (u >= 10) {
-        d -= 2;
-        std::memcpy(d, kPairs + 2 * u, 2);
-      } else {
-        *--d = char('0' + u);
-      }
-      std::memmove(p_, d, size_t(e - d));
-      p_ += e - d;
+      p_ = std::to_chars(p_, p_ + 10, u).ptr;  // 10^8 and more: rare, ten digits at most
     }
     *p_++ = '"';
   }
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
   [[gnu::noinline]] void WriteThroughNode(TSWFShapeRecord& rec, bool hasAlpha) {
     pugi::xml_document scratch;
     WriteShapeRecordXML(scratch, rec, hasAlpha);
@@ -1687,12 +1675,7 @@ bool EncodeRecordsXML(XmlNode edges, std::vector<uint8_t>& out, int fb, int lb, 
       if (r.RecordKind == 1) {
         auto& s = static_cast<TSWFStyleChangeRecord&>(r);
         if (s.StateNewStyles || s.NewFillBits >= 0 || s.NewLineBits >= 0) return false;
-        s.HasAlpha = hasAlpha;
-        s.LineStyle2 = lineStyle2;
-        s.NumFillBits = uint8_t(fb);
-        s.NumLineBits = uint8_t(lb);
-        if (fb == 0) s.StateFillStyle0 = s.StateFillStyle1 = false;
-        if (lb == 0) s.StateLineStyle = false;
+        SetStyleWidths(s, fb, lb, hasAlpha, lineStyle2, true);  // as the list writer does
       }
       r.WriteToStream(be);
       return true;
