@@ -497,9 +497,7 @@ TEST(AbcBigDocuments, TreeReadFromTheTextAsFromTheTree) {
     TDocumentRead a = ReadDocument(c.doc);
     fs::path file = dir.path / "edited.xml";
     TDocumentRead b = ReadDocument(c.doc, &file);
-    EXPECT_EQ(b.body, a.body);
-    EXPECT_EQ(b.dropped, a.dropped);
-    EXPECT_EQ(b.warnings, a.warnings);
+    ExpectSameRead(b, a);
     if (std::string(c.what) == "bad values") {
       EXPECT_EQ(a.dropped, 1);
     } else {

@@ -867,9 +867,7 @@ TEST(ShapesBigDocuments, EdgesReadFromTheTextAsFromTheTree) {
     fs::path file = dir.path / "movie.xml";
     TDocumentRead b = ReadDocument(c.doc, &file);
 
-    EXPECT_EQ(b.body, a.body);
-    EXPECT_EQ(b.dropped, a.dropped);
-    EXPECT_EQ(b.warnings, a.warnings);
+    ExpectSameRead(b, a);
     bool bad = std::string(c.name).find("bad") != std::string::npos;
     if (bad) {
       EXPECT_EQ(a.dropped, 5);
@@ -916,9 +914,7 @@ TEST(ShapesBigDocuments, DamagedEdgesReadFromTheTextAsFromTheTree) {
           ResetContext reset;
           std::string doc = Doc("Twips", Shape(1, Edges({"<Line X=\"1\" Y=\"2\" />", damaged, edge})));
           TDocumentRead tree = read(doc, nullptr), text = read(doc, &file);
-          EXPECT_EQ(text.dropped, tree.dropped);
-          EXPECT_EQ(text.body, tree.body);
-          EXPECT_EQ(text.warnings, tree.warnings);
+          ExpectSameRead(text, tree);
           documents += tree.dropped == 0;
         }
       }

@@ -79,6 +79,14 @@ inline TDocumentRead ReadDocument(const std::string& text, const std::filesystem
   return got;
 }
 
+// A document read from its file, where the loader may keep runs out of the
+// tree, must give all that it gives read as a tree.
+inline void ExpectSameRead(const TDocumentRead& fromText, const TDocumentRead& tree) {
+  EXPECT_EQ(fromText.body, tree.body);
+  EXPECT_EQ(fromText.dropped, tree.dropped);
+  EXPECT_EQ(fromText.warnings, tree.warnings);
+}
+
 // The error loading a document file gives, "no error" when none; with `runs`
 // the loader may keep runs out of the tree.
 inline std::string LoadError(const std::filesystem::path& file, TTextRuns* runs) {
