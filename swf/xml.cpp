@@ -1109,8 +1109,16 @@ std::string RGBAToStr(uint32_t rgba, int format) {
   switch (format) {
     case 0: return IntToStr(int32_t(rgba));
     case 1: return "$" + Hex(rgba, 8);
-    case 2:
-      return "#" + Hex(rgba >> 24, 2) + Hex(rgba & 0xFF, 2) + Hex((rgba >> 8) & 0xFF, 2) + Hex((rgba >> 16) & 0xFF, 2);
+    case 2: {
+      // "#AARRGGBB", the form of nearly every colour: made in one go
+      char text[9] = {'#'};
+      uint8_t bytes[4] = {uint8_t(rgba >> 24), uint8_t(rgba), uint8_t(rgba >> 8), uint8_t(rgba >> 16)};
+      for (int i = 0; i < 4; ++i) {
+        text[1 + 2 * i] = kHex[bytes[i] >> 4];
+        text[2 + 2 * i] = kHex[bytes[i] & 15];
+      }
+      return std::string(text, sizeof text);
+    }
     default: return "";
   }
 }
@@ -1157,16 +1165,7 @@ void SetColorAttr(XmlNode node, int format, const char* name, uint32_t rgb) {
 }
 
 void SetRGBAAttr(XmlNode node, uint32_t rgba, int format, const char* name) {
-  if (format != 2) return SetAttrRaw(node, name, RGBAToStr(rgba, format));
-  // "#AARRGGBB", the form of nearly every colour, made in place
-  char buf[10] = "#";
-  uint8_t bytes[4] = {uint8_t(rgba >> 24), uint8_t(rgba), uint8_t(rgba >> 8), uint8_t(rgba >> 16)};
-  for (int i = 0; i < 4; ++i) {
-    buf[1 + 2 * i] = kHex[bytes[i] >> 4];
-    buf[2 + 2 * i] = kHex[bytes[i] & 15];
-  }
-  buf[9] = 0;
-  Attr(node, name).set_value(buf);
+  SetAttrRaw(node, name, RGBAToStr(rgba, format));
 }
 
 TRGBRec GetRGBAttr(XmlNode node, const char* name) {
