@@ -131,10 +131,8 @@ void WriteTraits(TABCOut& o, const TSWFAS3Traits& owner) {
 void Num(TElementText& x, const char* name, uint32_t v) { x.Attr(name, int64_t(v)); }
 void Flag(TElementText& x, const char* name, bool v) { x.Attr(name, v ? "true" : "false"); }
 void Leaf(TElementText& x, const char* name, int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
   x.Open(name);
-  x.PlainText(std::string_view(buf, size_t(r.ptr - buf)));
+  x.PlainText(v);
   x.Close();
 }
 void Items(TElementText& x, const char* name, const TSWFIntegerList& list) {
@@ -453,9 +451,7 @@ void TSWFAS3ConstantPool::WriteText(TElementText& x) const {
   for (auto& ns : NameSpaces) {
     x.Open("NameSpace");
     Num(x, "Kind", ns.Kind);
-    char buf[16];
-    auto r = std::to_chars(buf, buf + sizeof buf, ns.Name);
-    x.PlainText(std::string_view(buf, size_t(r.ptr - buf)));
+    x.PlainText(int64_t(ns.Name));
     x.Close();
   }
   for (auto& set : NameSpaceSets) Items(x, "NameSpaceSET", set);

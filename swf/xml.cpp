@@ -355,6 +355,12 @@ void TElementText::PlainText(std::string_view text) {
   out_.Step();
 }
 
+void TElementText::PlainText(int64_t value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  PlainText(std::string_view(buf, size_t(r.ptr - buf)));
+}
+
 void TElementText::Close() {
   Level l = open_.back();
   open_.pop_back();

@@ -188,6 +188,7 @@ public:
   void Attr(const char* name, int64_t value);
   void Text(std::string_view text);
   void PlainText(std::string_view text);  // nothing in it to escape: numbers, hexadecimal
+  void PlainText(int64_t value);
   void Close();
   // After the last element: what leads to the holder's end tag.
   void Finish();
