@@ -2,8 +2,13 @@
 // fixed crashes through the same paths.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +52,29 @@ inline void FuzzXmlInput(const uint8_t* data, size_t size) {
     r.SaveToStream(out);
   } catch (const ESWFError&) {
   }
+}
+
+// Any bytes as a document file: loaded as the command line loads one, where
+// shape edges and ABC trees are read from the text rather than the tree.
+inline void FuzzXmlFileInput(const uint8_t* data, size_t size) {
+  // a folder of its own: files the document names are looked for beside it
+  static const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("quorral-fuzz-" + std::to_string(::getpid()));
+  static const std::string file = (dir / "movie.xml").string();
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  }
+  try {
+    TSWFStreamReader r;
+    r.LoadFromXML(file, true);
+    r.BuildBody();
+    std::vector<uint8_t> out;
+    r.SaveToStream(out);
+  } catch (const ESWFError&) {
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace quorral

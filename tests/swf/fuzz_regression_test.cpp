@@ -22,6 +22,9 @@ void Replay(const char* sub, void (*run)(const uint8_t*, size_t)) {
 }
 
 TEST(FuzzRegression, SwfInputsNoLongerCrash) { Replay("swf", quorral::FuzzSwfInput); }
-TEST(FuzzRegression, XmlInputsNoLongerCrash) { Replay("xml", quorral::FuzzXmlInput); }
+TEST(FuzzRegression, XmlInputsNoLongerCrash) {
+  Replay("xml", quorral::FuzzXmlInput);
+  Replay("xml", quorral::FuzzXmlFileInput);
+}
 
 }  // namespace
