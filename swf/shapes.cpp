@@ -1,6 +1,7 @@
 #include "swf/shapes.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -1315,6 +1316,18 @@ public:
 
 private:
   static constexpr ptrdiff_t kLineRoom = 256;  // a line: at most seven short attributes of 32-bit numbers
+  // Edge values are mostly short: below 1000 their text is looked up.
+  static constexpr std::array<uint32_t, 1000> kSmall = [] {
+    std::array<uint32_t, 1000> t{};
+    for (uint32_t u = 0; u < 1000; ++u) {
+      char text[4] = {};
+      int n = u < 10 ? 1 : u < 100 ? 2 : 3;
+      for (int i = n - 1, x = int(u); i >= 0; --i, x /= 10) text[i] = char('0' + x % 10);
+      text[3] = char(n);  // the count rides in the last byte, in memory order
+      for (int i = 3; i >= 0; --i) t[u] = t[u] << 8 | uint8_t(text[std::endian::native == std::endian::little ? i : 3 - i]);
+    }
+    return t;
+  }();
 
   int32_t Coord(int32_t twips) const { return unit_ == 1 ? twips : twips / unit_; }
   [[gnu::always_inline]] void Indent() {
@@ -1341,7 +1354,11 @@ private:
     uint32_t u = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
     *p_ = '-';
     p_ += v < 0;
-    if (u < 100000000) [[likely]] {
+    if (u < kSmall.size()) [[likely]] {
+      uint32_t t = kSmall[u];  // digits, then their count, which the next byte written covers
+      std::memcpy(p_, &t, 4);
+      p_ += std::endian::native == std::endian::little ? t >> 24 : t & 0xFF;
+    } else if (u < 100000000) {
       // edge values of every length one after the other: digits made side
       // by side in a word and stored at once, without a branch per digit
       uint64_t hi = u / 10000, lo = u % 10000;
