@@ -1665,9 +1665,9 @@ bool ForEachRecordXML(XmlNode node, bool hasAlpha, Fn&& fn) {
   bool twips = Context().CoordUnit == 1;
   TTextElement e;
   const char* end = run.data() + run.size();
+  TGapSkipper gaps;
   for (std::string_view rest = run;;) {
-    const char* p = rest.data();
-    while (p < end && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
+    const char* p = gaps.Skip(rest.data(), end);
     TSWFShapeRecord* r = twips ? ReadWrittenEdge(p, end, slots) : nullptr;
     rest = std::string_view(p, size_t(end - p));
     if (!r) {

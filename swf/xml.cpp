@@ -554,8 +554,9 @@ bool TTextRuns::Holds(const std::vector<std::string>& names, std::string_view na
 size_t TTextRuns::MatchRun(const char* text, size_t at, size_t size, std::string_view parent) const {
   const char* p = text + at;
   const char* e = text + size;
+  TGapSkipper gaps;
   for (;;) {
-    while (IsSpace(*p)) ++p;
+    p = gaps.Skip(p, e);
     if (p[0] == '<' && p[1] == '/') {
       const char* q = p + 2;
       if (size_t(e - q) < parent.size() || std::string_view(q, parent.size()) != parent) return 0;

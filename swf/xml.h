@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -167,6 +168,42 @@ private:
   bool mapped_ = false;
   size_t textSize_ = 0;
   mutable const char* released_ = nullptr;  // pages before are let go of
+};
+
+// Steps over the white space between the elements of a run. It is mostly
+// the same from one element to the next (a line break and the indentation),
+// so the last gap is tried first, in two words, before the text is stepped
+// through a byte at a time.
+class TGapSkipper {
+public:
+  // The first position from `p` on that holds no white space, or `end`.
+  const char* Skip(const char* p, const char* end) {
+    if (size_t(end - p) > 16) {
+      uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + 8, 8);
+      if (((a ^ gap_[0]) & mask_[0]) == 0 && ((b ^ gap_[1]) & mask_[1]) == 0 && !IsSpace(p[size_])) return p + size_;
+    }
+    const char* q = p;
+    while (q < end && IsSpace(*q)) ++q;
+    Learn(p, q, end);
+    return q;
+  }
+
+private:
+  static bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+  void Learn(const char* p, const char* q, const char* end) {
+    size_t n = size_t(q - p);
+    if (n > 16 || size_t(end - p) <= 16) return;
+    unsigned char bytes[16] = {}, masks[16] = {};
+    std::memcpy(bytes, p, n);
+    std::memset(masks, 0xFF, n);
+    std::memcpy(gap_, bytes, 16);
+    std::memcpy(mask_, masks, 16);
+    size_ = n;
+  }
+  uint64_t gap_[2] = {0, 0}, mask_[2] = {0, 0};  // the first `size_` bytes count
+  size_t size_ = 0;
 };
 
 // The indentation the document writer gives an element at `depth`.

@@ -846,6 +846,13 @@ TEST(ShapesBigDocuments, EdgesReadFromTheTextAsFromTheTree) {
        Doc("Twips", "  <!-- <Edges>\n      <Line X=\"9\" Y=\"9\" />\n    </Edges> -->\n" +
                         Shape(1, Edges({"<Line X=\"1\" Y=\"2\" />", "<Line X=\"3\" Y=\"4\" />"}))),
        true},
+      {"white space that changes from edge to edge",  // longer and shorter than the last, over a word and under
+       Doc("Twips", Shape(1, "<Edges>\n          <Line X=\"1\" Y=\"2\" />\n          <Line X=\"3\" Y=\"4\" />"
+                             "\n       <Line X=\"5\" Y=\"6\" />\n <Line X=\"7\" Y=\"8\" />\r\n\t\t<Curve ControlX=\"1\" "
+                             "ControlY=\"2\" AnchorX=\"3\" AnchorY=\"4\" />\n                     <Line X=\"9\" Y=\"1\" />"
+                             "\n                     <Line X=\"2\" Y=\"3\" /><Line X=\"4\" Y=\"5\" />\n   \n  "
+                             "<Line X=\"6\" Y=\"7\" />\n  <End />\n</Edges>\n")),
+       true},
       {"written without white space",
        Doc("Twips", Shape(1, "<Edges><Line X=\"1\" Y=\"2\" /><Line X=\"3\" Y=\"4\" /><End /></Edges>\n")), true},
       {"a reference in a value", Doc("Twips", Shape(1, Edges({"<Line X=\"&#49;\" Y=\"2\" />"}))), false},
