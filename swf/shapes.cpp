@@ -1568,6 +1568,8 @@ TSWFShapeRecord* ReadShapeRecordXML(const E& c, TRecordSlots& slots, bool hasAlp
 // its closing quote; what the general reader reads as the same value. The
 // digits of a number are found and added up eight at a time, without a
 // branch per digit: edge values of every length come one after the other.
+// kValue false only steps over the number.
+template <bool kValue = true>
 [[gnu::always_inline]] inline bool WrittenCoord(const char*& p, const char* end, int32_t& v) {
   const char* q = p + (*p == '-');
   uint32_t u = 0;
@@ -1580,6 +1582,10 @@ TSWFShapeRecord* ReadShapeRecordXML(const E& c, TRecordSlots& slots, bool hasAlp
       uint64_t other = ((w + 0x4646464646464646u) | (w - 0x3030303030303030u)) & 0x8080808080808080u;
       int n = other ? std::countr_zero(other) >> 3 : 8;
       if (n == 0 || n == 8 || q[n] != '"') return false;  // no number, or a long one: the general reader
+      if constexpr (!kValue) {
+        p = q + n;
+        return true;
+      }
       uint64_t d = (w - 0x3030303030303030u) << (8 * (8 - n));
       d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
       d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
@@ -1609,18 +1615,21 @@ template <size_t N>
 // (two values), 3 for a curve (four), 0 for anything else (another form,
 // other attributes), which is left to the general reader. The text at `end`
 // stops digits (it is a tag).
+template <bool kValue = true>
 int ReadWrittenEdge(const char*& at, const char* end, int32_t (&v)[4]) {
   const char* p = at;
   if (Literal(p, end, "<Line X=\"")) {
-    if (!WrittenCoord(p, end, v[0]) || !Literal(p, end, "\" Y=\"") || !WrittenCoord(p, end, v[1]) || !Literal(p, end, "\" />"))
+    if (!WrittenCoord<kValue>(p, end, v[0]) || !Literal(p, end, "\" Y=\"") || !WrittenCoord<kValue>(p, end, v[1]) ||
+        !Literal(p, end, "\" />"))
       return 0;
     at = p;
     return 2;
   }
   if (Literal(p, end, "<Curve ControlX=\"")) {
-    if (!WrittenCoord(p, end, v[0]) || !Literal(p, end, "\" ControlY=\"") || !WrittenCoord(p, end, v[1]) ||
-        !Literal(p, end, "\" AnchorX=\"") || !WrittenCoord(p, end, v[2]) || !Literal(p, end, "\" AnchorY=\"") ||
-        !WrittenCoord(p, end, v[3]) || !Literal(p, end, "\" />"))
+    if (!WrittenCoord<kValue>(p, end, v[0]) || !Literal(p, end, "\" ControlY=\"") ||
+        !WrittenCoord<kValue>(p, end, v[1]) || !Literal(p, end, "\" AnchorX=\"") ||
+        !WrittenCoord<kValue>(p, end, v[2]) || !Literal(p, end, "\" AnchorY=\"") ||
+        !WrittenCoord<kValue>(p, end, v[3]) || !Literal(p, end, "\" />"))
       return 0;
     at = p;
     return 3;
@@ -1710,7 +1719,7 @@ bool EncodeRecordsXML(XmlNode edges, std::vector<uint8_t>& out, int fb, int lb, 
 
 const char* SkipWrittenEdge(const char* p, const char* end) {
   int32_t v[4];
-  return ReadWrittenEdge(p, end, v) ? p : nullptr;
+  return ReadWrittenEdge<false>(p, end, v) ? p : nullptr;
 }
 
 void ReadShapeRecordsXML(XmlNode node, TShapeRecordList& out, bool hasAlpha) {
