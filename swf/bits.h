@@ -75,7 +75,7 @@ public:
   void FlushBits(bool write);
   void WriteBits(uint32_t value, int count) { WriteBits64(value, count > 32 ? 32 : count); }
   // Up to 56 bits at once: several fields put together.
-  void WriteBits64(uint64_t value, int count) {
+  [[gnu::always_inline]] void WriteBits64(uint64_t value, int count) {
     if (count <= 0) return;
     if (count > 56) count = 56;
     uint64_t acc = (uint64_t(pbits_) << count) | (value & ((uint64_t(1) << count) - 1));

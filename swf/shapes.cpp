@@ -517,8 +517,14 @@ void TSWFCurvedEdgeRecord::WriteToStream(TBitsEngine& be) {
   if (NBits == 0 && ControlDeltaX == 0 && ControlDeltaY == 0 && AnchorDeltaX == 0 && AnchorDeltaY == 0) return;
   int n = EdgeBits({ControlDeltaX, ControlDeltaY, AnchorDeltaX, AnchorDeltaY}, NBits, 17);
   uint64_t head = 0b100000 | uint64_t(n - 2);  // edge, curved, width
-  be.WriteBits64(head << 2 * n | Field(ControlDeltaX, n) << n | Field(ControlDeltaY, n), 6 + 2 * n);
-  be.WriteBits64(Field(AnchorDeltaX, n) << n | Field(AnchorDeltaY, n), 2 * n);
+  uint64_t control = head << 2 * n | Field(ControlDeltaX, n) << n | Field(ControlDeltaY, n);
+  uint64_t anchor = Field(AnchorDeltaX, n) << n | Field(AnchorDeltaY, n);
+  if (6 + 4 * n <= 56) {
+    be.WriteBits64(control << 2 * n | anchor, 6 + 4 * n);  // values below 2^11: one write
+  } else {
+    be.WriteBits64(control, 6 + 2 * n);
+    be.WriteBits64(anchor, 2 * n);
+  }
 }
 
 // ---------------------------------------------------------------- record slabs
