@@ -1254,7 +1254,7 @@ class TRecordText {
 public:
   TRecordText(TTextOut& out, int depth, int unit) : out_(out), s_(out.Text()), depth_(depth), unit_(unit) {
     indentSize_ = 2 * size_t(depth + 1);
-    indent_.assign(indentSize_ + 8, ' ');  // copied in whole words: room behind
+    indent_.assign(std::max<size_t>(indentSize_, 16) + 8, ' ');  // copied in whole words: room behind
     s_ += '\n';
   }
 
@@ -1338,7 +1338,9 @@ private:
   int32_t Coord(int32_t twips) const { return unit_ == 1 ? twips : twips / unit_; }
   [[gnu::always_inline]] void Indent() {
     const char* t = indent_.data();
-    for (size_t i = 0; i < indentSize_; i += 8) std::memcpy(p_ + i, t + i, 8);
+    if (indentSize_ <= 16) [[likely]] std::memcpy(p_, t, 16);  // the depths of most documents: one store
+    else
+      for (size_t i = 0; i < indentSize_; i += 8) std::memcpy(p_ + i, t + i, 8);
     p_ += indentSize_;
   }
   void Hand() {

@@ -1026,7 +1026,12 @@ TEST(ShapesBigDocuments, EdgesWrittenAsTextAsByTheTree) {
     r.SaveToXML(asText.string());
     EXPECT_EQ(ReadFile(asText), expected);
 
-    // a list that may be gone before the save becomes text at once
+    // a list that may be gone before the save becomes text at once; edges
+    // nested ever deeper, for indentations of every length
+    auto nested = [](XmlNode root, size_t i) {
+      for (size_t level = 0; level < 5 * i; ++level) root = root.append_child("Group");
+      return root.append_child("Edges");
+    };
     TDeferredText deferred;
     Context().Deferred = &deferred;
     auto doc2 = NewXmlDocument();
@@ -1037,7 +1042,7 @@ TEST(ShapesBigDocuments, EdgesWrittenAsTextAsByTheTree) {
       if (!shape) continue;
       TShapeRecordList copy;
       CopyShapeRecords(shape->ShapeRecords, copy);
-      WriteShapeRecordsXML(root.append_child("Edges"), copy, true);
+      WriteShapeRecordsXML(nested(root, i), copy, true);
     }
     Context().Deferred = nullptr;
     fs::path early = dir.path / "early.xml";
@@ -1048,7 +1053,7 @@ TEST(ShapesBigDocuments, EdgesWrittenAsTextAsByTheTree) {
     XmlNode root3 = doc3->append_child("SWF");
     for (size_t i = 0; i < r.TagCount(); ++i)
       if (auto* shape = dynamic_cast<TSWFDefineShape*>(r.TagInfo(i).TagObject()))
-        WriteShapeRecordsXML(root3.append_child("Edges"), shape->ShapeRecords, true);
+        WriteShapeRecordsXML(nested(root3, i), shape->ShapeRecords, true);
     fs::path early3 = dir.path / "early_tree.xml";
     SaveXmlDocument(*doc3, early3.string());
     EXPECT_EQ(ReadFile(early), ReadFile(early3));
