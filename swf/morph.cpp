@@ -284,7 +284,9 @@ TSWFMorphFillStyle* TSWFMorphLineStyle2::GetFill(int code) {
   if (code < 0) return Fill.get();
   if (Fill && Fill->FillStyleType != code) {
     auto f = CreateMorphFillStyle(code);
-    if (!f || typeid(*f) != typeid(*Fill)) Fill.reset();
+    const TSWFMorphFillStyle& kept = *Fill;
+    if (!f) Fill.reset();
+    else if (const TSWFMorphFillStyle& made = *f; typeid(made) != typeid(kept)) Fill.reset();
   }
   if (!Fill) {
     Fill = CreateMorphFillStyle(code);

@@ -407,7 +407,10 @@ TSWFFillStyle* TSWFLineStyle2::GetFill(int code) {
   if (code < 0) return Fill.get();
   if (Fill && Fill->FillStyleType != code) {
     bool sameClass = false;
-    if (auto f = CreateFillStyle(code)) sameClass = typeid(*f) == typeid(*Fill);
+    if (auto f = CreateFillStyle(code)) {
+      const TSWFFillStyle &made = *f, &kept = *Fill;
+      sameClass = typeid(made) == typeid(kept);
+    }
     if (!sameClass) Fill.reset();
   }
   if (!Fill) {
