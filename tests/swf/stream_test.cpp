@@ -41,10 +41,10 @@ Bytes Compress(const Bytes& fws) {
   uLongf size = compressBound(uLong(fws.size() - 8));
   Bytes z(size);
   EXPECT_EQ(compress(z.data(), &size, fws.data() + 8, uLong(fws.size() - 8)), Z_OK);
-  Bytes out(fws.begin(), fws.begin() + 8);
-  out[0] = 'C';
-  out.insert(out.end(), z.begin(), z.begin() + ptrdiff_t(size));
-  return out;
+  z.resize(size);
+  z.insert(z.begin(), fws.begin(), fws.begin() + 8);  // the header, as it was but for the mark
+  z[0] = 'C';
+  return z;
 }
 
 Bytes Save(TSWFStreamReader& r) {
