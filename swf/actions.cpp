@@ -31,7 +31,7 @@ void PutWord(std::vector<uint8_t>& out, size_t at, uint16_t v) {
 void SetElementText(XmlNode node, std::string_view bytes) {
   if (bytes.empty()) return;
   std::string t = BytesToXmlText(bytes);
-  bool blank = std::all_of(t.begin(), t.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+  bool blank = std::all_of(t.begin(), t.end(), IsXmlSpace);
   node.append_child(blank ? pugi::node_cdata : pugi::node_pcdata).set_value(t.c_str());
 }
 std::string GetElementText(XmlNode node) { return XmlTextToBytes(NodeText(node)); }

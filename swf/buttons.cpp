@@ -17,7 +17,7 @@ constexpr const char* kStateNames[4] = {"Up", "Down", "Over", "HitTest"};
 std::vector<std::string> UpperItems(const std::string& text) {
   std::vector<std::string> items(1);
   for (char ch : text) {
-    if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') continue;
+    if (IsXmlSpace(ch)) continue;
     if (ch == ',') items.emplace_back();
     else items.back() += char(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
   }

@@ -422,7 +422,7 @@ constexpr std::array<uint8_t, 256> kCharClass = [] {
   for (int c = 0; c < 256; ++c) {
     bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
     bool name = start || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
-    bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    bool space = IsXmlSpace(char(c));
     bool bad = c < 0x20 || c == '<' || c == '>' || c == '&' || c == '"';
     t[size_t(c)] = uint8_t((space ? kSpace : 0) | (start ? kNameStart : 0) | (name ? kNameChar : 0) | (bad ? kNotInValue : 0));
   }
@@ -944,10 +944,8 @@ std::string FloatToStr(double v) {
 }
 
 static std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
+  while (!s.empty() && IsXmlSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsXmlSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -1383,7 +1381,7 @@ size_t HexToBin(std::string_view text, uint8_t* out) {
     uint8_t c = *p++;
     int d = table[c];
     if (d < 0) {
-      if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;  // hand-wrapped data
+      if (IsXmlSpace(char(c))) continue;  // hand-wrapped data
       throw EConvertError(std::string("binary data holds the non-hex character '") + char(c) + "'");
     }
     if (hi < 0) {

@@ -170,6 +170,9 @@ private:
   mutable const char* released_ = nullptr;  // pages before are let go of
 };
 
+// White space as XML has it.
+constexpr bool IsXmlSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
 // Steps over the white space between the elements of a run. It is mostly
 // the same from one element to the next (a line break and the indentation),
 // so the last gap is tried first, in two words, before the text is stepped
@@ -182,16 +185,15 @@ public:
       uint64_t a, b;
       std::memcpy(&a, p, 8);
       std::memcpy(&b, p + 8, 8);
-      if (((a ^ gap_[0]) & mask_[0]) == 0 && ((b ^ gap_[1]) & mask_[1]) == 0 && !IsSpace(p[size_])) return p + size_;
+      if (((a ^ gap_[0]) & mask_[0]) == 0 && ((b ^ gap_[1]) & mask_[1]) == 0 && !IsXmlSpace(p[size_])) return p + size_;
     }
     const char* q = p;
-    while (q < end && IsSpace(*q)) ++q;
+    while (q < end && IsXmlSpace(*q)) ++q;
     Learn(p, q, end);
     return q;
   }
 
 private:
-  static bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
   void Learn(const char* p, const char* q, const char* end) {
     size_t n = size_t(q - p);
     if (n > 16 || size_t(end - p) <= 16) return;
