@@ -1098,8 +1098,9 @@ void WriteShapeRecords(TBitsEngine& be, TShapeRecordList& records, int f, int l,
     }
     if (r->RecordKind == 1) {
       auto* s = static_cast<TSWFStyleChangeRecord*>(r);
-      SetStyleWidths(*s, f, l, hasAlpha, lineStyle2, !s->StateNewStyles && !keepEmptySelections);
-      if (s->StateNewStyles || keepEmptySelections) MaxStyleIndices(records, i + 1, s->NextMaxFill, s->NextMaxLine);
+      bool keepSelections = s->StateNewStyles || keepEmptySelections;
+      SetStyleWidths(*s, f, l, hasAlpha, lineStyle2, !keepSelections);
+      if (keepSelections) MaxStyleIndices(records, i + 1, s->NextMaxFill, s->NextMaxLine);
       s->WriteToStream(be);
       if (s->StateNewStyles) {
         f = s->NumFillBits;
