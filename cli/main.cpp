@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/convert.h"
 #include "swf/converter.h"
 #include "swf/registry.h"
 
@@ -18,7 +19,8 @@ namespace {
 
 const char kUsage[] =
     "usage: quorral xml [options] FILE.swf...   SWF to XML (writes FILE.xml)\n"
-    "       quorral swf [--extended] FILE.xml...  XML to SWF (writes FILE_new.swf)\n"
+    "       quorral swf [--extended] FILE.xml...  XML to SWF (writes FILE_new.swf); --extended, or a\n"
+    "                                             \"Flash\" root, builds from the extended elements\n"
     "       quorral info FILE.swf...              header and tag table\n"
     "options for xml:\n"
     "  --inline-media      media data as hexadecimal text in the document\n"
@@ -154,7 +156,7 @@ int main(int argc, char** argv) {
       if (cmd == "xml") {
         MakeXML(f, opt, Callbacks(f));
       } else if (cmd == "swf") {
-        auto r = MakeSWF(f, extended, Callbacks(f));
+        auto r = MakeAnySWF(f, extended, Callbacks(f));
         if (r.DroppedElements)
           std::cerr << "quorral: " << f << ": " << r.DroppedElements << " element(s) left out of "
                     << r.OutputFile << "\n";
