@@ -134,13 +134,15 @@ static void LoadActionList(TFlashMovie& movie, TSWFActionList& list, XmlNode nod
   std::string path = hasFile ? settings.GetFullFileName(GetAttrText(node, "File")) : "";
   switch (kind) {
     case ECode::AC:
-      if (hasFile) {
-        pugi::xml_document doc;
-        ReadActionListXML(LoadActionDocument(doc, path), list, settings);
-      } else {
-        ReadActionListXML(node, list, settings);
-      }
+    {
+      // appended: a frame's blocks of actions add up
+      TSWFActionList read;
+      pugi::xml_document doc;
+      ReadActionListXML(hasFile ? LoadActionDocument(doc, path) : node, read, settings);
+      for (auto& a : read.Items) list.Add(std::move(a));
+      list.Irregular = list.Irregular || read.Irregular;
       return;
+    }
     case ECode::ByteCode: {
       auto bc = std::make_unique<TSWFActionByteCode>();
       if (hasFile) {
@@ -373,8 +375,14 @@ void TExtendedXmlReader::StartSound(XmlNode el) {
   uint16_t id = HasAttr(el, "IDStr") ? uint16_t(m_.NameValue(GetAttrText(el, "IDStr")) & 0xFFFF)
                                      : uint16_t(GetAttrInt(el, "ID", 0, 0xFFFF));
   TSWFStartSound* tag = m_.StartSound(id);
-  tag->ReadFromXML(el, m_.Settings());
+  // the two sync flags may be left out here
+  pugi::xml_document copy;
+  XmlNode c = copy.append_copy(el);
+  for (const char* flag : {"SyncStop", "SyncNoMultiple"})
+    if (!HasAttr(c, flag)) c.append_attribute(flag).set_value("false");
+  tag->ReadFromXML(c, m_.Settings());
   tag->ID = id;
+  if (HasAttr(el, "LongHeader")) tag->HeaderForm = GetAttrBool(el, "LongHeader") ? 1 : 0;
 }
 
 void TExtendedXmlReader::ExternalSWF(XmlNode el) {

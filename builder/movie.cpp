@@ -395,9 +395,11 @@ int TFlashMovie::MakeData() {
     sf.WriteToStream(be);
     frames = 1;
   }
+  // a fragment from the end of a damaged movie runs to the end of the file: nothing may follow it
+  auto* last = count ? dynamic_cast<TSWFByteCodeTag*>(objects_[count - 1].get()) : nullptr;
   if (trailingEnd) {
     trailingEnd->WriteToStream(be);
-  } else {
+  } else if (!(last && last->Verbatim)) {
     TSWFEnd end;
     end.WriteToStream(be);
   }

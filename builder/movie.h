@@ -169,6 +169,16 @@ public:
     return p;
   }
   void Clear();
+  // The factories' shared path: the object gets this movie, the next free id,
+  // its place in the object list and an entry in its typed list.
+  template <class T>
+  T* AddIdentified(std::unique_ptr<T> obj, TFlashObjectList& list) {
+    obj->SetMovie(this);
+    obj->SetCharacterId(TakeCharacterId());
+    T* p = Add(std::move(obj));
+    list.Add(p);
+    return p;
+  }
 
   // --- character ids
   uint32_t NextCharacterId = 1;
