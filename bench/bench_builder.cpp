@@ -115,8 +115,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   int elements = argc > 1 ? std::atoi(argv[1]) : 100000;
-  fs::path dir = fs::temp_directory_path() / ("quorral-bench-builder-" + std::to_string(getpid()));
+  // a third argument keeps the document and the movies in that folder (for profiling)
+  bool keep = argc > 3;
+  fs::path dir = keep ? fs::path(argv[3]) : fs::temp_directory_path() / ("quorral-bench-builder-" + std::to_string(getpid()));
   fs::create_directories(dir);
+  fs::remove(dir / "clip.swf");
   fs::copy_file(fs::path(QUORRAL_BENCH_FIXTURES) / "sample.swf", dir / "clip.swf");
   std::string xml = (dir / "doc.xml").string();
   {
@@ -141,7 +144,7 @@ int main(int argc, char** argv) {
                 xmlMB / total, Get(r, "peak") / 1024, Get(r, "peak") / 1024 * 1.048576 / (xmlMB + swfMB));
   }
   // imports of a large movie against loading and writing it alone
-  const char* big = argc > 2 ? argv[2] : nullptr;
+  const char* big = argc > 2 && *argv[2] ? argv[2] : nullptr;
   fs::path movie = big ? fs::path(big) : fs::path();
   if (movie.empty()) {
     // the largest corpus movie
@@ -167,6 +170,6 @@ int main(int argc, char** argv) {
                       : "");
     }
   }
-  fs::remove_all(dir);
+  if (!keep) fs::remove_all(dir);
   return failures ? 1 : 0;
 }

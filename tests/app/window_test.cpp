@@ -342,6 +342,20 @@ TEST_F(Window, MakeSWFWritesTheMovieOpensItAndSaysWhenItCannot) {
   EXPECT_TRUE(h.errors.isEmpty());
   EXPECT_EQ(h.Status(), "movie_new.swf written; no program to open it");
   h.ExpectIdle();
+
+  // "Extended (flash) " builds the same document through the movie builder
+  h.openWorks = true;
+  h.opened.clear();
+  fs::remove(out);
+  h.Click("RB2");
+  h.MakeSWF(xml);
+  EXPECT_TRUE(h.errors.isEmpty()) << h.errors.join("\n").toStdString();
+  EXPECT_EQ(h.opened, QStringList{Q(fs::absolute(out))});
+  quorral::TSWFStreamReader built;
+  built.LoadFromFile(out.string());
+  ASSERT_TRUE(built.IsValid);
+  EXPECT_EQ(built.BodyStream(), original.BodyStream());
+  h.ExpectIdle();
 }
 
 // A failure ends in one error box naming the file, leaves the output that was
