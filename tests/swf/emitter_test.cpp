@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -43,13 +44,6 @@ Bytes Write(TSWFActionList& list) {
   TBitsEngine w(out);
   WriteActionBlock(w, list, true);
   return out;
-}
-
-Bytes Built(const Build& build) {
-  TSWFActionList list;
-  TSWFActionEmitter e(list);
-  build(e);
-  return Write(list);
 }
 
 // Action names without the markers, each branch followed by the index of the
@@ -238,7 +232,7 @@ const Case kCases[] = {
      "10c3e96020008001c3e8e0d006233000100022a000178000900960400040104010c3e8e0d006234000100022a00017800090096"
      "0400040104010c3e960d00080106000000000000000008023d3c960d00080306000000000000000008023d3c96020008011c9602"
      "0008031c492696020008041c96020008051c492600"},
-    {"forward Jump over two actions",
+    {"forward-jump: over two actions",
      [](TSWFActionEmitter& e) {
        auto* m = e.NewMarker();
        e.Jump(m);
@@ -248,14 +242,14 @@ const Case kCases[] = {
        e.NextFrame();
      },
      "99 0200 0200 06 07 04 00"},
-    {"backward Jump to the first action",
+    {"backward-jump: to the first action",
      [](TSWFActionEmitter& e) {
        auto* head = e.SetMarker();
        e.Play();
        e.Jump(head);
      },
      "06 99 0200 faff 00"},
-    {"If over GotoFrame, Jump target attached after Jump()",
+    {"if: over GotoFrame, target attached after If()",
      [](TSWFActionEmitter& e) {
        auto* branch = e.If();
        branch->Target.Marker = e.NewMarker();
@@ -263,7 +257,7 @@ const Case kCases[] = {
        e.SetMarker(branch->Target.Marker, false);
      },
      "9d 0200 0500 81 0200 0100 00"},
-    {"nested DefineFunction: each body size covers its own code",
+    {"nested-functions: each body size covers its own code",
      [](TSWFActionEmitter& e) {
        auto* outer = e.DefineFunction("f", {});
        outer->End.Marker = e.NewMarker();
@@ -276,7 +270,7 @@ const Case kCases[] = {
        e.Play();
      },
      "9b 0600 6600 0000 0b00  9b 0600 6700 0000 0100  06  07  06 00"},
-    {"Try with catch in a register and finally, each block measured from the one before",
+    {"try-register: catch in a register and finally, each block measured from the one before",
      [](TSWFActionEmitter& e) {
        auto* t = e.Try();
        t->Flags = 7;
@@ -295,7 +289,7 @@ const Case kCases[] = {
        e.SetMarker(t->FinallyEnd.Marker, false);
      },
      "8f 0800 07 0100 0200 0300 02  06  07 07  04 04 04 00"},
-    {"Try with only a catch block by name",
+    {"try-catch-only: a catch block by name, no finally",
      [](TSWFActionEmitter& e) {
        auto* t = e.Try();
        t->Flags = 1;
@@ -308,7 +302,7 @@ const Case kCases[] = {
        e.SetMarker(t->CatchEnd.Marker, false);
      },
      "8f 0b00 01 0100 0100 0000 65727200  06  07 00"},
-    {"With block",
+    {"with: a block of two actions",
      [](TSWFActionEmitter& e) {
        e.PushString("o");
        auto* w = e.With();
@@ -319,7 +313,7 @@ const Case kCases[] = {
        e.NextFrame();
      },
      "96 0300 00 6f00  94 0200 0200  06 07  04 00"},
-    {"arguments of GetUrl, FSCommand and GetUrl2",
+    {"urls: GetUrl, FSCommand and GetUrl2 arguments",
      [](TSWFActionEmitter& e) {
        e.GetUrl("a", "b");
        e.FSCommand("quit", "");
@@ -327,7 +321,7 @@ const Case kCases[] = {
        e.GetUrl2(false, true, 1);
      },
      "83 0400 6100 6200  83 1000 4653436f6d6d616e643a7175697400 00  9a 0100 42  9a 0100 81 00"},
-    {"frame actions: GotoFrame, GotoFrame2 with bias 0 and 5, WaitForFrame",
+    {"frames: GotoFrame, GotoFrame2 with bias 0 and 5, WaitForFrame",
      [](TSWFActionEmitter& e) {
        e.GotoFrame(7);
        e.GotoFrame2(true, 0);
@@ -335,37 +329,37 @@ const Case kCases[] = {
        e.WaitForFrame(3, 2);
      },
      "81 0200 0700  9f 0100 01  9f 0300 02 0500  8a 0300 0300 02 00"},
-    {"StoreRegister, ConstantPool and DefineFunction2",
+    {"registers-and-pool: StoreRegister, ConstantPool and DefineFunction2",
      [](TSWFActionEmitter& e) {
        e.StoreRegister(1);
        e.ConstantPool({"a", "bc"});
        e.DefineFunction2("f", std::vector<std::string>{"x"}, 3);
      },
      "87 0100 01  88 0700 0200 6100 626300  8e 0c00 6600 0100 03 0000 00 7800 0000 00"},
-    {"push merging: Push then PushConstant(300) make one Push",
+    {"push-then-constant: Push then PushConstant(300) make one Push",
      [](TSWFActionEmitter& e) {
        e.PushString("a");
        e.PushConstant(300);
      },
      "96 0600 00 6100 09 2c01 00"},
-    {"push merging: constant indexes below 256 take one byte",
+    {"constant-widths: constant indexes below 256 take one byte",
      [](TSWFActionEmitter& e) { e.PushConstant({0, 255, 256}); },
      "96 0700 08 00 08 ff 09 0001 00"},
-    {"push merging: Push after another action starts a new Push",
+    {"push-after-action: Push after another action starts a new Push",
      [](TSWFActionEmitter& e) {
        e.PushInt(1);
        e.Pop();
        e.PushInt(2);
      },
      "96 0500 07 01000000  17  96 0500 07 02000000 00"},
-    {"push merging: a marker between two pushes keeps them apart",
+    {"push-after-marker: a marker between two pushes keeps them apart",
      [](TSWFActionEmitter& e) {
        e.PushBool(true);
        e.SetMarker();
        e.PushNull();
      },
      "96 0200 05 01  96 0100 02 00"},
-    {"push values: integer or double by value, -0 stays a double",
+    {"push-numbers: integer or double by value, -0 stays a double",
      [](TSWFActionEmitter& e) {
        e.PushNumber(2);
        e.PushNumber(0.5);
@@ -373,7 +367,7 @@ const Case kCases[] = {
        e.PushNumber(3e9);
      },
      "96 2000 07 02000000  06 0000e03f 00000000  06 00000080 00000000  06 0b5ae641 000000c0 00"},
-    {"push values: register, undefined, null and a float by type",
+    {"push-kinds: register, undefined, null and a float by type",
      [](TSWFActionEmitter& e) {
        e.PushRegister(3);
        e.PushUndefined();
@@ -382,6 +376,8 @@ const Case kCases[] = {
      },
      "96 0900 04 03 03 02 01 0000c03f 00"},
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class EmitterCase : public ::testing::TestWithParam<Case> {};
 
@@ -407,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(Built, EmitterCase, ::testing::ValuesIn(kCases), [](con
   std::string n;
   for (const char* p = info.param.name; *p && *p != ':'; ++p)
     n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return n + "_" + std::to_string(info.index);
+  return n;
 });
 
 // Codes from the AVM1 record table, one per no-argument operation.
