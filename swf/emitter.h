@@ -73,7 +73,8 @@ public:
   // not hand out, throws std::invalid_argument.
   TSWFOffsetMarker* SetMarker(TSWFOffsetMarker* marker = nullptr, bool backward = true);
 
-  // Pushes merge into the Push record that ends the list, if any.
+  // Pushes merge into the Push record that ends the list, if any, and go on in
+  // a new one where that record would pass 65535 bytes of data.
   // `types` are the push value types, one per value (std::invalid_argument otherwise).
   void Push(const std::vector<TValue>& values, const std::vector<uint8_t>& types);
   void PushConstant(uint16_t index);
