@@ -7,20 +7,19 @@
 namespace quorral {
 
 TFlashActionScript::TFlashActionScript(TFlashMovie* movie, TSWFActionList* list)
-    : TFlashObject(movie), owned_(list ? nullptr : std::make_unique<TSWFActionList>()), actions_(list ? list : owned_.get()) {}
+    : TOwnedActionList{list ? nullptr : std::make_unique<TSWFActionList>()},
+      TFlashObject(movie),
+      TSWFActionEmitter(list ? *list : *owned_),
+      actions_(list ? list : owned_.get()) {}
 
 void TFlashActionScript::Assign(const TBasedSWFObject& source) {
   auto& s = AssignSource<TFlashActionScript>(source);
   if (!movie_) movie_ = s.movie_;
-  if (!owned_) {
-    owned_ = std::make_unique<TSWFActionList>();
-    actions_ = owned_.get();
-  }
   actions_->Clear();
   CopyActionList(*s.actions_, *actions_);
 }
 
-uint8_t TFlashActionScript::MinVersion() const { return std::max<uint8_t>(1, actions_->MinVersion()); }
+uint8_t TFlashActionScript::MinVersion() const { return TSWFActionEmitter::MinVersion(); }
 
 void TFlashActionScript::WriteToStream(TBitsEngine& be) {
   // a DoAction that borrows the list for the write

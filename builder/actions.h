@@ -7,17 +7,24 @@
 
 #include "builder/movie.h"
 #include "swf/actions.h"
+#include "swf/emitter.h"
 
 namespace quorral {
 
-class TFlashActionScript : public TFlashObject {
+// Holds a list made for the builder, ahead of the emitter that refers to it.
+struct TOwnedActionList {
+  std::unique_ptr<TSWFActionList> owned_;
+};
+
+// Every appending operation of the emitter (Push, Jump, DefineFunction2 ...)
+// works on the block's list.
+class TFlashActionScript : private TOwnedActionList, public TFlashObject, public TSWFActionEmitter {
 public:
   // Without a list, one is made and owned; a given list is only borrowed.
   explicit TFlashActionScript(TFlashMovie* movie, TSWFActionList* list = nullptr);
 
   TSWFActionList& Actions() { return *actions_; }
   bool OwnsActions() const { return owned_ != nullptr; }
-  TSWFAction& Action(size_t index) { return (*actions_)[index]; }
 
   void Assign(const TBasedSWFObject& source) override;
   uint8_t MinVersion() const override;
@@ -31,7 +38,6 @@ public:
   bool CompileStream(const std::string& source);
 
 private:
-  std::unique_ptr<TSWFActionList> owned_;
   TSWFActionList* actions_;
 };
 

@@ -410,6 +410,40 @@ TEST_F(Builder, InsertModesFrameIndexAndMoveResource) {
   EXPECT_EQ(m.ObjectList().size(), before);
 }
 
+// The frame's action block appends through the emitter, borrows a list when
+// given one, and a compilation never throws.
+TEST_F(Builder, ActionBlocks) {
+  TFlashMovie m(0, 0, 100, 100, 12);
+  TFlashActionScript& fa = m.FrameActions();
+  EXPECT_EQ(fa.MinVersion(), 1);
+  fa.PushString("hi");
+  fa.Trace();
+  fa.GotoFrame2(true, 0);
+  EXPECT_EQ(fa.MinVersion(), 4);
+  EXPECT_FALSE(fa.Compile("trace(1);"));
+  EXPECT_NE(m.CompileMessages().find("compiler"), std::string::npos);
+
+  TSWFActionList borrowed;
+  {
+    TFlashActionScript as(&m, &borrowed);
+    EXPECT_FALSE(as.OwnsActions());
+    as.Stop();
+  }
+  EXPECT_EQ(borrowed.Count(), 1u);  // still there when the block is gone
+
+  m.ShowFrame();
+  m.MakeData();
+  std::vector<uint8_t> file;
+  m.SaveToStream(file);
+  Tags t(file);
+  EXPECT_EQ(t.Codes(), (std::vector<int>{12, 1, 0}));
+  std::vector<uint8_t> body;
+  TBitsEngine be(body);
+  t.All<TSWFDoAction>()[0]->WriteTagBody(be);
+  const std::vector<uint8_t> want = {0x96, 0x04, 0x00, 0x00, 'h', 'i', 0x00, 0x26, 0x9F, 0x01, 0x00, 0x01, 0x00};
+  EXPECT_EQ(body, want);
+}
+
 // Every corpus movie exported goes through the builder with the same tags as
 // through the plain reader, where the builder does not raise its version.
 TEST(BuilderCorpus, ExportedMoviesBuildTheSameTags) {
