@@ -1,5 +1,6 @@
 // The extended document: builder elements and plain tag elements, read in
 // document order into the movie.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -237,7 +238,8 @@ private:
   TFlashMovie& m_;
   XmlNode root_;
   TTagContext ctx_;
-  std::string text_;  // the document, read again for line numbers
+  std::vector<size_t> newlines_;  // of the document file, read again for messages
+  size_t textSize_ = 0;
   bool textRead_ = false;
 };
 
@@ -245,19 +247,18 @@ size_t TExtendedXmlReader::LineOf(XmlNode el) {
   ptrdiff_t off = el.offset_debug();
   if (off < 0) return 0;
   if (!textRead_) {
+    // the document once more, for where its lines start
     textRead_ = true;
     if (!m_.documentFile_.empty()) {
       std::ifstream in(m_.documentFile_, std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      text_ = ss.str();
+      std::string text((std::istreambuf_iterator<char>(in)), {});
+      for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n') newlines_.push_back(i);
+      textSize_ = text.size();
     }
   }
-  if (text_.empty() || size_t(off) > text_.size()) return 0;
-  size_t line = 1;
-  for (size_t i = 0; i < size_t(off); ++i)
-    if (text_[i] == '\n') ++line;
-  return line;
+  if (size_t(off) > textSize_) return 0;
+  return size_t(std::lower_bound(newlines_.begin(), newlines_.end(), size_t(off)) - newlines_.begin()) + 1;
 }
 
 std::string TExtendedXmlReader::Where(size_t index, XmlNode el) {
