@@ -150,9 +150,9 @@ async function main() {
     }
     const sha = crypto.createHash('sha256').update(bytes).digest('hex');
     for (const f of [...new Set(c.probes.map((p) => p.frame))]) {
-      const j = job(`render ${sha} ${f}`, () => ({ kind: 'render', inFile: swf, frames: f,
-        outFile: path.join(o.out, `${c.name}.f${f}.png`) }));
-      needs.push({ c, j, probes: c.probes.filter((p) => p.frame === f) });
+      const j = job(`render ${sha}`, () => ({ kind: 'render', inFile: swf, pictures: new Map() }));
+      if (!j.pictures.has(f)) j.pictures.set(f, path.join(o.out, `${c.name}.f${f}.png`));
+      needs.push({ c, j, frame: f, probes: c.probes.filter((p) => p.frame === f) });
     }
     if (typeof c.trace === 'string') {
       const j = job(`trace ${sha} ${c.traceFrames}`, () => ({ kind: 'trace', inFile: swf, frames: c.traceFrames,
@@ -169,17 +169,31 @@ async function main() {
     await player.runMovies({
       tool, opt: base, items,
       runOne: async (b, server, item, log) => {
-        const opt = { ...base, frames: item.frames, stopOnQuit: item.kind === 'trace' };
+        const frames = item.kind === 'render' ? [...item.pictures.keys()].sort((x, y) => x - y) : [item.frames];
+        const opt = { ...base, frames: frames[0], stopOnQuit: item.kind === 'trace' };
         const t = Date.now();
         item.result = await player.playMovie(b, server, item.inFile, opt, log, tool, async (page, info) => {
-          if (item.kind === 'render')
-            await page.locator('#player').screenshot({ path: item.outFile, animations: 'disabled', timeout: 15000 });
-          else
+          if (item.kind === 'trace') {
             fs.writeFileSync(item.outFile, info.traces.map((s) => s + '\n').join(''));
+            return info;
+          }
+          // Later frames of the same play: the clock goes on in the same
+          // 16 ms animation frames to where a play of that many frames would
+          // stop, which shows what a fresh play would. (Player errors of
+          // those frames come too late to be counted.)
+          const fps = info.md.frameRate > 0 ? info.md.frameRate : 12;
+          const due = (f) => 16 * Math.ceil((f * 1000 / fps + 0.5) / 16);
+          let at = info.playedMs;
+          for (const f of frames) {
+            for (; at < due(f); at += 16) await page.clock.runFor(16);
+            await page.locator('#player').screenshot({ path: item.pictures.get(f), animations: 'disabled',
+              timeout: 15000 });
+          }
           return info;
         });
         played++;
-        log(`${path.basename(item.inFile)} ${item.kind} ${item.frames}: ${Date.now() - t} ms`);
+        log(`${path.basename(item.inFile)} ${item.kind} of frame${frames.length > 1 ? 's' : ''} ` +
+          `${frames.join(', ')}: ${Date.now() - t} ms`);
       },
       onError: (item, msg) => { item.error = msg; },
     });
@@ -188,17 +202,18 @@ async function main() {
   const complained = new Set();
   for (const n of needs) {
     const { c, j } = n;
-    if (j.error) { fail(c, 'play', `${j.kind === 'render' ? `frame ${j.frames}` : 'trace'}: ${j.error}`); continue; }
+    if (j.error) { fail(c, 'play', `${j.kind === 'render' ? `frame ${n.frame}` : 'trace'}: ${j.error}`); continue; }
     const info = j.result;
     if (!c.allowPlayerErrors && !complained.has(c.name)) {
       const errs = [...info.ruffleErrors, ...info.warnings];
       if (errs.length) { fail(c, 'check', `the player reported: ${errs.join('; ')}`); complained.add(c.name); }
     }
     if (n.probes) {
-      const png = PNG.sync.read(fs.readFileSync(j.outFile));
+      const picture = j.pictures.get(n.frame);
+      const png = PNG.sync.read(fs.readFileSync(picture));
       for (const p of n.probes) {
         const f = probeFailure(png, p);
-        if (f) fail(c, 'check', `frame ${p.frame} ${f}; picture ${j.outFile}`);
+        if (f) fail(c, 'check', `frame ${p.frame} ${f}; picture ${picture}`);
       }
     } else {
       const got = info.traces.map((s) => s + '\n').join('');

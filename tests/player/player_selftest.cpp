@@ -3,6 +3,7 @@
 // the checker must find wrong.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A 200 x 100 px movie at 12 fps from the tags of a document.
-Bytes MovieFromXml(const std::string& tags, int version = 8) {
-  std::string text = "<SWF XMax=\"4000\" YMax=\"2000\" FPS=\"12\" Version=\"" + std::to_string(version) +
+// A 200 x 100 px movie from the tags of a document.
+Bytes MovieFromXml(const std::string& tags, int version = 8, int fps = 12) {
+  std::string text = "<SWF XMax=\"4000\" YMax=\"2000\" FPS=\"" + std::to_string(fps) + "\" Version=\"" +
+                     std::to_string(version) +
                      "\" SystemCoord=\"Twips\">" + tags + "</SWF>";
   pugi::xml_document doc;
   LoadXmlString(doc, text);
@@ -63,6 +65,25 @@ const std::vector<TPixelProbe> kShapeProbes = {
     {.frame = 2, .x = 199, .y = 99, .rgb = 0x3366CC},  // the stage's last pixel
 };
 
+// At 30 fps, one full-stage square a frame, each of its own colour: every
+// frame shown is the one asked for, whichever frame was shown before it.
+const uint32_t kFrameColors[] = {0xE02020, 0x20A020, 0x2040E0, 0xE0C020, 0xA020C0};
+
+Bytes ColourPerFrame() {
+  std::string tags = "<SetBackgroundColor Color=\"#000000\" />";
+  int id = 1;
+  for (uint32_t rgb : kFrameColors) {
+    char color[8];
+    std::snprintf(color, sizeof color, "#%06X", unsigned(rgb));
+    tags += "<DefineShape ID=\"" + std::to_string(id) + "\" XMax=\"4000\" YMax=\"2000\"><FillStyles><Solid Color=\"" +
+            color + "\" /></FillStyles><Edges><MoveTo Fill1=\"1\" X=\"0\" Y=\"0\" /><Line X=\"4000\" Y=\"0\" />"
+            "<Line X=\"0\" Y=\"2000\" /><Line X=\"-4000\" Y=\"0\" /><Line X=\"0\" Y=\"-2000\" /><End /></Edges>"
+            "</DefineShape>" + Place(id, id, 0, 0) + "<ShowFrame />";
+    ++id;
+  }
+  return MovieFromXml(tags, 8, 30);
+}
+
 // Traces a plain string and one with quotes, a backslash and a non-ASCII
 // letter, then quits; frame 2 traces once more, which must not be heard.
 // Version 5: its strings are in the code page the document's text goes
@@ -79,6 +100,12 @@ Bytes TraceThenQuit() {
 
 TEST(PlayerSelf, ShapesOnTheirFrames) {
   AddPlayerCase("selftest_shapes", TwoFrameShapes(), {.probes = kShapeProbes});
+}
+
+TEST(PlayerSelf, EachFrameItsOwn) {
+  TPlayerChecks checks;
+  for (int k = 1; k <= 5; ++k) checks.probes.push_back({.frame = k, .x = 100, .y = 50, .rgb = kFrameColors[k - 1]});
+  AddPlayerCase("selftest_frames", ColourPerFrame(), checks);
 }
 
 TEST(PlayerSelf, TraceUntilQuit) {
