@@ -138,7 +138,8 @@ async function main() {
   const jobs = new Map();
   const job = (key, make) => { if (!jobs.has(key)) jobs.set(key, make()); return jobs.get(key); };
   const failures = new Map(cases.map((c) => [c.name, []]));
-  const fail = (c, kind, text) => failures.get(c.name).push({ kind, text });
+  // One line per failure: the player's messages run over several lines.
+  const fail = (c, kind, text) => failures.get(c.name).push({ kind, text: text.trim().replace(/\s*\n\s*/g, ' | ') });
   const needs = [];
   for (const c of cases) {
     const swf = path.join(o.cases, c.swf);

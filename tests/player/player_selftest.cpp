@@ -113,8 +113,8 @@ TEST(PlayerSelf, TraceUntilQuit) {
 }
 
 // Checks that do not hold must be reported: a wrong colour, a colour just
-// past the tolerance, a probe off the stage, a trace that lacks a line, and
-// frames played past the quit.
+// past the tolerance, a probe off the stage, a movie longer than its header
+// says, a trace that lacks a line, and frames played past the quit.
 TEST(PlayerSelf, WrongChecksFail) {
   Bytes shapes = TwoFrameShapes();
   AddPlayerCase("selftest_wrong_colour", shapes,
@@ -125,6 +125,13 @@ TEST(PlayerSelf, WrongChecksFail) {
                 {.probes = {{.frame = 1, .x = 130, .y = 40, .rgb = 0x00FF00}}, .expectFailure = true});
   AddPlayerCase("selftest_off_stage", shapes,
                 {.probes = {{.frame = 1, .x = 200, .y = 10, .rgb = 0x3366CC}}, .expectFailure = true});
+  // A header fault the player lets pass fails the case unless allowed.
+  Bytes longer = shapes;
+  longer.push_back(0);
+  AddPlayerCase("selftest_header_length", longer,
+                {.probes = {{.frame = 1, .x = 60, .y = 40, .rgb = 0xFF0000}}, .expectFailure = true});
+  AddPlayerCase("selftest_header_length_allowed", longer,
+                {.probes = {{.frame = 1, .x = 60, .y = 40, .rgb = 0xFF0000}}, .allowPlayerErrors = true});
   Bytes trace = TraceThenQuit();
   AddPlayerCase("selftest_missing_line", trace, {.trace = "hello\n", .expectFailure = true});
   AddPlayerCase("selftest_after_quit", trace,
