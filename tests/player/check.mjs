@@ -65,6 +65,16 @@ function crc32(buf) {
   return (c ^ 0xffffffff) >>> 0;
 }
 
+// A case line as AddPlayerCase writes it; the name also names our files.
+function validCase(c) {
+  const int = (v, min) => Number.isInteger(v) && v >= min;
+  return typeof c.name === 'string' && /^[A-Za-z0-9_][A-Za-z0-9_.-]*$/.test(c.name) && c.swf === `${c.name}.swf` &&
+    int(c.size, 0) && int(c.crc32, 0) && Array.isArray(c.probes) &&
+    c.probes.every((p) => int(p.frame, 1) && int(p.x, 0) && int(p.y, 0) && /^#[0-9A-F]{6}$/i.test(p.rgb) &&
+      int(p.tolerance, 0)) &&
+    (c.trace === undefined || (typeof c.trace === 'string' && int(c.traceFrames, 1)));
+}
+
 // The cases of the manifest, one per name. A name registered twice with other
 // contents is a fault of the tests (one case would hide the other).
 function readCases(casesDir) {
@@ -76,7 +86,7 @@ function readCases(casesDir) {
     if (!line.trim()) continue;
     let c;
     try { c = JSON.parse(line); } catch (e) { problems.push(`${file}:${i + 1}: ${e.message}`); continue; }
-    if (typeof c.name !== 'string' || typeof c.swf !== 'string' || !Array.isArray(c.probes)) {
+    if (!validCase(c)) {
       problems.push(`${file}:${i + 1}: not a case line`);
       continue;
     }
@@ -133,8 +143,8 @@ async function main() {
   fs.rmSync(o.out, { recursive: true, force: true });
   fs.mkdirSync(o.out, { recursive: true });
 
-  // What each case needs played: a picture per frame it probes, a trace
-  // run; the same movie and frame are played once for all cases.
+  // What the cases need played: each movie once for the pictures of all the
+  // frames they probe, and once for each trace length asked for.
   const jobs = new Map();
   const job = (key, make) => { if (!jobs.has(key)) jobs.set(key, make()); return jobs.get(key); };
   const failures = new Map(cases.map((c) => [c.name, []]));
