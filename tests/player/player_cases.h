@@ -29,6 +29,8 @@ struct TPixelProbe {
   int tolerance = 8;   // largest difference allowed in each channel (0-255)
 };
 
+// The "= {}" and "= std::nullopt" keep GCC's -Wextra quiet about members a
+// designated initializer leaves out.
 struct TPlayerChecks {
   std::vector<TPixelProbe> probes = {};
   // The text of every trace() the movie ran, each followed by "\n"; the

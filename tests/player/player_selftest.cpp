@@ -2,8 +2,11 @@
 // by the swf layer, whose pixels and traces the player must show, and cases
 // the checker must find wrong.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "swf/xml.h"
 #include "tests/player/player_cases.h"
 
+namespace fs = std::filesystem;
 using namespace quorral;
 using namespace quorral::testing;
 
@@ -109,7 +113,14 @@ TEST(PlayerSelf, EachFrameItsOwn) {
 }
 
 TEST(PlayerSelf, TraceUntilQuit) {
-  AddPlayerCase("selftest_trace", TraceThenQuit(), {.trace = "hello\nsay \"hi\" \\ \xC3\xA9t\xC3\xA9\n"});
+  const std::string expected = "hello\nsay \"hi\" \\ \xC3\xA9t\xC3\xA9\n";
+  Bytes movie = TraceThenQuit();
+  AddPlayerCase("selftest_trace", movie, {.trace = expected});
+  // The same movie from a file.
+  fs::path file = fs::temp_directory_path() / ("quorral_player_selftest_" + std::to_string(::getpid()) + ".swf");
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+  AddPlayerCase("selftest_trace_from_file", file, {.trace = expected});
+  fs::remove(file);
 }
 
 // Checks that do not hold must be reported: a wrong colour, a colour just
@@ -163,6 +174,7 @@ TEST(PlayerSelf, BadCasesRefused) {
     SCOPED_TRACE(c.what);
     EXPECT_THROW(AddPlayerCase(c.name, movie, c.checks), std::invalid_argument);
   }
+  EXPECT_THROW(AddPlayerCase("missing", fs::path("/nonexistent/movie.swf"), probe), std::runtime_error);
 }
 
 }  // namespace
