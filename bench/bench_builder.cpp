@@ -86,6 +86,10 @@ int PhaseImport(const std::string& swf, const std::string& mode, const std::stri
   } else {
     TFlashMovie movie(0, 0, 800, 600, 24);
     movie.FontPrefixSeed = 1;
+    // compressed as the movie imported is, so that both sides deflate alike
+    char sig = 0;
+    std::ifstream(swf, std::ios::binary).read(&sig, 1);
+    movie.SetCompressed(sig == 'C');
     movie.AddExternalMovie(swf, mode == "sprite" ? TFlashExternalMovie::SPRITE : TFlashExternalMovie::ROOT, true);
     movie.MakeData();
     movie.SaveToFile(out);

@@ -440,6 +440,13 @@ TFlashExternalMovie* TFlashMovie::AddExternalMovie(std::unique_ptr<TFlashExterna
       // the import's characters start at the id taken, after the sprite's in SPRITE mode
       if (!sprite) ReleaseCharacterId(id);
       reader.RenumberIds(uint16_t(sprite ? id + 1 : id));
+      // a tag that could not be decoded keeps the ids it refers to
+      size_t kept = 0;
+      for (auto& t : reader.Tags())
+        if (auto* raw = dynamic_cast<TSWFByteCodeTag*>(t->TagObject()); raw && raw->FromError) ++kept;
+      if (kept)
+        Warn(external->FileName() + ": " + std::to_string(kept) +
+             " tag(s) could not be decoded; the character ids they refer to were not renumbered");
     }
     std::vector<uint16_t> ids = external->DefinedIds();
     size_t reserved = 0;
