@@ -62,6 +62,26 @@ std::string Where(const std::string& name) { return name + ": "; }
 
 TBMPReader::~TBMPReader() = default;
 
+TBMPReader& TBMPReader::operator=(TBMPReader&& o) noexcept {
+  if (&o == this) return *this;
+  info_ = o.info_;
+  own_ = std::move(o.own_);
+  bits_ = o.bits_;
+  owned_ = o.owned_;
+  rows_ = std::move(o.rows_);
+  stride_ = o.stride_;
+  padding_ = o.padding_;
+  transparentIndex_ = o.transparentIndex_;
+  paletteAlpha_ = o.paletteAlpha_;
+  red_ = o.red_;
+  green_ = o.green_;
+  blue_ = o.blue_;
+  alpha_ = o.alpha_;
+  Warnings = std::move(o.Warnings);
+  o.Clear();
+  return *this;
+}
+
 void TBMPReader::Clear() {
   own_.clear();
   own_.shrink_to_fit();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/media_file.h"
@@ -67,6 +68,8 @@ public:
   ~TBMPReader();
   TBMPReader(const TBMPReader&) = delete;
   TBMPReader& operator=(const TBMPReader&) = delete;
+  TBMPReader(TBMPReader&& other) noexcept { *this = std::move(other); }
+  TBMPReader& operator=(TBMPReader&& other) noexcept;
 
   // A fresh plain bitmap (negative height: top-down). BitCount 0 means 32.
   void SetSize(int width, int height, int bitCount);

@@ -43,7 +43,9 @@ inline void PutBE32(Bytes& b, uint32_t v) {
   PutBE16(b, v >> 16);
   PutBE16(b, v & 0xFFFF);
 }
-inline void PutStr(Bytes& b, const char* s) { b.insert(b.end(), s, s + std::strlen(s)); }
+inline void PutStr(Bytes& b, const char* s) {
+  for (; *s; ++s) b.push_back(uint8_t(*s));
+}
 inline void PutBytes(Bytes& b, std::initializer_list<uint8_t> v) { b.insert(b.end(), v); }
 
 // A BMP with a 40-byte (or longer) header; `palette` as B,G,R,A quads.
