@@ -62,7 +62,7 @@ struct TChannel {
 class TBMPReader {
 public:
   static constexpr int kMaxSide = 65535;
-  static constexpr uint64_t kMaxPixels = uint64_t(1) << 27;
+  static constexpr uint64_t kMaxPixels = uint64_t(1) << 25;  // 32M pixels: above what players show
 
   TBMPReader() = default;
   ~TBMPReader();

@@ -1,5 +1,8 @@
 #include "media/jpeg.h"
 
+#include <cstddef>
+#include <cstdio>
+
 #include <jpeglib.h>
 #include <jerror.h>
 
