@@ -175,6 +175,14 @@ void MakeFiles(const fs::path& dir) {
 }
 
 // The rows a lossless tag holds for a 24-bit picture: 255, R, G, B per pixel, top row first.
+// Processor time of this process: on a shared machine it tells the code's own
+// cost, which the wall clock does not.
+double CpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
 Bytes LosslessRows(const TBMPReader& r) {
   const int w = r.Width(), h = r.AbsHeight();
   Bytes out(size_t(w) * h * 4);
@@ -203,6 +211,7 @@ int Phase(const std::string& name, const fs::path& dir) {
   double secs = 0;
   size_t mb = 0;
   Clock::time_point t0;
+  double c0 = 0;
   if (name == "bmp" || name == "bmpref") {
     mb = fs::file_size(dir / "big.bmp");
     if (name == "bmpref") {
@@ -210,9 +219,11 @@ int Phase(const std::string& name, const fs::path& dir) {
       b.LoadFromFile((dir / "big.bmp").string());
       Bytes rows = LosslessRows(b);
       t0 = Clock::now();
+      c0 = CpuSeconds();
       r["out"] = std::to_string(Deflate(rows));
     } else {
       t0 = Clock::now();
+      c0 = CpuSeconds();
       TBMPReader b;
       b.LoadFromFile((dir / "big.bmp").string());
       r["out"] = std::to_string(Deflate(LosslessRows(b)));
@@ -220,6 +231,7 @@ int Phase(const std::string& name, const fs::path& dir) {
   } else if (name == "png" || name == "pngref") {
     mb = fs::file_size(dir / "big.bmp");  // the same pixels
     t0 = Clock::now();
+      c0 = CpuSeconds();
     if (name == "pngref") {
       png_image img{};
       img.version = PNG_IMAGE_VERSION;
@@ -238,6 +250,7 @@ int Phase(const std::string& name, const fs::path& dir) {
     mb = fs::file_size(dir / "big.jpg");
     TMediaFile f((dir / "big.jpg").string());
     t0 = Clock::now();
+      c0 = CpuSeconds();
     if (name == "jpeg") {
       r["out"] = std::to_string(JPEGToBaseline(f.Data(), f.Size(), "big.jpg").size());
     } else {
@@ -267,6 +280,7 @@ int Phase(const std::string& name, const fs::path& dir) {
   } else if (name == "wav") {
     mb = fs::file_size(dir / "big.wav");
     t0 = Clock::now();
+      c0 = CpuSeconds();
     TWaveReader w((dir / "big.wav").string());
     Bytes out;
     TBitsEngine be(out);
@@ -275,11 +289,13 @@ int Phase(const std::string& name, const fs::path& dir) {
   } else if (name == "mp3" || name == "mp3blk") {
     mb = fs::file_size(dir / "big.mp3");
     t0 = Clock::now();
+      c0 = CpuSeconds();
     TWaveReader w((dir / "big.mp3").string());
     r["frames"] = std::to_string(w.FrameCount);
     if (name == "mp3blk") {
       // the split is not counted here
       t0 = Clock::now();
+      c0 = CpuSeconds();
       Bytes block;
       size_t total = 0, i = 0;
       while (i < w.MP3.Frames.size()) {
@@ -295,13 +311,17 @@ int Phase(const std::string& name, const fs::path& dir) {
   } else if (name == "flv") {
     mb = fs::file_size(dir / "big.flv");
     t0 = Clock::now();
+      c0 = CpuSeconds();
     TFLVData v((dir / "big.flv").string());
     r["frames"] = std::to_string(v.FrameCount());
   } else {
     return 2;
   }
   secs = Seconds(t0, Clock::now());
+  double cpu = CpuSeconds() - c0;
   r["seconds"] = std::to_string(secs);
+  r["cpu"] = std::to_string(cpu);
+  r["cpu_mbs"] = std::to_string(double(mb) / (1 << 20) / cpu);
   r["mbs"] = std::to_string(double(mb) / (1 << 20) / secs);
   r["peak_mib"] = std::to_string(PeakKiB() / 1024);
   r["file_mib"] = std::to_string(mb >> 20);
@@ -317,15 +337,16 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   if (!fs::exists(dir / "big.flv")) MakeFiles(dir);
   std::string self = fs::canonical("/proc/self/exe").string();
-  std::printf("%-8s %10s %10s %10s %10s\n", "phase", "seconds", "MB/s", "peak MiB", "file MiB");
+  std::printf("%-8s %10s %10s %10s %10s %10s %10s\n", "phase", "seconds", "MB/s", "cpu s", "MB/cpu s", "peak MiB",
+              "file MiB");
   for (const char* p : {"bmp", "bmpref", "png", "pngref", "jpeg", "jpegref", "wav", "mp3", "mp3blk", "flv"}) {
     Result res;
     if (!Spawn(self, {p, dir.string()}, res)) {
       std::printf("%-8s failed\n", p);
       continue;
     }
-    std::printf("%-8s %10.3f %10.1f %10.0f %10.0f\n", p, Get(res, "seconds"), Get(res, "mbs"), Get(res, "peak_mib"),
-                Get(res, "file_mib"));
+    std::printf("%-8s %10.3f %10.1f %10.3f %10.1f %10.0f %10.0f\n", p, Get(res, "seconds"), Get(res, "mbs"),
+                Get(res, "cpu"), Get(res, "cpu_mbs"), Get(res, "peak_mib"), Get(res, "file_mib"));
   }
   return 0;
 }

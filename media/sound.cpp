@@ -244,11 +244,23 @@ void TSWFADPCMEncoder::Finish() {
   Drain();
 }
 
-void TSWFADPCMEncoder::Packet(const int16_t* s, size_t frames) {
-  const int ch = channels_, bits = bits_;
-  const int8_t* indexTable = kIndexTables[bits];
-  const int sign = 1 << (bits - 1);
-  int pred[2], index[2];
+namespace {
+
+// One packet for a code size known at compile time: the hot loop of every
+// ADPCM path. Bits gather in a 64-bit accumulator and leave as whole bytes.
+template <int Bits>
+uint8_t* EncodePacket(const int16_t* s, size_t frames, int ch, uint64_t& acc, int& nacc, uint8_t* o) {
+  constexpr int sign = 1 << (Bits - 1);
+  const int8_t* indexTable = kIndexTables[Bits];
+  auto out = [&](uint32_t v, int n) {
+    acc = (acc << n) | (v & ((1u << n) - 1));
+    nacc += n;
+    while (nacc >= 8) {
+      nacc -= 8;
+      *o++ = uint8_t(acc >> nacc);
+    }
+  };
+  int pred[2] = {0, 0}, index[2] = {0, 0};
   for (int c = 0; c < ch; ++c) {
     int first = s[c];
     int d = frames > 1 ? std::abs(int(s[ch + c]) - first) : 0;
@@ -256,8 +268,8 @@ void TSWFADPCMEncoder::Packet(const int16_t* s, size_t frames) {
     while (i < 63 && kStepTable[i] < d) ++i;
     pred[c] = first;
     index[c] = i;
-    Out(uint32_t(uint16_t(first)), 16);
-    Out(uint32_t(i), 6);
+    out(uint32_t(uint16_t(first)), 16);
+    out(uint32_t(i), 6);
   }
   for (size_t k = 1; k < frames; ++k) {
     for (int c = 0; c < ch; ++c) {
@@ -268,7 +280,8 @@ void TSWFADPCMEncoder::Packet(const int16_t* s, size_t frames) {
         diff = -diff;
       }
       int step = kStepTable[index[c]];
-      int delta = step >> (bits - 1);
+      int delta = step >> (Bits - 1);
+#pragma GCC unroll 4
       for (int m = sign >> 1; m; m >>= 1) {
         if (diff >= step) {
           code |= m;
@@ -277,12 +290,32 @@ void TSWFADPCMEncoder::Packet(const int16_t* s, size_t frames) {
         }
         step >>= 1;
       }
-      pred[c] = Clamp16((code & sign) ? pred[c] - delta : pred[c] + delta);
-      index[c] = std::clamp(index[c] + indexTable[code & (sign - 1)], 0, 88);
-      Out(uint32_t(code), bits);
+      int p = (code & sign) ? pred[c] - delta : pred[c] + delta;
+      pred[c] = p < -32768 ? -32768 : (p > 32767 ? 32767 : p);
+      int ix = index[c] + indexTable[code & (sign - 1)];
+      index[c] = ix < 0 ? 0 : (ix > 88 ? 88 : ix);
+      out(uint32_t(code), Bits);
     }
-    if (buf_.size() >= 65536) Drain();
   }
+  return o;
+}
+
+}  // namespace
+
+void TSWFADPCMEncoder::Packet(const int16_t* s, size_t frames) {
+  // room for the whole packet, written through a pointer
+  size_t bits = size_t(22 * channels_) + (frames ? frames - 1 : 0) * size_t(channels_ * bits_) + size_t(nacc_);
+  size_t at = buf_.size();
+  buf_.resize(at + bits / 8 + 1);
+  uint8_t* o = buf_.data() + at;
+  switch (bits_) {
+    case 2: o = EncodePacket<2>(s, frames, channels_, acc_, nacc_, o); break;
+    case 3: o = EncodePacket<3>(s, frames, channels_, acc_, nacc_, o); break;
+    case 4: o = EncodePacket<4>(s, frames, channels_, acc_, nacc_, o); break;
+    default: o = EncodePacket<5>(s, frames, channels_, acc_, nacc_, o); break;
+  }
+  buf_.resize(size_t(o - buf_.data()));
+  if (buf_.size() >= 65536) Drain();
 }
 
 // ---------------------------------------------------------------- WAV / MP3
