@@ -1,7 +1,7 @@
 // quorral_bench_readers: the media readers on large generated files. Each
 // phase runs in a fresh process (own peak memory) and prints MB/s over the
 // input file:
-//   bmp     4096x4096 24-bit BMP -> lossless pixel rows (A,R,G,B) -> zlib
+//   bmp     4096x4096 24-bit BMP -> lossless tag content (rows A,R,G,B through zlib)
 //   bmpref  zlib alone on the same rows
 //   png     the same picture as PNG -> bitmap -> rows -> zlib
 //   pngref  libpng's own decode of it + zlib on the rows
@@ -226,7 +226,7 @@ int Phase(const std::string& name, const fs::path& dir) {
       c0 = CpuSeconds();
       TBMPReader b;
       b.LoadFromFile((dir / "big.bmp").string());
-      r["out"] = std::to_string(Deflate(LosslessRows(b)));
+      r["out"] = std::to_string(MakeLossless(b).Data.size());
     }
   } else if (name == "png" || name == "pngref") {
     mb = fs::file_size(dir / "big.bmp");  // the same pixels
@@ -244,7 +244,7 @@ int Phase(const std::string& name, const fs::path& dir) {
       TMediaFile f((dir / "big.png").string());
       TBMPReader b;
       b.LoadPNG(f.Data(), f.Size(), "big.png");
-      r["out"] = std::to_string(Deflate(LosslessRows(b)));
+      r["out"] = std::to_string(MakeLossless(b).Data.size());
     }
   } else if (name == "jpeg" || name == "jpegref") {
     mb = fs::file_size(dir / "big.jpg");

@@ -2,6 +2,7 @@
 
 #include <gif_lib.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -632,37 +633,60 @@ void TBMPReader::CopyRect(const TBMPReader& src, int destX, int destY, int srcX,
   }
 }
 
+// Where a 32-bit pixel keeps its alpha: the reserved byte of plain pixels, or
+// the alpha mask of bit fields. Bit fields without one get the top byte when
+// the colours leave it free, since alpha is being given to them now.
+bool TBMPReader::AlphaWritable() {
+  if (BitCount() != 32) return false;
+  if (info_.Header.Compression == 0 || alpha_.Width) return true;
+  if ((red_.Mask | green_.Mask | blue_.Mask) & 0xFF000000u) return false;
+  info_.AlphaMask = 0xFF000000u;
+  alpha_ = MakeChannel(0xFF000000u);
+  return true;
+}
+
+void TBMPReader::PutAlpha(uint8_t* q, uint8_t a) const {
+  if (info_.Header.Compression == 0) {
+    q[3] = a;
+    return;
+  }
+  uint32_t v = (LE32(q) & ~alpha_.Mask) | Narrow(a, alpha_);
+  std::memcpy(q, &v, 4);
+}
+
 void TBMPReader::CopyAlpha(const TBMPReader& src) {
-  if (BitCount() != 32 || src.BitCount() != 8 || src.Width() != Width() || src.AbsHeight() != AbsHeight()) return;
+  if (src.BitCount() != 8 || src.Width() != Width() || src.AbsHeight() != AbsHeight() || !AlphaWritable()) return;
   for (int y = 0; y < AbsHeight(); ++y) {
     uint8_t* d = rows_[size_t(StoredRow(y))];
     const uint8_t* s = src.rows_[size_t(src.StoredRow(y))];
-    for (int x = 0; x < Width(); ++x) d[4 * x + 3] = s[x];
+    for (int x = 0; x < Width(); ++x) PutAlpha(d + 4 * x, s[x]);
   }
 }
 
 void TBMPReader::SetAlpha(uint8_t value) {
-  if (BitCount() != 32) return;
+  if (!AlphaWritable()) return;
   for (int y = 0; y < AbsHeight(); ++y) {
     uint8_t* d = rows_[size_t(y)];
-    for (int x = 0; x < Width(); ++x) d[4 * x + 3] = value;
+    for (int x = 0; x < Width(); ++x) PutAlpha(d + 4 * x, value);
   }
 }
 
 void TBMPReader::SetAlphaWhereNotBlack(uint8_t value) {
-  if (BitCount() != 32) return;
+  if (!AlphaWritable()) return;
   for (int y = 0; y < AbsHeight(); ++y) {
     uint8_t* d = rows_[size_t(y)];
-    for (int x = 0; x < Width(); ++x) d[4 * x + 3] = (d[4 * x] | d[4 * x + 1] | d[4 * x + 2]) ? value : 0;
+    for (int x = 0; x < Width(); ++x) PutAlpha(d + 4 * x, GetPixel(y, x) ? value : 0);
   }
 }
 
 bool TBMPReader::HasAlpha() const {
-  if (BitCount() != 32) return false;
+  if (BitCount() != 32 || (info_.Header.Compression != 0 && !alpha_.Width)) return false;
   for (int y = 0; y < AbsHeight(); ++y) {
     const uint8_t* d = rows_[size_t(y)];
-    for (int x = 0; x < Width(); ++x)
-      if (d[4 * x + 3]) return true;
+    for (int x = 0; x < Width(); ++x) {
+      uint32_t v = LE32(d + 4 * x);
+      if (info_.Header.Compression == 0 ? (v >> 24) != 0 : (v & alpha_.Mask) != 0) return true;
+    }
   }
   return false;
 }
@@ -979,6 +1003,147 @@ void TBMPReader::LoadGIF(const uint8_t* data, size_t size, const std::string& na
       for (int y = 0; y < d.Height; ++y) readRow(y);
     }
   }
+}
+
+// ---------------------------------------------------------------- lossless tags
+
+namespace {
+
+// zlib at its default level, fed row by row, so the rows are never held whole.
+class TDeflater {
+public:
+  explicit TDeflater(std::vector<uint8_t>& out) : out_(out) {
+    if (deflateInit(&z_, Z_DEFAULT_COMPRESSION) != Z_OK) throw EMediaError("zlib cannot start");
+  }
+  ~TDeflater() { deflateEnd(&z_); }
+  TDeflater(const TDeflater&) = delete;
+  TDeflater& operator=(const TDeflater&) = delete;
+  void Put(const uint8_t* p, size_t n) { Run(p, n, Z_NO_FLUSH); }
+  void Finish() { Run(nullptr, 0, Z_FINISH); }
+
+private:
+  void Run(const uint8_t* p, size_t n, int flush) {
+    z_.next_in = const_cast<Bytef*>(p);
+    z_.avail_in = uInt(n);
+    for (;;) {
+      if (out_.size() - used_ < 65536) out_.resize(std::max<size_t>(out_.size() * 2, used_ + 65536));
+      z_.next_out = out_.data() + used_;
+      z_.avail_out = uInt(out_.size() - used_);
+      int rc = deflate(&z_, flush);
+      used_ = out_.size() - z_.avail_out;
+      if (rc == Z_STREAM_END) {
+        out_.resize(used_);
+        return;
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) throw EMediaError("zlib failed");
+      if (flush == Z_NO_FLUSH && z_.avail_in == 0) return;
+    }
+  }
+  z_stream z_{};
+  std::vector<uint8_t>& out_;
+  size_t used_ = 0;
+};
+
+inline uint8_t Premul(uint8_t c, uint8_t a) { return uint8_t((c * a + 127) / 255); }
+
+}  // namespace
+
+TLosslessImage MakeLossless(TBMPReader& bmp, const TLosslessOptions& opt) {
+  TLosslessImage img;
+  const int w = bmp.Width(), h = bmp.AbsHeight(), bits = bmp.BitCount();
+  if (!bmp.Bits() || w > TBMPReader::kMaxSide || h > TBMPReader::kMaxSide) throw EMediaError("no bitmap to write");
+  img.Width = uint16_t(w);
+  img.Height = uint16_t(h);
+  TDeflater z(img.Data);
+  std::vector<uint8_t> row;
+  if (bits <= 8) {
+    img.Format = 3;
+    img.ColorTableSize = bmp.ColorCount();
+    const TRGBQuad* pal = bmp.Palette();
+    for (int i = 0; i < img.ColorTableSize; ++i) img.HasAlpha |= pal[i].Alpha != 255;
+    img.HasAlpha &= bmp.TransparentIndex() >= 0 || bmp.PaletteAlpha();
+    for (int i = 0; i < img.ColorTableSize; ++i) {
+      TRGBQuad q = pal[i];
+      if (img.HasAlpha && q.Alpha == 0) q = {0, 0, 0, 0};
+      if (img.HasAlpha && opt.Premultiply) q = {Premul(q.Blue, q.Alpha), Premul(q.Green, q.Alpha), Premul(q.Red, q.Alpha), q.Alpha};
+      uint8_t e[4] = {q.Red, q.Green, q.Blue, q.Alpha};
+      z.Put(e, img.HasAlpha ? 4 : 3);
+    }
+    row.assign((size_t(w) + 3) & ~size_t(3), 0);
+    for (int y = 0; y < h; ++y) {
+      int r = bmp.StoredRow(y);
+      if (bits == 8) std::memcpy(row.data(), bmp.Row(r), size_t(w));
+      else
+        for (int x = 0; x < w; ++x) row[size_t(x)] = uint8_t(bmp.GetPixelIndex(r, x));
+      z.Put(row.data(), row.size());
+    }
+    z.Finish();
+    return img;
+  }
+  if (bits == 16 && opt.Allow15Bit && bmp.Red().Mask == 0x7C00 && bmp.Green().Mask == 0x03E0 && bmp.Blue().Mask == 0x1F) {
+    img.Format = 4;
+    row.assign(((size_t(w) + 1) & ~size_t(1)) * 2, 0);
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* s = bmp.Row(bmp.StoredRow(y));
+      for (int x = 0; x < w; ++x) {
+        row[2 * size_t(x)] = s[2 * x + 1] & 0x7F;
+        row[2 * size_t(x) + 1] = s[2 * x];
+      }
+      z.Put(row.data(), row.size());
+    }
+    z.Finish();
+    return img;
+  }
+  img.Format = 5;
+  img.HasAlpha = bits == 32 && bmp.HasAlpha();
+  const bool plain32 = bits == 32 && bmp.Info().Header.Compression == 0;
+  row.resize(size_t(w) * 4);
+  for (int y = 0; y < h; ++y) {
+    const int r = bmp.StoredRow(y);
+    const uint8_t* s = bmp.Row(r);
+    uint8_t* o = row.data();
+    if (bits == 24) {
+      for (int x = 0; x < w; ++x, s += 3, o += 4) {
+        o[0] = 255;
+        o[1] = s[2];
+        o[2] = s[1];
+        o[3] = s[0];
+      }
+    } else if (plain32) {
+      for (int x = 0; x < w; ++x, s += 4, o += 4) {
+        uint8_t a = img.HasAlpha ? s[3] : 255;
+        if (a == 0) {
+          std::memset(o, 0, 4);
+        } else if (a != 255 && opt.Premultiply) {
+          o[0] = a;
+          o[1] = Premul(s[2], a);
+          o[2] = Premul(s[1], a);
+          o[3] = Premul(s[0], a);
+        } else {
+          o[0] = a;
+          o[1] = s[2];
+          o[2] = s[1];
+          o[3] = s[0];
+        }
+      }
+    } else {
+      for (int x = 0; x < w; ++x, o += 4) {
+        uint32_t c = bmp.GetPixel(r, x);
+        uint8_t a = img.HasAlpha ? bmp.GetAlpha(r, x) : 255;
+        uint8_t rgb[3] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+        if (a != 255 && opt.Premultiply)
+          for (auto& v : rgb) v = Premul(v, a);
+        if (a == 0) rgb[0] = rgb[1] = rgb[2] = 0;
+        o[0] = a;
+        o[1] = rgb[0];
+        o[2] = rgb[1];
+        o[3] = rgb[2];
+      }
+    }
+    z.Put(row.data(), row.size());
+  }
+  z.Finish();
+  return img;
 }
 
 }  // namespace quorral

@@ -147,6 +147,8 @@ private:
   void SetChannels();
   void DecodeRLE(const uint8_t* p, size_t n, bool rle4, const std::string& name);
   uint32_t PackPixel(uint32_t color) const;
+  bool AlphaWritable();
+  void PutAlpha(uint8_t* pixel, uint8_t alpha) const;
 
   TBitmapInfo info_;
   std::vector<uint8_t> own_;
@@ -158,5 +160,23 @@ private:
   bool paletteAlpha_ = false;
   TChannel red_, green_, blue_, alpha_;
 };
+
+// The content of a lossless bitmap tag (DefineBitsLossless, or
+// DefineBitsLossless2 when it has alpha), made from a bitmap.
+struct TLosslessOptions {
+  bool Premultiply = false;  // colours multiplied by alpha, for players that expect it
+  bool Allow15Bit = false;   // 5-5-5 pixels as format 4 (few players show it); else format 5
+};
+struct TLosslessImage {
+  int Format = 5;            // 3 colour-mapped, 4 15-bit, 5 32-bit
+  bool HasAlpha = false;
+  uint16_t Width = 0, Height = 0;
+  int ColorTableSize = 0;    // format 3: entries in the table (the tag stores one less)
+  std::vector<uint8_t> Data; // the zlib-compressed table and rows, top row first
+};
+// Palette images are compacted first (ColorCount). Palette alpha (a
+// transparent index, PNG tRNS) and 32-bit alpha carry over; 32-bit images
+// whose alpha is all zero are opaque.
+TLosslessImage MakeLossless(TBMPReader& bitmap, const TLosslessOptions& options = {});
 
 }  // namespace quorral

@@ -328,6 +328,19 @@ TEST(BMPReader, AlphaOperations) {
   small.SetSize(1, 1, 8);
   img.CopyAlpha(small);  // another size: ignored
   EXPECT_EQ(img.GetAlpha(img.StoredRow(0), 0), 99);
+
+  // bit fields without an alpha mask: opaque until alpha is given, then in the free top byte
+  Bytes masks;
+  Put32(masks, 0xFF0000);
+  Put32(masks, 0x00FF00);
+  Put32(masks, 0x0000FF);
+  TBMPReader bf = Load(MakeBMP(1, 1, 32, 3, {}, {1, 2, 3, 77}, 40, masks));
+  EXPECT_EQ(bf.GetAlpha(0, 0), 255);
+  EXPECT_FALSE(bf.HasAlpha());
+  bf.SetAlpha(9);
+  EXPECT_EQ(bf.GetAlpha(0, 0), 9);
+  EXPECT_EQ(bf.GetPixel(0, 0), 0x030201u);
+  EXPECT_TRUE(bf.HasAlpha());
 }
 
 TEST(BMPReader, NearestPaletteEntry) {
