@@ -131,7 +131,9 @@ bool TMPEGaudio::ReadFromFile(const uint8_t* p, size_t n, const std::string& nam
         found = h;
         return i;
       }
-      if (!like && p[i + 1] >= 0xE0 && (p[i + 2] >> 4) == 0) FreeFormat = true;
+      if (!like && (p[i + 1] & 0xE0) == 0xE0 && ((p[i + 1] >> 3) & 3) != 1 && ((p[i + 1] >> 1) & 3) != 0 &&
+          (p[i + 2] >> 4) == 0 && ((p[i + 2] >> 2) & 3) != 3)
+        FreeFormat = true;
       ++i;
     }
     return SIZE_MAX;
@@ -507,7 +509,7 @@ void TWaveReader::LoadWAV() {
     uint64_t capacity = blocks * SamplesPerBlock;
     if (rest > header) capacity += (FormatTag == 2 ? 2 : 1) + (rest - header) * 2 / Channels;
     if (FormatTag == 0x11 && rest > header) capacity -= ((rest - header) * 2 / Channels) % 8;
-    SampleCount = haveFact && fact <= capacity ? fact : capacity;
+    SampleCount = haveFact && fact && fact <= capacity ? fact : capacity;  // some writers leave fact 0
     return;
   }
   if (FormatTag == 0x50 || FormatTag == 0x55) {

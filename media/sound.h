@@ -135,8 +135,13 @@ public:
 
   bool IsADPCM() const { return FormatTag == 2 || FormatTag == 0x11; }
   bool IsMP3() const { return FormatTag == 80 || FormatTag == 85 || FormatTag == kMP3File; }
-  // The SWF rate code (0 5.5 kHz .. 3 44 kHz).
+  // The SWF rate code (0 5.5 kHz .. 3 44 kHz); other rates raise an error naming the file.
   int SoundRateCode() const;
+  // The SWF sound format of the data as it is: 0 samples, 1 ADPCM (to be
+  // re-encoded), 2 MP3.
+  int SWFSoundFormat() const { return IsMP3() ? 2 : (IsADPCM() ? 1 : 0); }
+  bool Is16Bit() const { return BitsPerSample != 8; }
+  bool IsStereo() const { return Channels == 2; }
 
   // The read position, in bytes from the start of the (PCM) data.
   void Rewind();
