@@ -356,7 +356,7 @@ int TWaveReader::SoundRateCode() const {
     if (SampleRate == 22050) return 2;
     if (SampleRate == 44100) return 3;
   } else {
-    if (SampleRate == 5512 || SampleRate == 5513 || SampleRate == 5500) return 0;
+    if (SampleRate == 5512 || SampleRate == 5513) return 0;  // 5512.5 Hz written either way
     if (SampleRate == 11025) return 1;
     if (SampleRate == 22050) return 2;
     if (SampleRate == 44100) return 3;
@@ -563,13 +563,16 @@ bool TWaveReader::DecodeBlock() {
     for (size_t k = 0; k < frames * ch; ++k) {
       int nib = (k & 1) ? (q[k >> 1] & 15) : (q[k >> 1] >> 4);
       size_t c = ch == 2 ? (k & 1) : 0;
-      int pred = (s1[c] * c1[c] + s2[c] * c2[c]) >> 8;
+      // coefficients and deltas come from the file: wide arithmetic, and the
+      // delta kept where the next step cannot overflow
+      int64_t pred = (int64_t(s1[c]) * c1[c] + int64_t(s2[c]) * c2[c]) >> 8;
       int sn = nib >= 8 ? nib - 16 : nib;
-      int v = Clamp16(pred + sn * delta[c]);
+      int v = int(std::clamp<int64_t>(pred + int64_t(sn) * delta[c], -32768, 32767));
       s2[c] = s1[c];
       s1[c] = v;
       delta[c] = (kMSAdapt[nib] * delta[c]) >> 8;
       if (delta[c] < 16) delta[c] = 16;
+      if (delta[c] > (1 << 20)) delta[c] = 1 << 20;
       block_.push_back(int16_t(v));
     }
   } else {
