@@ -88,6 +88,21 @@ TEST(SWFADPCM, EncodedChirpDecodesBack) {
   EXPECT_GT(last, 30.0);
 }
 
+TEST(SWFADPCM, StereoEightBitFileDecodesBack) {
+  if (!HaveCorpus()) GTEST_SKIP() << "no corpus";
+  TWaveReader w(MediaPath("wav-pcm-u8-stereo-22050.wav"));
+  Samples ref(w.SampleCount * 2);
+  for (size_t i = 0; i < ref.size(); ++i) {
+    Bytes one = Written([&](TBitsEngine& be) { w.WriteSamples(be, 1, false, 0); });
+    ref[i] = int16_t((one[0] - 128) * 256);
+  }
+  w.Rewind();
+  Bytes body = Written([&](TBitsEngine& be) { w.WriteSamples(be, w.DataSize, false, 4); });
+  Samples d = DecodeSWFADPCM(body.data(), body.size(), 2, w.SampleCount);
+  ASSERT_EQ(d.size(), ref.size());
+  EXPECT_GT(SNR(ref, d), 20.0);
+}
+
 TEST(SWFADPCM, PacketsOf4096SamplesPerChannel) {
   // 4097 mono samples: a full packet, then one holding only its initial sample and index
   Samples s(4097);
@@ -161,6 +176,24 @@ TEST(SWFADPCM, EightBitSamplesAreCentred) {
 }
 
 // ---------------------------------------------------------------- WAV
+
+TEST(WaveReader, SWFRateCodesAndFormats) {
+  struct Case {
+    uint32_t rate;
+    int code;
+  };
+  for (Case c : {Case{5512, 0}, Case{5513, 0}, Case{11025, 1}, Case{22050, 2}, Case{44100, 3}}) {
+    TWaveReader w = Wave(MakeWAV(PCMFormat(1, 2, c.rate, 8), Bytes(4, 128)));
+    EXPECT_EQ(w.SoundRateCode(), c.code) << c.rate;
+    EXPECT_EQ(w.SWFSoundFormat(), 0);
+    EXPECT_FALSE(w.Is16Bit());
+    EXPECT_TRUE(w.IsStereo());
+  }
+  for (uint32_t bad : {5500u, 8000u, 32000u, 48000u}) {
+    std::string m = WaveError(MakeWAV(PCMFormat(1, 1, bad, 16), Bytes(4, 0)));
+    EXPECT_NE(m.find("sample rate " + std::to_string(bad) + " Hz not supported"), std::string::npos) << m;
+  }
+}
 
 TEST(WaveReader, RawSamplesLoopOrPadWithSilence) {
   TWaveReader w16 = Wave(MakeWAV(PCMFormat(1, 1, 22050, 16), {1, 0, 2, 0, 3, 0}));
