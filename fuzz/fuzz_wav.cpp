@@ -1,0 +1,6 @@
+#include "fuzz/fuzz_media.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  quorral::FuzzWAVInput(data, size);
+  return 0;
+}
