@@ -99,7 +99,9 @@ TCompileUnit& TParseContext::Parse(std::string_view text, const std::string& fil
 
 TCompileUnit& TParseContext::ParseClassFile(TClassInfo& cls) {
   Sources.push_back(ReadSourceFile(cls.SourcePath));
-  TCompileUnit& unit = Parse(Sources.back(), cls.SourcePath);
+  // a class file reports errors in the main source's form; its path still
+  // catches it including itself
+  TCompileUnit& unit = Parse(Sources.back(), "", cls.SourcePath);
   cls.Unit = &unit;
   return unit;
 }
