@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -148,8 +149,7 @@ int RunCompile(int argc, char** argv) {
   } catch (const std::exception& e) {
     report(DefaultClassPath(), e.what());
   }
-  std::vector<std::pair<TClassInfo*, std::string>> before;
-  for (TClassInfo* c : ctx.Classes.Classes()) before.emplace_back(c, c->SourcePath);
+  std::vector<std::string> classFiles;  // found on the given class paths, in scan order
   for (const std::string& dir : classPaths) {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -157,6 +157,9 @@ int RunCompile(int argc, char** argv) {
       continue;
     }
     try {
+      TClassTable probe(ctx.Strings);
+      probe.AddClassPath(dir, ".", version);
+      for (TClassInfo* c : probe.Classes()) classFiles.push_back(c->SourcePath);
       ctx.AddClassPath(dir);
     } catch (const std::exception& e) {
       report(dir, e.what());
@@ -175,18 +178,17 @@ int RunCompile(int argc, char** argv) {
       report(f, e.what());
     }
   }
-  // every class file the given class paths brought in
-  for (TClassInfo* c : ctx.Classes.Classes()) {
-    bool fromDefault = false;
-    for (auto& [k, path] : before)
-      if (k == c && path == c->SourcePath) fromDefault = true;
-    if (fromDefault || c->SourcePath.empty() || c->Unit) continue;
+  // every class file the given class paths brought in, each once
+  std::set<std::string> done;
+  for (const std::string& path : classFiles) {
+    if (!done.insert(path).second) continue;
     try {
-      ctx.ParseClassFile(*c);
+      std::string text = ReadSourceFile(path);
+      ctx.Parse(text, "", path);
     } catch (const std::bad_alloc&) {
-      report(c->SourcePath, "out of memory");
+      report(path, "out of memory");
     } catch (const std::exception& e) {
-      report(c->SourcePath, e.what());
+      report(path, e.what());
     }
   }
   return failed ? 1 : 0;
