@@ -186,7 +186,8 @@ public:
       case TNodeKind::BinOp: {
         auto* b = static_cast<const TBinOpNode*>(n);
         Out += '(';
-        if (const char* name = OpName(b->Op)) Out += name;
+        if (b->Op < 256) Out += char(b->Op);
+        else if (const char* name = OpName(b->Op)) Out += name;
         else Out += char(b->Op);
         Out += ' ';
         Node(b->Left);
