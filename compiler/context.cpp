@@ -62,6 +62,10 @@ void TParseContext::AddIncludePath(const std::string& folder) {
 
 std::string TParseContext::OpenInclude(const std::string& name, const std::string& fromFile) {
   std::string n = NormalPath(name);
+  auto allowed = [&](const std::string& p) {
+    return IncludeRoot.empty() || p.rfind(NormalPath(IncludeRoot) + "/", 0) == 0;
+  };
+  auto IsFile = [&](const std::string& p) { return allowed(p) && quorral::IsFile(p); };
   if (!n.empty()) {
     if (IsAbsolute(n)) {
       if (IsFile(n)) return n;

@@ -44,6 +44,8 @@ public:
   TStringTable Strings;
   TClassTable Classes{Strings};
   std::vector<std::string> IncludePaths;
+  // When set, include files must lie below this folder (fuzzing, untrusted sources).
+  std::string IncludeRoot;
   std::string Messages;
   std::vector<std::unique_ptr<TCompileUnit>> Units;
 

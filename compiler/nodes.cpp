@@ -30,8 +30,8 @@ TCompileUnit::~TCompileUnit() {
 void* TCompileUnit::Allocate(size_t size, size_t align) {
   Used = (Used + align - 1) & ~(align - 1);
   if (Chunks.empty() || Used + size > ChunkSize) {
-    // chunks grow with the tree so that big sources need few of them
-    ChunkSize = std::max<size_t>(size, Chunks.empty() ? 16384 : std::min<size_t>(ChunkSize * 2, size_t(1) << 22));
+    // small sources (class files) waste little; big ones need few chunks
+    ChunkSize = std::max<size_t>(size, Chunks.empty() ? 2048 : std::min<size_t>(ChunkSize * 2, size_t(1) << 16));
     Chunks.push_back(std::make_unique<std::byte[]>(ChunkSize));
     Used = 0;
   }

@@ -489,8 +489,12 @@ TParseTreeNode* TParser::ParseFor() {
   Expect('(');
   // for (var k in o) / for (k in o)
   bool var = Tok.Code == TkVar;
-  size_t k = var ? 1 : 0;
-  if (IsName(Peek(k).Code) && (Peek(k + 1).Code == TkIn || (var && Peek(k + 1).Code == ':'))) {
+  size_t k = var ? 1 : 0, in = k + 1;
+  if (var && Peek(in).Code == ':') {  // var k:a.b.T in
+    in += 2;
+    while (Peek(in).Code == '.' && IsName(Peek(in + 1).Code)) in += 2;
+  }
+  if (IsName(Peek(k).Code) && Peek(in).Code == TkIn) {
     if (var) Advance();
     int name = TakeName();
     if (var) TakeTypeAnnotation();

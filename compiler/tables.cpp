@@ -15,18 +15,51 @@ TStringTable::TStringTable() {
   for (const char* s : {"", "this", "prototype", "super", "arguments", "_global", "Object"}) Id(s);
 }
 
+uint32_t TStringTable::HashOf(std::string_view s) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (char c : s) h = (h ^ uint8_t(c)) * 16777619u;
+  return h;
+}
+
+void TStringTable::Grow() {
+  Slots.assign(Slots.empty() ? 1024 : Slots.size() * 2, 0);
+  size_t mask = Slots.size() - 1;
+  for (size_t id = 0; id < Texts.size(); ++id) {
+    size_t i = Hashes[id] & mask;
+    while (Slots[i]) i = (i + 1) & mask;
+    Slots[i] = int(id) + 1;
+  }
+}
+
 int TStringTable::Id(std::string_view text) {
-  auto it = Index.find(text);
-  if (it != Index.end()) return it->second;
+  uint32_t h = HashOf(text);
+  if (!Slots.empty()) {
+    size_t mask = Slots.size() - 1;
+    for (size_t i = h & mask; Slots[i]; i = (i + 1) & mask) {
+      size_t id = size_t(Slots[i] - 1);
+      if (Hashes[id] == h && Texts[id] == text) return int(id);
+    }
+  }
+  if ((Texts.size() + 1) * 2 > Slots.size()) Grow();
   int id = int(Texts.size());
   Texts.emplace_back(text);
-  Index.emplace(Texts.back(), id);
+  Hashes.push_back(h);
+  size_t mask = Slots.size() - 1;
+  size_t i = h & mask;
+  while (Slots[i]) i = (i + 1) & mask;
+  Slots[i] = id + 1;
   return id;
 }
 
 int TStringTable::Find(std::string_view text) const {
-  auto it = Index.find(text);
-  return it == Index.end() ? -1 : it->second;
+  if (Slots.empty()) return -1;
+  uint32_t h = HashOf(text);
+  size_t mask = Slots.size() - 1;
+  for (size_t i = h & mask; Slots[i]; i = (i + 1) & mask) {
+    size_t id = size_t(Slots[i] - 1);
+    if (Hashes[id] == h && Texts[id] == text) return int(id);
+  }
+  return -1;
 }
 
 const std::string& TStringTable::Text(int id) const {
@@ -47,14 +80,18 @@ TIdentInfo* TBaseIdentTable::Declare(int name, TIdentKind kind, int type) {
   return Items.back().get();
 }
 
+TIdentInfo* TBaseIdentTable::FindOwn(int name) const {
+  for (auto it = Items.rbegin(); it != Items.rend(); ++it)
+    if ((*it)->Name == name) return it->get();
+  return nullptr;
+}
+
 TIdentInfo* TBaseIdentTable::Lookup(int name, int flags) {
   for (TBaseIdentTable* t = this; t;) {
-    for (auto it = t->Items.rbegin(); it != t->Items.rend(); ++it)
-      if (t->Same(**it, name)) {
-        TIdentInfo* found = it->get();
-        if (found->Kind == TIdentKind::Alias) return static_cast<TAliasInfo*>(found)->Class;
-        return found;
-      }
+    if (TIdentInfo* found = t->FindOwn(name)) {
+      if (found->Kind == TIdentKind::Alias) return static_cast<TAliasInfo*>(found)->Class;
+      return found;
+    }
     if ((flags & LookupMembers) && t->Kind == ClassScope && t->Class && t->Class->Members.get() != t)
       if (TIdentInfo* m = t->Class->Members->Lookup(name, LookupMembers)) return m;
     if (!(flags & LookupParents)) break;
@@ -65,9 +102,7 @@ TIdentInfo* TBaseIdentTable::Lookup(int name, int flags) {
 
 TClassInfo* TBaseIdentTable::FindClass(int name) {
   for (TBaseIdentTable* t = this; t; t = t->Parent)
-    for (auto it = t->Items.rbegin(); it != t->Items.rend(); ++it) {
-      TIdentInfo* e = it->get();
-      if (!t->Same(*e, name)) continue;
+    if (TIdentInfo* e = t->FindOwn(name)) {
       if (e->Kind == TIdentKind::Class) return static_cast<TClassInfo*>(e);
       if (e->Kind == TIdentKind::Alias) return static_cast<TAliasInfo*>(e)->Class;
     }
@@ -113,29 +148,39 @@ void TIdentTable::AssignRegisters() {
   NextRegister = next;
 }
 
-bool TClassTable::Same(const TIdentInfo& stored, int name) const { return stored.Name == name; }
+TIdentInfo* TClassTable::FindOwn(int name) const {
+  auto it = Latest.find(name);
+  return it == Latest.end() ? nullptr : it->second;
+}
 
 TClassInfo* TClassTable::DeclareClass(int dottedName) {
-  for (auto& e : Items)
-    if (e->Kind == TIdentKind::Class && e->Name == dottedName) return static_cast<TClassInfo*>(e.get());
+  auto it = ByName.find(dottedName);
+  if (it != ByName.end()) return it->second;
   Items.push_back(std::make_unique<TClassInfo>(dottedName, this));
-  return static_cast<TClassInfo*>(Items.back().get());
+  auto* c = static_cast<TClassInfo*>(Items.back().get());
+  ByName.emplace(dottedName, c);
+  Latest[dottedName] = c;
+  const std::string& full = Strings.Text(dottedName);
+  size_t dot = full.rfind('.');
+  if (dot != std::string::npos) ByPackage[Strings.Id(std::string_view(full).substr(0, dot))].push_back(c);
+  return c;
 }
 
 TAliasInfo* TClassTable::DeclareAlias(int shortName, TClassInfo* cls) {
+  // the same import again adds nothing
+  TIdentInfo* last = FindOwn(shortName);
+  if (last && last->Kind == TIdentKind::Alias && static_cast<TAliasInfo*>(last)->Class == cls)
+    return static_cast<TAliasInfo*>(last);
   Items.push_back(std::make_unique<TAliasInfo>(shortName, cls, this));
+  Latest[shortName] = Items.back().get();
   return static_cast<TAliasInfo*>(Items.back().get());
 }
 
 void TClassTable::ImportPackage(int packageName) {
-  std::string prefix = Strings.Text(packageName) + ".";
-  for (TClassInfo* c : Classes()) {
-    const std::string& full = Strings.Text(c->Name);
-    if (full.size() <= prefix.size() || full.compare(0, prefix.size(), prefix) != 0) continue;
-    std::string_view rest = std::string_view(full).substr(prefix.size());
-    if (rest.find('.') != std::string_view::npos) continue;
-    DeclareAlias(Strings.Id(rest), c);
-  }
+  auto it = ByPackage.find(packageName);
+  if (it == ByPackage.end()) return;
+  size_t skip = Strings.Text(packageName).size() + 1;
+  for (TClassInfo* c : it->second) DeclareAlias(Strings.Id(std::string_view(Strings.Text(c->Name)).substr(skip)), c);
 }
 
 std::vector<TClassInfo*> TClassTable::Classes() const {

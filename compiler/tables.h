@@ -32,12 +32,11 @@ public:
   size_t Count() const { return Texts.size(); }
 
 private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
+  static uint32_t HashOf(std::string_view s);
+  void Grow();
   std::vector<std::string> Texts;
-  std::unordered_map<std::string, int, Hash, std::equal_to<>> Index;
+  std::vector<int> Slots;  // open addressing: id + 1, 0 for empty
+  std::vector<uint32_t> Hashes;  // by id
 };
 
 // Integer-keyed dictionary with a fixed bucket count, new entries at the head
@@ -149,7 +148,8 @@ public:
   TClassInfo* Class = nullptr;  // class scopes: the class whose members are searched
 
 protected:
-  virtual bool Same(const TIdentInfo& stored, int name) const { return stored.Name == name; }
+  // The latest own entry of that name.
+  virtual TIdentInfo* FindOwn(int name) const;
   std::vector<std::unique_ptr<TIdentInfo>> Items;
 };
 
@@ -185,7 +185,10 @@ public:
   TStringTable& Strings;
 
 private:
-  bool Same(const TIdentInfo& stored, int name) const override;
+  TIdentInfo* FindOwn(int name) const override;
+  std::unordered_map<int, TIdentInfo*> Latest;                  // name -> its latest class or alias
+  std::unordered_map<int, TClassInfo*> ByName;                  // dotted name -> class
+  std::unordered_map<int, std::vector<TClassInfo*>> ByPackage;  // package -> its classes
 };
 
 // Strings pushed by one unit, in first-push order.

@@ -127,6 +127,8 @@ TEST(Parser, Statements) {
       {"for (var i = 0, j; i < n; i++) continue;", "(for (var i=0 j) (< i n) (post++ i) (continue))"},
       {"for (i = 0; i < n; ++i) {}", "(for (= i 0); (< i n) (++ i) (null))"},
       {"for (var k in o) f(k); for (k in o.p) {}", "(for-in var k o (call f k);) (for-in k (. o p) (null))"},
+      {"for (var k:a.T in o) {} for (var i:Number = 0; i < 2; i++) {}",
+       "(for-in var k o (null)) (for (var i:Number=0) (< i 2) (post++ i) (null))"},
       {"return; return a, b;", "(return) (return (, a b))"},
       {"with (o) x = 1; tellTarget ('/a') play();", "(with o (= x 1);) (tellTarget \"/a\" (call play);)"},
       {"try { a; } catch (e:Error) { b; } finally { c; }", "(try (block a;) (catch e:Error b;) (finally c;))"},
