@@ -23,8 +23,8 @@ int TCompoundName::Full(TStringTable& strings) {
 }
 
 TCompileUnit::~TCompileUnit() {
-  // children are plain pointers into this list: one flat pass, no recursion
-  for (TParseTreeNode* n : Nodes) n->~TParseTreeNode();
+  // children are plain pointers into the arena: one flat pass, no recursion
+  for (auto& o : Owners) o.Destroy(o.Node);
 }
 
 void* TCompileUnit::Allocate(size_t size, size_t align) {
@@ -32,7 +32,7 @@ void* TCompileUnit::Allocate(size_t size, size_t align) {
   if (Chunks.empty() || Used + size > ChunkSize) {
     // small sources (class files) waste little; big ones need few chunks
     ChunkSize = std::max<size_t>(size, Chunks.empty() ? 2048 : std::min<size_t>(ChunkSize * 2, size_t(1) << 16));
-    Chunks.push_back(std::make_unique<std::byte[]>(ChunkSize));
+    Chunks.emplace_back(new std::byte[ChunkSize]);  // left uninitialised: nodes fill it
     Used = 0;
   }
   void* p = Chunks.back().get() + Used;

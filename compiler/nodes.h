@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,17 +49,32 @@ enum TOperator : int {
 };
 enum : int { AssignPlain = 1 };
 
+// A list whose items live in the compile unit's arena.
+template <class T>
+class TArenaList {
+public:
+  T* begin() const { return Data; }
+  T* end() const { return Data + Count; }
+  size_t size() const { return Count; }
+  bool empty() const { return Count == 0; }
+  T& operator[](size_t i) const { return Data[i]; }
+  T& back() const { return Data[Count - 1]; }
+  T* Data = nullptr;
+  size_t Count = 0;
+};
+
+// Nodes have no virtual destructor: the unit destroys the few kinds that own
+// memory by their own type, and the rest need nothing.
 class TParseTreeNode {
 public:
   explicit TParseTreeNode(TNodeKind kind) : Kind(kind) {}
-  virtual ~TParseTreeNode() = default;
   TParseTreeNode(const TParseTreeNode&) = delete;
   TParseTreeNode& operator=(const TParseTreeNode&) = delete;
   TNodeKind Kind;
   uint16_t Flags = 0;
   int Line = 0;  // source line where the node starts (0: not recorded)
 };
-using TNodeList = std::vector<TParseTreeNode*>;
+using TNodeList = TArenaList<TParseTreeNode*>;
 
 struct TPairNode : TParseTreeNode {
   TPairNode(TParseTreeNode* a, TParseTreeNode* b) : TParseTreeNode(TNodeKind::Pair), First(a), Second(b) {}
@@ -73,8 +89,8 @@ struct TSourcePosNode : TParseTreeNode {
 };
 
 struct TCompoundName : TParseTreeNode {
-  TCompoundName() : TParseTreeNode(TNodeKind::CompoundName) { Parts.reserve(4); }
-  std::vector<int> Parts;
+  TCompoundName() : TParseTreeNode(TNodeKind::CompoundName) {}
+  TArenaList<int> Parts;
   int FullId = -1;
   int Part(size_t i) const;
   int Full(TStringTable& strings);  // the id of the dotted text, cached
@@ -180,7 +196,7 @@ struct TSwitchCaseNode : TParseTreeNode {
 
 struct TSwitchCaseListNode : TParseTreeNode {
   TSwitchCaseListNode() : TParseTreeNode(TNodeKind::SwitchCaseList) {}
-  std::vector<TSwitchCaseNode*> Items;
+  TArenaList<TSwitchCaseNode*> Items;
 };
 
 struct TSwitchStmtNode : TParseTreeNode {
@@ -272,7 +288,7 @@ struct TVarDeclNode : TParseTreeNode {
 
 struct TVarDeclListNode : TParseTreeNode {
   TVarDeclListNode() : TParseTreeNode(TNodeKind::VarDeclList) {}
-  std::vector<TVarDeclNode*> Items;
+  TArenaList<TVarDeclNode*> Items;
   uint8_t Modifiers = 0;
 };
 
@@ -285,7 +301,7 @@ struct TArgDeclNode : TParseTreeNode {
 
 struct TArgDeclListNode : TParseTreeNode {
   TArgDeclListNode() : TParseTreeNode(TNodeKind::ArgDeclList) {}
-  std::vector<TArgDeclNode*> Items;
+  TArenaList<TArgDeclNode*> Items;
 };
 
 struct TFuncDefNode : TParseTreeNode {
@@ -305,7 +321,7 @@ struct TFuncDefNode : TParseTreeNode {
 struct TEventListNode : TParseTreeNode {
   enum THandlerKind : uint8_t { Button = 0, Clip = 1, KeyPress = 2 };
   TEventListNode() : TParseTreeNode(TNodeKind::EventList) {}
-  std::vector<TPairNode*> Items;  // event name and optional string argument
+  TArenaList<TPairNode*> Items;  // event name and optional string argument
   THandlerKind HandlerKind = Button;
   TSourcePosNode* Pos = nullptr;
 };
@@ -332,7 +348,7 @@ struct TClassBodyNode : TParseTreeNode {
 
 struct TClassImplListNode : TParseTreeNode {
   TClassImplListNode() : TParseTreeNode(TNodeKind::ClassImplList) {}
-  std::vector<TCompoundName*> Items;
+  TArenaList<TCompoundName*> Items;
 };
 
 struct TClassDefNode : TParseTreeNode {
@@ -373,11 +389,26 @@ public:
   T* New(A&&... args) {
     void* p = Allocate(sizeof(T), alignof(T));
     T* n = new (p) T(std::forward<A>(args)...);
-    Nodes.push_back(n);
+    ++Count;
+    if constexpr (!std::is_trivially_destructible_v<T>)
+      Owners.push_back({n, [](void* x) { static_cast<T*>(x)->~T(); }});
     return n;
   }
+  // Copies gathered items into the arena; pointers are cast to the list's type.
+  template <class T, class S>
+  TArenaList<T> List(const std::vector<S>& items) {
+    TArenaList<T> l;
+    if (items.empty()) return l;
+    l.Data = static_cast<T*>(Allocate(sizeof(T) * items.size(), alignof(T)));
+    for (size_t i = 0; i < items.size(); ++i) {
+      if constexpr (std::is_pointer_v<T>) l.Data[i] = static_cast<T>(items[i]);
+      else l.Data[i] = items[i];
+    }
+    l.Count = items.size();
+    return l;
+  }
   TIdentTable* NewScope(TBaseIdentTable::TKind kind, TBaseIdentTable* parent);
-  size_t NodeCount() const { return Nodes.size(); }
+  size_t NodeCount() const { return Count; }
 
   TProgramNode* Root = nullptr;
   void* Target = nullptr;  // what the code is compiled for (action block, button, placement)
@@ -386,7 +417,12 @@ public:
 
 private:
   void* Allocate(size_t size, size_t align);
-  std::vector<TParseTreeNode*> Nodes;
+  struct TOwner {
+    void* Node;
+    void (*Destroy)(void*);
+  };
+  size_t Count = 0;
+  std::vector<TOwner> Owners;  // nodes that hold memory of their own
   std::vector<std::unique_ptr<std::byte[]>> Chunks;
   size_t Used = 0, ChunkSize = 0;
   std::vector<std::unique_ptr<TIdentTable>> Scopes;

@@ -56,6 +56,15 @@ TParser::TParser(TScanner& scanner, TStringTable& strings, TClassTable& classes,
                  TParseOptions options)
     : Scanner(scanner), Strings(strings), Classes(classes), Unit(unit), Options(options) {}
 
+TParser::TScratch::TScratch(TParser& p) : P(p), V(p.PoolUsed < p.Pool.size() ? p.Pool[p.PoolUsed] : p.Pool.emplace_back()) {
+  ++P.PoolUsed;
+}
+
+TParser::TScratch::~TScratch() {
+  V.clear();
+  --P.PoolUsed;
+}
+
 TParser::TDepth::TDepth(TParser& p) : P(p) {
   if (++P.Depth > P.Options.MaxDepth) P.Error();
 }
@@ -132,11 +141,13 @@ int TParser::TakeMemberName() {
 int TParser::TakeQualifiedName(TCompoundName** node) {
   TCompoundName* n = Unit.New<TCompoundName>();
   n->Line = Tok.StartLine;
-  n->Parts.push_back(TakeName());
+  Parts.clear();
+  Parts.push_back(TakeName());
   while (Tok.Code == '.' && IsName(Peek(1).Code)) {
     Advance();
-    n->Parts.push_back(TakeName());
+    Parts.push_back(TakeName());
   }
+  n->Parts = Unit.List<int>(Parts);
   if (node) *node = n;
   return n->Full(Strings);
 }
@@ -162,13 +173,15 @@ TProgramNode* TParser::ParseProgram() {
   Scanner.Next(Tok);
   TProgramNode* root = At(Unit.New<TProgramNode>(), 1);
   root->Scope = OpenScope(TBaseIdentTable::FunctionScope);
-  while (Tok.Code != TkEnd) ParseElement(root->Items, true);
+  TScratch items(*this);
+  while (Tok.Code != TkEnd) ParseElement(items.V, true);
+  root->Items = Unit.List<TParseTreeNode*>(items.V);
   CloseScope();
   Unit.Root = root;
   return root;
 }
 
-void TParser::ParseElement(TNodeList& out, bool topLevel) {
+void TParser::ParseElement(TItems& out, bool topLevel) {
   TDepth depth(*this);
   switch (Tok.Code) {
     case TkOn:
@@ -212,10 +225,12 @@ TParseTreeNode* TParser::ParseInitClip() {
   Advance();
   TProgramNode* body = At(Unit.New<TProgramNode>(), line);
   body->Scope = Scope();
+  TScratch items(*this);
   while (Tok.Code != TkEndInitClip) {
     if (Tok.Code == TkEnd) Error();
-    ParseElement(body->Items, false);
+    ParseElement(items.V, false);
   }
+  body->Items = Unit.List<TParseTreeNode*>(items.V);
   Advance();
   return At(Unit.New<TInitClipNode>(order, body), line);
 }
@@ -228,6 +243,7 @@ TParseTreeNode* TParser::ParseEventHandler() {
   events->Pos = PosAfter(Prev);
   events->HandlerKind = clip ? TEventListNode::Clip : TEventListNode::Button;
   Expect('(');
+  TScratch list(*this);
   for (;;) {
     TStrNode* name;
     TStrNode* arg = nullptr;
@@ -249,9 +265,10 @@ TParseTreeNode* TParser::ParseEventHandler() {
         Expect(')');
       }
     }
-    events->Items.push_back(Unit.New<TPairNode>(name, arg));
+    list.V.push_back(Unit.New<TPairNode>(name, arg));
     if (!Accept(',')) break;
   }
+  events->Items = Unit.List<TPairNode*>(list.V);
   Expect(')');
   if (!clip && events->Items.size() == 1 && static_cast<TStrNode*>(events->Items[0]->First)->Id ==
                                                   Strings.Id("keyPress") &&
@@ -260,10 +277,12 @@ TParseTreeNode* TParser::ParseEventHandler() {
   Expect('{');
   TProgramNode* body = At(Unit.New<TProgramNode>(), line);
   body->Scope = OpenScope(TBaseIdentTable::FunctionScope);
+  TScratch items(*this);
   while (Tok.Code != '}') {
     if (Tok.Code == TkEnd) Error();
-    ParseElement(body->Items, false);
+    ParseElement(items.V, false);
   }
+  body->Items = Unit.List<TParseTreeNode*>(items.V);
   Advance();
   CloseScope();
   body->Events = events;
@@ -359,7 +378,7 @@ TParseTreeNode* TParser::ParseStatement() {
     case TkTry:
       return ParseTry();
     case TkDirective: {
-      TListingStmtNode* n = Unit.New<TListingStmtNode>(Tok.Text, line);
+      TListingStmtNode* n = Unit.New<TListingStmtNode>(std::string(Tok.Text), line);
       Advance();
       return n;
     }
@@ -382,15 +401,17 @@ TParseTreeNode* TParser::ParseBlockOrNull() {
 // Statements up to the closing token, which is taken.
 TStmtListNode* TParser::ParseStatementList(int until) {
   TStmtListNode* list = At(Unit.New<TStmtListNode>(), Tok.StartLine);
+  TScratch items(*this);
   while (Tok.Code != until) {
     if (Tok.Code == TkEnd) Error();
-    ParseStatementListItem(list->Items);
+    ParseStatementListItem(items.V);
   }
+  list->Items = Unit.List<TParseTreeNode*>(items.V);
   Advance();
   return list;
 }
 
-void TParser::ParseStatementListItem(TNodeList& out) {
+void TParser::ParseStatementListItem(TItems& out) {
   if (Tok.Code == TkFunction && IsName(Peek(1).Code)) {
     TDepth depth(*this);
     out.push_back(ParseFunction(false, 0, false));
@@ -411,6 +432,7 @@ TVarDeclListNode* TParser::ParseVarList(bool member, uint8_t modifiers) {
   TVarDeclListNode* list = At(Unit.New<TVarDeclListNode>(), Tok.StartLine);
   list->Modifiers = modifiers;
   Expect(TkVar);
+  TScratch items(*this);
   for (;;) {
     int line = Tok.StartLine;
     int name = TakeName();
@@ -420,9 +442,10 @@ TVarDeclListNode* TParser::ParseVarList(bool member, uint8_t modifiers) {
     TVarDeclNode* d = At(Unit.New<TVarDeclNode>(name, type, init), line);
     d->Ident = Scope()->Declare(name, member ? TIdentKind::Member : TIdentKind::Variable, type);
     d->Ident->Modifiers = modifiers;
-    list->Items.push_back(d);
+    items.V.push_back(d);
     if (!Accept(',')) break;
   }
+  list->Items = Unit.List<TVarDeclNode*>(items.V);
   return list;
 }
 
@@ -462,6 +485,7 @@ TParseTreeNode* TParser::ParseSwitch() {
   Expect(')');
   Expect('{');
   TSwitchCaseListNode* cases = nullptr;
+  TScratch caseItems(*this);
   while (!Accept('}')) {
     if (!cases) cases = At(Unit.New<TSwitchCaseListNode>(), Tok.StartLine);
     int cline = Tok.StartLine;
@@ -473,13 +497,16 @@ TParseTreeNode* TParser::ParseSwitch() {
     }
     Expect(':');
     TStmtListNode* body = nullptr;
+    TScratch items(*this);
     while (Tok.Code != TkCase && Tok.Code != TkDefault && Tok.Code != '}') {
       if (Tok.Code == TkEnd) Error();
       if (!body) body = At(Unit.New<TStmtListNode>(), Tok.StartLine);
-      ParseStatementListItem(body->Items);
+      ParseStatementListItem(items.V);
     }
-    cases->Items.push_back(At(Unit.New<TSwitchCaseNode>(ce, body), cline));
+    if (body) body->Items = Unit.List<TParseTreeNode*>(items.V);
+    caseItems.V.push_back(At(Unit.New<TSwitchCaseNode>(ce, body), cline));
   }
+  if (cases) cases->Items = Unit.List<TSwitchCaseNode*>(caseItems.V);
   return At(Unit.New<TSwitchStmtNode>(e, cases), line);
 }
 
@@ -577,6 +604,7 @@ TFuncDefNode* TParser::ParseFunction(bool expression, uint8_t modifiers, bool me
   f->Scope = OpenScope(TBaseIdentTable::FunctionScope);
   f->Args = At(Unit.New<TArgDeclListNode>(), Tok.StartLine);
   Expect('(');
+  TScratch args(*this);
   if (Tok.Code != ')' || f->FuncKind == TFuncDefNode::Setter) {
     if (f->FuncKind == TFuncDefNode::Getter) Error();
     for (;;) {
@@ -585,10 +613,11 @@ TFuncDefNode* TParser::ParseFunction(bool expression, uint8_t modifiers, bool me
       int type = TakeTypeAnnotation();
       TArgDeclNode* a = At(Unit.New<TArgDeclNode>(name, type), line);
       a->Ident = f->Scope->Declare(name, TIdentKind::Parameter, type);
-      f->Args->Items.push_back(a);
+      args.V.push_back(a);
       if (f->FuncKind == TFuncDefNode::Setter || !Accept(',')) break;
     }
   }
+  f->Args->Items = Unit.List<TArgDeclNode*>(args.V);
   Expect(')');
   f->ReturnType = TakeTypeAnnotation();
   if (f->Ident) f->Ident->Type = f->ReturnType;
@@ -618,11 +647,13 @@ TParseTreeNode* TParser::ParseClass() {
   if (Accept(TkExtends)) base = TakeQualifiedName(&c->Base);
   if (Accept(TkImplements)) {
     c->Interfaces = At(Unit.New<TClassImplListNode>(), Tok.StartLine);
+    TScratch names(*this);
     do {
       TCompoundName* n;
       TakeQualifiedName(&n);
-      c->Interfaces->Items.push_back(n);
+      names.V.push_back(n);
     } while (Accept(','));
+    c->Interfaces->Items = Unit.List<TCompoundName*>(names.V);
   }
   // registered before the body, so that the body can name its own class
   TClassInfo* info = Classes.DeclareClass(full);
@@ -640,6 +671,7 @@ TParseTreeNode* TParser::ParseClass() {
   Scopes.push_back(members);
   bool wasInClass = InClass;
   InClass = true;
+  TScratch body(*this);
   while (!Accept('}')) {
     if (Accept(';')) continue;
     uint8_t mods = 0;
@@ -651,15 +683,16 @@ TParseTreeNode* TParser::ParseClass() {
     }
     if (Tok.Code == TkVar) {
       TDepth depth(*this);
-      c->Body->Items.push_back(ParseVarList(true, mods));
+      body.V.push_back(ParseVarList(true, mods));
       ExpectSemicolon();
     } else if (Tok.Code == TkFunction || Tok.Code == TkFunctionGet || Tok.Code == TkFunctionSet) {
       if (Tok.Code == TkFunction && !IsName(Peek(1).Code)) Error();
-      c->Body->Items.push_back(ParseFunction(false, mods, true));
+      body.V.push_back(ParseFunction(false, mods, true));
     } else {
       Error();
     }
   }
+  c->Body->Items = Unit.List<TParseTreeNode*>(body.V);
   InClass = wasInClass;
   Scopes.pop_back();
   return c;
@@ -708,15 +741,17 @@ TParseTreeNode* TParser::ParseImport() {
   Advance();
   TCompoundName* name = Unit.New<TCompoundName>();
   name->Line = line;
-  name->Parts.push_back(TakeName());
+  Parts.clear();
+  Parts.push_back(TakeName());
   bool all = false;
   while (Accept('.')) {
     if (Accept('*')) {
       all = true;
       break;
     }
-    name->Parts.push_back(TakeName());
+    Parts.push_back(TakeName());
   }
+  name->Parts = Unit.List<int>(Parts);
   if (all) ExpectSemicolon();
   else Accept(';');
   int full = name->Full(Strings);
@@ -736,8 +771,10 @@ TParseTreeNode* TParser::ParseExpression() {
   if (Tok.Code != ',') return first;
   TExprListNode* list = At(Unit.New<TExprListNode>(), line);
   list->Flags |= NfComma;
-  list->Items.push_back(first);
-  while (Accept(',')) list->Items.push_back(ParseAssignment());
+  TScratch items(*this);
+  items.V.push_back(first);
+  while (Accept(',')) items.V.push_back(ParseAssignment());
+  list->Items = Unit.List<TParseTreeNode*>(items.V);
   return list;
 }
 
@@ -920,8 +957,10 @@ TExprListNode* TParser::ParseArguments() {
   TExprListNode* args = At(Unit.New<TExprListNode>(), Tok.StartLine);
   Expect('(');
   if (Accept(')')) return args;
-  do args->Items.push_back(ParseAssignment());
+  TScratch items(*this);
+  do items.V.push_back(ParseAssignment());
   while (Accept(','));
+  args->Items = Unit.List<TParseTreeNode*>(items.V);
   Expect(')');
   return args;
 }
@@ -978,8 +1017,10 @@ TParseTreeNode* TParser::ParsePrimary() {
       TExprListNode* list = At(Unit.New<TExprListNode>(), line);
       list->Flags |= NfArrayLiteral;
       if (!Accept(']')) {
-        do list->Items.push_back(ParseAssignment());
+        TScratch items(*this);
+        do items.V.push_back(ParseAssignment());
         while (Accept(','));
+        list->Items = Unit.List<TParseTreeNode*>(items.V);
         Expect(']');
       }
       return list;
@@ -1016,6 +1057,7 @@ TParseTreeNode* TParser::ParseObjectLiteral() {
   TExprListNode* list = At(Unit.New<TExprListNode>(), line);
   list->Flags |= NfObjectLiteral;
   if (Accept('}')) return list;
+  TScratch items(*this);
   do {
     // names, words, strings and numbers as keys
     int key;
@@ -1036,8 +1078,9 @@ TParseTreeNode* TParser::ParseObjectLiteral() {
     Advance();
     Expect(':');
     TParseTreeNode* value = ParseAssignment();
-    list->Items.push_back(At(Unit.New<TPairNode>(At(Unit.New<TStrNode>(key), kline), value), kline));
+    items.V.push_back(At(Unit.New<TPairNode>(At(Unit.New<TStrNode>(key), kline), value), kline));
   } while (Accept(','));
+  list->Items = Unit.List<TParseTreeNode*>(items.V);
   Expect('}');
   return list;
 }

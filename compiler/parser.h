@@ -4,6 +4,7 @@
 // running out of stack; long lists, chains and else-if ladders are loops.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,13 +54,23 @@ private:
     return n;
   }
 
+  // Gathering vectors for lists, borrowed and given back in nesting order so
+  // that lists cost no allocation of their own.
+  using TItems = std::vector<TParseTreeNode*>;
+  struct TScratch {
+    explicit TScratch(TParser& p);
+    ~TScratch();
+    TParser& P;
+    TItems& V;
+  };
+
   // elements and statements
-  void ParseElement(TNodeList& out, bool topLevel);
+  void ParseElement(TItems& out, bool topLevel);
   TParseTreeNode* ParseEventHandler();
   TParseTreeNode* ParseInitClip();
   TParseTreeNode* ParseStatement();
   TStmtListNode* ParseStatementList(int until);
-  void ParseStatementListItem(TNodeList& out);
+  void ParseStatementListItem(TItems& out);
   TParseTreeNode* ParseBlockOrNull();
   TVarDeclListNode* ParseVarList(bool member, uint8_t modifiers);
   TParseTreeNode* ParseIf();
@@ -103,6 +114,9 @@ private:
   TTokenInfo Prev;           // the token taken last
   std::vector<TTokenInfo> Ahead;  // tokens scanned beyond Tok
   std::vector<TIdentTable*> Scopes;
+  std::deque<TItems> Pool;
+  size_t PoolUsed = 0;
+  std::vector<int> Parts;
   int Depth = 0;
   bool InClass = false;
 };

@@ -8,7 +8,7 @@ namespace quorral {
 namespace {
 
 struct TWord {
-  const char* Text;
+  std::string_view Text;
   int Code;
 };
 
@@ -49,7 +49,7 @@ int LookupWord(std::string_view w) {
   // short words only; a switch on the first letter keeps this off the profile
   if (w.size() < 2 || w.size() > 13 || w[0] < 'a' || w[0] > 'w') return TkIdent;
   for (const TWord& k : kWords)
-    if (k.Text[0] == w[0] && w == k.Text) return k.Code;
+    if (k.Text.size() == w.size() && k.Text[0] == w[0] && w == k.Text) return k.Code;
   return TkIdent;
 }
 
@@ -166,7 +166,7 @@ void TScanner::Next(TTokenInfo& tok) {
   tok.NewlineBefore = false;
   tok.Value = 0;
   tok.Number = 0;
-  tok.Text.clear();
+  tok.Text = {};
   for (;;) {
     SkipSpaceAndComments(tok);
     std::string_view t = Cur->Text;
@@ -196,7 +196,7 @@ void TScanner::Next(TTokenInfo& tok) {
       std::string_view text = t.substr(p + 3, e - p - 3);
       if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
       tok.Code = TkDirective;
-      tok.Text.assign(text.substr(0, 255));
+      tok.Text = text.substr(0, 255);
       Cur->Pos = e;
     } else {
       ScanOperator(tok);

@@ -42,7 +42,7 @@ struct TTokenInfo {
   int Column = 0;      // column just after the token
   int StartLine = 1, StartColumn = 0;
   bool NewlineBefore = false;  // a line break between this token and the one before
-  std::string Text;    // directive lines only
+  std::string_view Text;  // directive lines only; valid while the source is
 };
 
 struct TScannerOptions {

@@ -34,7 +34,7 @@ std::string Tokens(std::string_view text, TScannerOptions options = {}) {
       }
       case TkBadNumber: out += "badnum"; break;
       case TkAssignOp: out += "assign:" + std::to_string(t.Value); break;
-      case TkDirective: out += "dir:" + t.Text; break;
+      case TkDirective: out += "dir:" + std::string(t.Text); break;
       case TkFunctionGet: out += "FGET"; break;
       case TkFunctionSet: out += "FSET"; break;
       case TkEval: out += "EVAL"; break;
