@@ -986,7 +986,7 @@ TParseTreeNode* TParser::ParsePrimary() {
       TLvalueNode* l = At(Unit.New<TLvalueNode>(), line);
       l->Form = TLvalueNode::SlashPath;
       l->SlashText = Tok.Value;
-      const std::string& text = Strings.Text(Tok.Value);
+      std::string text = Strings.Text(Tok.Value);  // a copy: interning may move the table's texts
       size_t colon = text.rfind(':');
       l->SlashTarget = Strings.Id(std::string_view(text).substr(0, colon));
       l->SlashProperty = Strings.Id(std::string_view(text).substr(colon + 1));

@@ -318,3 +318,15 @@ TEST(Parser, ImportsMakeShortNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Parser, SlashPathsWithTheOption) {
+  TParseContext ctx;
+  ctx.Options.Scanner.SlashSyntax = true;
+  auto& u = ctx.Parse("/a/b:_X = c:d; :y++;");
+  EXPECT_EQ(quorral::testing::DumpProgram(ctx.Strings, u.Root),
+            "(= (slash /a/b _X 0) (slash c d -1)); (post++ (slash  y -1));");
+}
+
+}  // namespace
