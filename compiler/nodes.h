@@ -273,7 +273,8 @@ struct TTryStmtNode : TParseTreeNode {
   TTryStmtNode(TParseTreeNode* b, TCatchNode* c, bool hasFinally, TStmtListNode* f)
       : TParseTreeNode(TNodeKind::TryStmt), Body(b), Catch(c), HasFinally(hasFinally), Finally(f) {}
   TParseTreeNode* Body;
-  TCatchNode* Catch;  // none without catch
+  TCatchNode* Catch;  // the first catch clause; none without catch
+  TArenaList<TCatchNode*> Catches;  // every catch clause, typed ones first as written
   bool HasFinally;
   TStmtListNode* Finally;  // none when absent or empty
 };

@@ -39,6 +39,19 @@ bool IsBinaryWord(int code) {
   }
 }
 
+// Whether a token can begin an expression: "return" before anything else
+// (else, case, a statement keyword on the next line) returns nothing.
+bool StartsExpression(int code) {
+  switch (code) {
+    case TkIdent: case TkColonIdent: case TkString: case TkNumber: case TkBadNumber: case TkNull:
+    case TkUndefined: case TkTrue: case TkFalse: case '(': case '[': case '{': case '-': case '~': case TkNot:
+    case TkDelete: case TkTypeOf: case TkVoid: case TkInc: case TkDec: case TkNew: case TkFunction: case TkEval:
+      return true;
+    default:
+      return IsBinaryWord(code);
+  }
+}
+
 }  // namespace
 
 int PropertyIndex(std::string_view name) {
@@ -354,7 +367,7 @@ TParseTreeNode* TParser::ParseStatement() {
     case TkReturn: {
       Advance();
       TParseTreeNode* e = nullptr;
-      if (Tok.Code != ';' && Tok.Code != '}' && Tok.Code != TkEnd) e = ParseExpression();
+      if (StartsExpression(Tok.Code)) e = ParseExpression();
       ExpectSemicolon();
       return At(Unit.New<TReturnStmtNode>(e), line);
     }
@@ -556,7 +569,8 @@ TParseTreeNode* TParser::ParseTry() {
   Advance();
   TParseTreeNode* body = ParseStatement();
   TCatchNode* c = nullptr;
-  if (Tok.Code == TkCatch) {
+  TScratch catches(*this);
+  while (Tok.Code == TkCatch) {  // several typed catch clauses may follow one try
     int cline = Tok.StartLine;
     Advance();
     Expect('(');
@@ -564,8 +578,10 @@ TParseTreeNode* TParser::ParseTry() {
     int type = TakeTypeAnnotation();
     Expect(')');
     TIdentInfo* ident = Scope()->Declare(name);
-    c = At(Unit.New<TCatchNode>(name, type, ParseBracedList()), cline);
-    c->Ident = ident;
+    TCatchNode* one = At(Unit.New<TCatchNode>(name, type, ParseBracedList()), cline);
+    one->Ident = ident;
+    if (!c) c = one;
+    catches.V.push_back(one);
   }
   bool hasFinally = false;
   TStmtListNode* fin = nullptr;
@@ -574,7 +590,9 @@ TParseTreeNode* TParser::ParseTry() {
     fin = ParseBracedList();
   }
   if (!c && !hasFinally) Error();
-  return At(Unit.New<TTryStmtNode>(body, c, hasFinally, fin), line);
+  TTryStmtNode* t = At(Unit.New<TTryStmtNode>(body, c, hasFinally, fin), line);
+  t->Catches = Unit.List<TCatchNode*>(catches.V);
+  return t;
 }
 
 // ---- functions, classes, imports

@@ -133,6 +133,7 @@ TEST(Parser, Statements) {
       {"with (o) x = 1; tellTarget ('/a') play();", "(with o (= x 1);) (tellTarget \"/a\" (call play);)"},
       {"try { a; } catch (e:Error) { b; } finally { c; }", "(try (block a;) (catch e:Error b;) (finally c;))"},
       {"try {} catch (e) {}", "(try (null) (catch e))"},
+      {"try { a; } catch (e:TypeError) { b; } catch (e) { c; }", "(try (block a;) (catch e:TypeError b;) (catch e c;))"},
       {"try { a; } finally {}", "(try (block a;) (finally))"},
       {"throw new Error('x');", "(throw (new Error \"x\"))"},
       {"ifFrameLoaded (5) gotoAndPlay(2);", "(ifFrameLoaded 5 (call gotoAndPlay 2);)"},
@@ -149,6 +150,8 @@ TEST(Parser, StatementsEndAtLineBreaks) {
   const TCase cases[] = {
       {"trace('x')\ntrace('y')", "(call trace \"x\"); (call trace \"y\");"},
       {"function f() { return 1 }", "(function f () (return 1))"},
+      {"if (a) return\nelse return\nswitch (x) { case 1: return\ndefault: return }",
+       "(if a (return) (return)) (switch x (case 1 (return)) (default (return)))"},
       {"var a = 1\nvar b\nx++\n++y", "(var a=1) (var b) (post++ x); (++ y);"},
       {"a\n++b", "a; (++ b);"},
       {"do x++\nwhile (x < 3)\nbreak", "(do (post++ x); (< x 3)) (break)"},

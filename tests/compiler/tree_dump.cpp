@@ -348,11 +348,11 @@ public:
         auto* t = static_cast<const TTryStmtNode*>(n);
         Out += "(try ";
         Node(t->Body);
-        if (t->Catch) {
+        for (auto* c : t->Catches) {
           Out += " (catch ";
-          Str(t->Catch->Name);
-          Type(t->Catch->Type);
-          if (t->Catch->Body) List(t->Catch->Body->Items);
+          Str(c->Name);
+          Type(c->Type);
+          if (c->Body) List(c->Body->Items);
           Out += ')';
         }
         if (t->HasFinally) {
