@@ -162,7 +162,13 @@ TClassInfo* TClassTable::DeclareClass(int dottedName) {
   Latest[dottedName] = c;
   const std::string& full = Strings.Text(dottedName);
   size_t dot = full.rfind('.');
-  if (dot != std::string::npos) ByPackage[Strings.Id(std::string_view(full).substr(0, dot))].push_back(c);
+  if (dot != std::string::npos) {
+    std::string dotted = full;  // a copy: interning may move the table's texts
+    c->ShortName = Strings.Id(std::string_view(dotted).substr(dot + 1));
+    ByPackage[Strings.Id(std::string_view(dotted).substr(0, dot))].push_back(c);
+  } else {
+    c->ShortName = dottedName;
+  }
   return c;
 }
 
@@ -179,8 +185,7 @@ TAliasInfo* TClassTable::DeclareAlias(int shortName, TClassInfo* cls) {
 void TClassTable::ImportPackage(int packageName) {
   auto it = ByPackage.find(packageName);
   if (it == ByPackage.end()) return;
-  size_t skip = Strings.Text(packageName).size() + 1;
-  for (TClassInfo* c : it->second) DeclareAlias(Strings.Id(std::string_view(Strings.Text(c->Name)).substr(skip)), c);
+  for (TClassInfo* c : it->second) DeclareAlias(c->ShortName, c);
 }
 
 std::vector<TClassInfo*> TClassTable::Classes() const {

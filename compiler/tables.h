@@ -120,6 +120,7 @@ public:
   std::unique_ptr<TIdentTable> Members;
   std::string SourcePath;  // the class file found on the class path
   uint8_t Flags = 0;
+  int ShortName = 0;            // the last part of the dotted name
   int Base = 0;                 // dotted id of the base class as written (0: none)
   std::vector<int> Interfaces;  // dotted ids as written
   TCompileUnit* Unit = nullptr;  // not owned; set once the class file is parsed
