@@ -93,7 +93,7 @@ class TBaseIdentTable;
 class TIdentTable;
 class TClassInfo;
 class TCompileUnit;
-class TCompoundName;
+struct TCompoundName;
 
 enum class TIdentKind : uint8_t { Variable, Parameter, Function, Accessor, Member, Class, Alias, Preloaded };
 
