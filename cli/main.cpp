@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "builder/convert.h"
+#include "compiler/context.h"
 #include "swf/converter.h"
 #include "swf/registry.h"
 
@@ -22,6 +24,8 @@ const char kUsage[] =
     "       quorral swf [--extended] FILE.xml...  XML to SWF (writes FILE_new.swf); --extended, or a\n"
     "                                             \"Flash\" root, builds from the extended elements\n"
     "       quorral info FILE.swf...              header and tag table\n"
+    "       quorral compile --syntax-only FILE.as... [--version N] [--classpath DIR]...\n"
+    "                                             check ActionScript and the classes on the class paths\n"
     "options for xml:\n"
     "  --inline-media      media data as hexadecimal text in the document\n"
     "  --font-external     fonts in external files\n"
@@ -108,6 +112,90 @@ int RunInfo(const std::string& file) {
   return 0;
 }
 
+// compile --syntax-only: parses the sources and every class file on the
+// given class paths; errors go to stderr, nothing is written.
+int RunCompile(int argc, char** argv) {
+  bool syntaxOnly = false;
+  int version = 8;
+  std::vector<std::string> files, classPaths;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--syntax-only") {
+      syntaxOnly = true;
+    } else if ((a == "--version" || a == "--classpath") && i + 1 < argc) {
+      std::string v = argv[++i];
+      if (a == "--classpath") {
+        classPaths.push_back(v);
+        continue;
+      }
+      char* end = nullptr;
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || n < 1 || n > 255) return Usage("bad --version \"" + v + "\"");
+      version = int(n);
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage("unknown option \"" + a + "\" for compile");
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (!syntaxOnly) return Usage("compile needs --syntax-only (code generation is not built yet)");
+  if (files.empty() && classPaths.empty()) return Usage("no input file");
+  TParseContext ctx(version);
+  int failed = 0;
+  auto report = [&](const std::string& file, const std::string& message) {
+    std::cerr << "quorral: " << file << ": " << message << "\n";
+    ++failed;
+  };
+  try {
+    ctx.AddClassPath(DefaultClassPath());
+  } catch (const std::exception& e) {
+    report(DefaultClassPath(), e.what());
+  }
+  std::vector<std::string> classFiles;  // found on the given class paths, in scan order
+  for (const std::string& dir : classPaths) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      report(dir, "Class path \"" + dir + "\" not found.");
+      continue;
+    }
+    try {
+      TClassTable probe(ctx.Strings);
+      probe.AddClassPath(dir, ".", version);
+      for (TClassInfo* c : probe.Classes()) classFiles.push_back(c->SourcePath);
+      ctx.AddClassPath(dir);
+    } catch (const std::exception& e) {
+      report(dir, e.what());
+    }
+  }
+  for (const std::string& f : files) {
+    try {
+      size_t slash = f.rfind('/');
+      std::string dir = slash == std::string::npos ? "." : f.substr(0, slash + 1);
+      ctx.AddIncludePath(dir);
+      std::string text = ReadSourceFile(f);
+      ctx.Parse(text, "", f);
+    } catch (const std::bad_alloc&) {
+      report(f, "out of memory");
+    } catch (const std::exception& e) {
+      report(f, e.what());
+    }
+  }
+  // every class file the given class paths brought in, each once
+  std::set<std::string> done;
+  for (const std::string& path : classFiles) {
+    if (!done.insert(path).second) continue;
+    try {
+      std::string text = ReadSourceFile(path);
+      ctx.Parse(text, "", path);
+    } catch (const std::bad_alloc&) {
+      report(path, "out of memory");
+    } catch (const std::exception& e) {
+      report(path, e.what());
+    }
+  }
+  return failed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +208,7 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
+  if (cmd == "compile") return RunCompile(argc, argv);
   if (cmd != "xml" && cmd != "swf" && cmd != "info") return Usage("unknown command \"" + cmd + "\"");
 
   TConvertOptions opt;

@@ -2,6 +2,7 @@
 // fixed crashes through the same paths.
 #pragma once
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compiler/context.h"
 #include "swf/stream.h"
 
 namespace quorral {
@@ -75,6 +77,39 @@ inline void FuzzXmlFileInput(const uint8_t* data, size_t size) {
   } catch (const ESWFError&) {
   }
   std::filesystem::remove_all(dir);
+}
+
+// Any bytes as ActionScript source. Includes are confined to a scratch
+// folder holding a valid file, files that include themselves or each other,
+// and the input itself (so that it can include itself).
+inline const std::string& FuzzAsFolder() {
+  static const std::string folder = [] {
+    std::string t = (std::filesystem::temp_directory_path() / "quorral-fuzz-as-XXXXXX").string();
+    if (!mkdtemp(t.data())) return std::string("/nonexistent-quorral-fuzz");
+    std::ofstream(t + "/a.as") << "var a = 1;\nfunction f(x) { return x + a; }\n";
+    std::ofstream(t + "/self.as") << "#include \"self.as\"\n";
+    std::ofstream(t + "/p.as") << "#include \"q.as\"\n";
+    std::ofstream(t + "/q.as") << "#include \"p.as\"\n";
+    std::filesystem::create_directories(t + "/dir.as");
+    return t;
+  }();
+  return folder;
+}
+
+inline void FuzzAsInput(const uint8_t* data, size_t size) {
+  const std::string& folder = FuzzAsFolder();
+  std::string text(reinterpret_cast<const char*>(data), size);
+  {
+    std::ofstream(folder + "/input.as", std::ios::binary) << text;
+  }
+  try {
+    TParseContext ctx(size % 4 + 6);
+    ctx.IncludeRoot = folder;
+    ctx.Options.Scanner.SlashSyntax = size % 2 == 1;
+    ctx.AddIncludePath(folder);
+    ctx.Parse(text, "", folder + "/main.as");
+  } catch (const EActionCompileError&) {
+  }
 }
 
 }  // namespace quorral

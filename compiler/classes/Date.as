@@ -1,0 +1,42 @@
+intrinsic class Date
+{
+	function Date(yearOrTimevalue:Number, month:Number, date:Number, hour:Number, minute:Number, second:Number, millisecond:Number);
+	function getDate():Number;
+	function getUTCDate():Number;
+	function getDay():Number;
+	function getUTCDay():Number;
+	function getFullYear():Number;
+	function getUTCFullYear():Number;
+	function getHours():Number;
+	function getUTCHours():Number;
+	function getMilliseconds():Number;
+	function getUTCMilliseconds():Number;
+	function getMinutes():Number;
+	function getUTCMinutes():Number;
+	function getMonth():Number;
+	function getUTCMonth():Number;
+	function getSeconds():Number;
+	function getUTCSeconds():Number;
+	function setDate(value:Number):Number;
+	function setUTCDate(value:Number):Number;
+	function setFullYear(value:Number):Number;
+	function setUTCFullYear(value:Number):Number;
+	function setHours(value:Number):Number;
+	function setUTCHours(value:Number):Number;
+	function setMilliseconds(value:Number):Number;
+	function setUTCMilliseconds(value:Number):Number;
+	function setMinutes(value:Number):Number;
+	function setUTCMinutes(value:Number):Number;
+	function setMonth(value:Number):Number;
+	function setUTCMonth(value:Number):Number;
+	function setSeconds(value:Number):Number;
+	function setUTCSeconds(value:Number):Number;
+	function getTime():Number;
+	function getTimezoneOffset():Number;
+	function getYear():Number;
+	function setTime(millisecond:Number):Number;
+	function setYear(year:Number):Number;
+	function toString():String;
+	function valueOf():Number;
+	static function UTC(year:Number, month:Number, date:Number, hour:Number, minute:Number, second:Number, millisecond:Number):Number;
+}

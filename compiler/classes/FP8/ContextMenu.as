@@ -1,0 +1,9 @@
+intrinsic dynamic class ContextMenu
+{
+	var builtInItems:Object;
+	var customItems:Array;
+	function ContextMenu(callbackFunction:Function);
+	function copy():ContextMenu;
+	function hideBuiltInItems():Void;
+	function onSelect(item:Object, itemMenu:ContextMenu):Void;
+}

@@ -1,0 +1,13 @@
+import flash.geom.*;
+import flash.display.*;
+import flash.filters.*;
+
+intrinsic class flash.geom.Transform
+{
+	var colorTransform:ColorTransform;
+	var concatenatedColorTransform:ColorTransform;
+	var concatenatedMatrix:Matrix;
+	var matrix:Matrix;
+	var pixelBounds:Rectangle;
+	function Transform(mc:MovieClip);
+}

@@ -1,0 +1,6 @@
+intrinsic class System.security
+{
+	static function allowDomain():Void;
+	static function allowInsecureDomain():Void;
+	static function loadPolicyFile(url:String):Void;
+}
