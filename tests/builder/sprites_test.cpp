@@ -205,39 +205,43 @@ TEST_F(Sprites, ClipEventsFollowTheMovieVersion) {
        "<Actions Event=\"EnterFrame\"><Stop/></Actions>",
        "<Place ID=\"1\" Depth=\"9\" BlendMode=\"3\"/>", 8, {kEnterFrame}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string doc = Doc(kShape + "<Sprite IDStr=\"clip\"><Place ID=\"1\" Depth=\"1\"/></Sprite>"
-                                   "<Place IDStr=\"clip\" Depth=\"2\" Name=\"c\"><EventActions>" +
-                              c.events + "</EventActions></Place>" + c.extra + "<Frame/>",
-                          " Version=\"5\" Compressed=\"false\"");
-    Built b = Build(dir_.path, doc);
-    ASSERT_EQ(b.error, "");
-    Movie m(b.file);
-    EXPECT_EQ(m.reader.Version, c.version);
-    // no wrapper: the sprite takes the handlers itself
-    EXPECT_EQ(m.All<TSWFDefineSprite>().size(), 1u);
-    TSWFPlaceObject2* p = nullptr;
-    for (auto* q : m.All<TSWFPlaceObject2>())
-      if (q->Depth == 2) p = q;
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->CharacterId, 2);
-    EXPECT_EQ(p->Name(), "c");
-    ASSERT_TRUE(p->HasClipActions);
-    auto& recs = p->ClipActionsValue().Records;
-    ASSERT_EQ(recs.size(), c.records.size());
-    uint32_t all = 0;
-    for (size_t i = 0; i < recs.size(); ++i) {
-      EXPECT_EQ(recs[i]->EventFlags, c.records[i]) << i;
-      all |= c.records[i];
+  // the handlers' placement at movie level, and inside a sprite (id 3)
+  for (bool nested : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (nested ? ", in a sprite" : ""));
+      std::string place = "<Place IDStr=\"clip\" Depth=\"2\" Name=\"c\"><EventActions>" + c.events +
+                          "</EventActions></Place>";
+      if (nested) place = "<Sprite>" + place + "</Sprite>";
+      std::string doc = Doc(kShape + "<Sprite IDStr=\"clip\"><Place ID=\"1\" Depth=\"1\"/></Sprite>" + place +
+                                c.extra + "<Frame/>",
+                            " Version=\"5\" Compressed=\"false\"");
+      Built b = Build(dir_.path, doc);
+      ASSERT_EQ(b.error, "");
+      Movie m(b.file);
+      EXPECT_EQ(m.reader.Version, c.version);
+      // no wrapper: the sprite takes the handlers itself
+      EXPECT_EQ(m.All<TSWFDefineSprite>().size(), nested ? 2u : 1u);
+      TSWFPlaceObject2* p = nullptr;
+      for (auto* q : nested ? Nested<TSWFPlaceObject2>(*m.Sprite(3)) : m.All<TSWFPlaceObject2>())
+        if (q->Depth == 2) p = q;
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->CharacterId, 2);
+      EXPECT_EQ(p->Name(), "c");
+      ASSERT_TRUE(p->HasClipActions);
+      auto& recs = p->ClipActionsValue().Records;
+      ASSERT_EQ(recs.size(), c.records.size());
+      uint32_t all = 0;
+      for (size_t i = 0; i < recs.size(); ++i) {
+        EXPECT_EQ(recs[i]->EventFlags, c.records[i]) << i;
+        all |= c.records[i];
+      }
+      EXPECT_EQ(p->ClipActionsValue().AllEventFlags, all);
+      if (c.records.back() == kKeyPress) {
+        EXPECT_EQ(recs.back()->KeyCode(), 13);
+      }
+      // the same document gives the same bytes
+      EXPECT_EQ(Build(dir_.path, doc).file, b.file);
     }
-    EXPECT_EQ(p->ClipActionsValue().AllEventFlags, all);
-    if (c.records.back() == kKeyPress) {
-      EXPECT_EQ(recs.back()->KeyCode(), 13);
-    }
-    // the same document gives the same bytes
-    EXPECT_EQ(Build(dir_.path, doc).file, b.file);
-  }
 }
 
 // Handlers on a shape: the shape goes into a sprite of its own (matrix and
