@@ -197,8 +197,12 @@ void TFlashPlaceObject::VisitIdRefs(const IdVisitor& fn) {
 TFlashSprite::TFlashSprite(TFlashMovie* movie) : TFlashVisualObject(movie) {}
 
 TFlashSprite::~TFlashSprite() {
-  if (movie_) movie_->NoteSpriteId(this, CharacterId, 0);
+  if (!movie_) return;
+  movie_->NoteSpriteId(this, CharacterId, 0);
+  for (auto& d : definitions_) movie_->SpriteList().Forget(d.get());
 }
+
+void TFlashSprite::AddDefinition(std::unique_ptr<TFlashSprite> sprite) { definitions_.push_back(std::move(sprite)); }
 
 void TFlashSprite::SetCharacterId(uint16_t id) {
   if (movie_) movie_->NoteSpriteId(this, CharacterId, id);
@@ -375,11 +379,13 @@ uint8_t TFlashSprite::MinVersion() const {
   if (frameActions_) v = std::max<int>(v, frameActions_->MinVersion());
   // DoInitAction came with version 6
   if (initActions_) v = std::max({v, 6, int(initActions_->MinVersion())});
+  for (auto& d : definitions_) v = std::max<int>(v, d->MinVersion());
   return uint8_t(v);
 }
 
 void TFlashSprite::SetWriteVersion(int version) {
   writeVersion_ = version;
+  for (auto& d : definitions_) d->SetWriteVersion(version);
   for (auto& o : objects_) {
     if (o->IsFlashObject()) static_cast<TFlashObject&>(*o).SetWriteVersion(version);
     else if (auto* p = dynamic_cast<TSWFPlaceObject2*>(o.get())) p->SWFVersion = uint8_t(version);
@@ -387,6 +393,7 @@ void TFlashSprite::SetWriteVersion(int version) {
 }
 
 void TFlashSprite::WriteToStream(TBitsEngine& be) {
+  for (auto& d : definitions_) d->WriteToStream(be);
   // no frame gives one; actions or a label after the last frame close one more
   if (FrameCount == 0 || frameActions_ || !FrameLabel.empty()) ShowFrame(1);
   std::vector<uint8_t> body;
@@ -419,6 +426,7 @@ void TFlashSprite::WriteToStream(TBitsEngine& be) {
 }
 
 void TFlashSprite::VisitIdRefs(const IdVisitor& fn) {
+  for (auto& d : definitions_) d->VisitIdRefs(fn);
   for (auto& o : objects_) {
     if (o->IsFlashObject()) static_cast<TFlashObject&>(*o).VisitIdRefs(fn);
     else static_cast<TSWFObject&>(*o).VisitIdRefs(fn);
@@ -695,14 +703,26 @@ TFlashPlaceObject* ReadPlaceElement(TFlashMovie& movie, TFlashSprite* timeline, 
   }
   // only sprites run event handlers: the character goes into a sprite of its
   // own, which is placed with the name and the handlers
-  TFlashSprite* wrapper = movie.AddSprite();
+  TFlashSprite* wrapper;
+  if (timeline) {
+    // kept by the sprite and written just before it: it comes after the
+    // sprite in the movie, and would have to move there
+    auto owned = std::make_unique<TFlashSprite>(&movie);
+    owned->SetCharacterId(movie.TakeCharacterId());
+    wrapper = owned.get();
+    movie.SpriteList().Add(wrapper);
+    timeline->AddDefinition(std::move(owned));
+  } else {
+    wrapper = movie.AddSprite();
+  }
   TFlashPlaceObject* inner;
   {
     TPlaceModeScope mode(settings, 1);
     inner = wrapper->PlaceEmpty(0);
     inner->ReadFromXML(el, settings);
   }
-  TFlashPlaceObject* outer = place(wrapper, inner->Depth());
+  TFlashPlaceObject* outer = place(nullptr, inner->Depth());
+  outer->SetCharacterId(wrapper->GetCharacterId());
   TSWFPlaceObject3& in = inner->Tag();
   outer->SetName(in.Name());
   outer->SetClassName(in.ClassName());

@@ -112,6 +112,9 @@ public:
   bool HasInitActions() const { return initActions_ != nullptr; }
   // Throws when placing the character `id` here would nest this sprite in itself.
   void CheckNesting(uint16_t id) const;
+  // A sprite made for one of this sprite's placements (the wrapper of a
+  // character with event handlers), written just before this one.
+  void AddDefinition(std::unique_ptr<TFlashSprite> sprite);
 
   void SetCharacterId(uint16_t id) override;
   void Assign(const TBasedSWFObject& source) override;
@@ -126,6 +129,7 @@ private:
   std::vector<TFlashObjectPtr> objects_;
   std::unique_ptr<TFlashActionScript> frameActions_;
   std::unique_ptr<TFlashActionScript> initActions_;
+  std::vector<std::unique_ptr<TFlashSprite>> definitions_;
   int writeVersion_ = 0;
 };
 

@@ -121,12 +121,20 @@ bool TFlashMovie::IsShowFrame(size_t index) const {
 
 int TFlashMovie::IndexOf(const TBasedSWFObject* obj) {
   if (!obj) return -1;
+  auto valid = [&](size_t i) { return i < objects_.size() && objects_[i].get() == obj; };
   auto it = positions_.find(obj);
-  if (it != positions_.end() && it->second < objects_.size() && objects_[it->second].get() == obj)
-    return int(it->second);
-  // appended since, or moved: the positions once more
+  if (it != positions_.end() && valid(it->second)) return int(it->second);
+  // objects appended since the last look
+  if (positionsScanned_ <= objects_.size()) {
+    for (size_t i = positionsScanned_; i < objects_.size(); ++i) positions_[objects_[i].get()] = i;
+    positionsScanned_ = objects_.size();
+    it = positions_.find(obj);
+    if (it != positions_.end() && valid(it->second)) return int(it->second);
+  }
+  // moved, inserted or removed: all positions once more
   positions_.clear();
   for (size_t i = 0; i < objects_.size(); ++i) positions_[objects_[i].get()] = i;
+  positionsScanned_ = objects_.size();
   it = positions_.find(obj);
   return it == positions_.end() ? -1 : int(it->second);
 }
@@ -159,6 +167,7 @@ void TFlashMovie::MoveBefore(TBasedSWFObject* obj, TBasedSWFObject* user) {
     objects_.insert(objects_.begin() + at, std::move(held));
     framePosValid_ = false;
     positions_.clear();
+    positionsScanned_ = 0;
     std::vector<uint16_t> refs;
     if (o->IsFlashObject()) static_cast<TFlashObject*>(o)->VisitIdRefs([&](uint16_t& id) { refs.push_back(id); });
     else static_cast<TSWFObject*>(o)->VisitIdRefs([&](uint16_t& id) { refs.push_back(id); });

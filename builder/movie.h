@@ -311,6 +311,7 @@ private:
   std::unordered_map<uint16_t, TFlashSprite*> spriteIds_;
   // Object positions, checked on use and rebuilt when stale.
   std::unordered_map<const TBasedSWFObject*, size_t> positions_;
+  size_t positionsScanned_ = 0;
 };
 
 // An imported movie, written into the host movie in one of four modes.
