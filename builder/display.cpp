@@ -4,7 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
-#include <set>
+#include <unordered_map>
 #include <sstream>
 
 #include "builder/actions.h"
@@ -243,29 +243,32 @@ void TFlashSprite::Add(TFlashObjectPtr obj) {
 
 void TFlashSprite::CheckNesting(uint16_t id) const {
   if (!movie_ || !id) return;
-  // depth first through the sprites that the character places, with the path taken
-  std::vector<uint16_t> path{CharacterId};
-  std::set<uint16_t> seen;
-  std::function<bool(uint16_t)> reaches = [&](uint16_t at) -> bool {
-    path.push_back(at);
-    if (at == CharacterId) return true;
-    TFlashSprite* s = at == CharacterId ? nullptr : movie_->SpriteByID(at);
-    if (s && seen.insert(at).second) {
-      for (auto& o : s->objects_) {
-        uint16_t placed = 0;
-        if (auto* p = dynamic_cast<TFlashPlaceObject*>(o.get())) placed = p->GetCharacterId();
-        else if (auto* t = dynamic_cast<TSWFBasedPlaceObject*>(o.get())) placed = t->CharacterId;
-        if (placed && reaches(placed)) return true;
+  // breadth first through the sprites the character places, remembering how
+  // each was reached, so that the shortest chain back to this sprite is named
+  std::unordered_map<uint16_t, uint16_t> from{{id, 0}};
+  std::vector<uint16_t> queue{id};
+  for (size_t q = 0; q < queue.size(); ++q) {
+    uint16_t at = queue[q];
+    if (at == CharacterId) {
+      std::vector<uint16_t> path;
+      for (uint16_t x = at;; x = from[x]) {
+        path.insert(path.begin(), x);
+        if (x == id) break;
       }
+      std::string chain = std::to_string(CharacterId);
+      for (uint16_t p : path) chain += " -> " + std::to_string(p);
+      throw EConvertError("sprite " + std::to_string(CharacterId) + " would hold itself without end (sprites " +
+                          chain + ")");
     }
-    path.pop_back();
-    return false;
-  };
-  if (!reaches(id)) return;
-  std::string chain;
-  for (uint16_t p : path) chain += (chain.empty() ? "" : " -> ") + std::to_string(p);
-  throw EConvertError("sprite " + std::to_string(CharacterId) + " would hold itself without end (sprites " + chain +
-                      ")");
+    TFlashSprite* s = movie_->SpriteByID(at);
+    if (!s) continue;
+    for (auto& o : s->objects_) {
+      uint16_t placed = 0;
+      if (auto* p = dynamic_cast<TFlashPlaceObject*>(o.get())) placed = p->GetCharacterId();
+      else if (auto* t = dynamic_cast<TSWFBasedPlaceObject*>(o.get())) placed = t->CharacterId;
+      if (placed && from.emplace(placed, at).second) queue.push_back(placed);
+    }
+  }
 }
 
 TFlashPlaceObject* TFlashSprite::Place(TFlashVisualObject* obj, uint16_t depth) {

@@ -70,6 +70,10 @@ TFlashMovie::TFlashMovie(int32_t xmin, int32_t ymin, int32_t xmax, int32_t ymax,
 }
 
 TFlashMovie::~TFlashMovie() {
+  // the indexes first, so that objects freed need not leave them one by one
+  for (TFlashObjectList* l : std::initializer_list<TFlashObjectList*>{&buttons_, &fonts_, &images_, &morphs_, &shapes_,
+                                                                      &sounds_, &sprites_, &texts_, &videos_})
+    l->Clear();
   // placements refer to the objects they place: free the list back to front
   while (!objects_.empty()) objects_.pop_back();
 }
@@ -731,6 +735,7 @@ void TFlashExternalMovie::WriteToStream(TBitsEngine& be) {
   if (sprite && sprite_) {
     sprite_->ObjectList().clear();
     sprite_->FrameCount = 0;
+    sprite_->InsertPosition = -1;
   }
   // the fonts renamed, so that HTML texts name them alike
   std::vector<std::string> renamed;
