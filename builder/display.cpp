@@ -178,6 +178,10 @@ void TFlashPlaceObject::ReadFromXML(XmlNode node, TXMLReadWriteSettings& setting
   }
   XmlNode ea = node.child("EventActions");
   if (settings.PlaceReadMode != 1 && CodedByFileType(ea) && movie_) movie_->LoadActions(tag_, ea, settings);
+  // a handler for no event is never run, and no event set can hold it
+  if (tag_.HasClipActions)
+    for (auto& r : tag_.ClipActions().Records)
+      if (!(r->EventFlags & kNamedEvents)) throw EConvertError("an event handler names no event (\"Event\")");
   // the event part of a wrapped placement leaves the character as it is
   if (settings.PlaceReadMode != 2 && HasAttr(node, "IDStr") && movie_) {
     std::string name = GetAttrText(node, "IDStr");

@@ -464,6 +464,10 @@ TEST_F(Sprites, BrokenDocuments) {
        "<Sprite IDStr=\"s\"/><Place IDStr=\"s\" Depth=\"1\"><EventActions FileType=\"bytecode\">07</EventActions>"
        "</Place>",
        {"<Place>", "FileType"}},
+      {"a handler for no event",
+       "<Sprite IDStr=\"s\"/><Place IDStr=\"s\" Depth=\"1\"><EventActions><Actions><Stop/></Actions></EventActions>"
+       "</Place>",
+       {"<Place>", "names no event"}},
       {"ActionScript handlers", "<Sprite IDStr=\"s\"/><Place IDStr=\"s\" Depth=\"1\"><EventActions CodeType=\"AS\">"
                                 "onClipEvent(load){}</EventActions></Place>",
        {"compiler"}},
