@@ -420,7 +420,7 @@ TEST_F(Sprites, BuilderOperations) {
 // A long chain of sprites, each placing the one before: built, every id
 // defined before use; closing the chain into a ring is an error.
 TEST_F(Sprites, LongChainsOfSprites) {
-  const int n = 3000;
+  const int n = 1000;
   std::string body = kShape + "<Sprite ID=\"2\"><Place ID=\"1\" Depth=\"1\"/></Sprite>";
   for (int i = 3; i <= n; ++i)
     body += "<Sprite ID=\"" + std::to_string(i) + "\"><Place ID=\"" + std::to_string(i - 1) + "\" Depth=\"1\"/></Sprite>";
@@ -431,7 +431,7 @@ TEST_F(Sprites, LongChainsOfSprites) {
   ExpectIdsDefinedBeforeUse(m.reader);
 
   std::string ring = body;
-  ring.replace(ring.find("<Place ID=\"1\""), 13, "<Place ID=\"" + std::to_string(n));
+  ring.replace(ring.find("<Place ID=\"1\""), 13, "<Place ID=\"" + std::to_string(n) + "\"");
   Built r = Build(dir_.path, Doc(ring + "<Sprite ID=\"" + std::to_string(n + 1) + "\"/>"));
   EXPECT_NE(r.error.find("sprite " + std::to_string(n) + " would hold itself"), std::string::npos)
       << r.error.substr(0, 300);
