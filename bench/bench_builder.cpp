@@ -1,8 +1,10 @@
 // quorral_bench_builder: the movie builder on a generated extended document
 // (by default 100,000 elements: frames, placements half of them by name,
 // removals, action blocks and plain shape definitions), read, built and saved
-// in a process of its own; then imports of a large movie in ROOT and SPRITE
-// mode against loading and writing that movie alone.
+// in a process of its own; then a document of timelines (10,000 sprites of 10
+// frames, 100,000 placements of which a tenth with event handlers, 10,000
+// buttons with sounds); then imports of a large movie in ROOT and SPRITE mode
+// against loading and writing that movie alone.
 #include <unistd.h>
 
 #include <cstdio>
@@ -55,6 +57,38 @@ std::string MakeDocument(int elements, const std::string& movie, int names) {
     depth = depth % 60000 + 2 + 1;
   }
   return d + "</Flash>\n";
+}
+
+// `sprites` sprites of 10 frames, one placement per frame, every tenth with
+// event handlers (on a shape, so it gets a wrapper sprite); `buttons` buttons
+// with a condition block and a sound. Returns the number of elements.
+int MakeTimelineDocument(int sprites, int buttons, std::string& d) {
+  std::mt19937 rng(11);
+  d = "<?xml version=\"1.0\"?>\n<Flash XMax=\"800\" YMax=\"600\" FPS=\"24\" SystemCoord=\"Pix\">\n";
+  int elements = 0;
+  for (int i = 1; i <= 100; ++i, ++elements) d += Shape(i, rng);
+  d += "  <DefineSound ID=\"101\" SoundFormat=\"3\" SoundRate=\"0\" SoundSize=\"true\" SoundType=\"false\" "
+       "SampleCount=\"2\">00000000</DefineSound>\n";
+  for (int s = 0; s < sprites; ++s) {
+    d += "  <Sprite IDStr=\"s" + std::to_string(s) + "\">\n";
+    for (int f = 0; f < 10; ++f) {
+      std::string place = "    <Place ID=\"" + std::to_string(rng() % 100 + 1) + "\" Depth=\"" + std::to_string(f + 1) +
+                          "\"><Matrix X=\"" + std::to_string(rng() % 800) + "\" Y=\"" + std::to_string(rng() % 600) +
+                          "\"/>";
+      if ((s * 10 + f) % 10 == 0)
+        place += "<EventActions><Actions Event=\"Load, EnterFrame\"><Play/></Actions></EventActions>";
+      d += place + "</Place><Frame/>\n";
+      elements += 2;
+    }
+    d += "  </Sprite>\n";
+    ++elements;
+  }
+  for (int b = 0; b < buttons; ++b, ++elements)
+    d += "  <Button SndPress=\"101\"><ButtonRecord ID=\"" + std::to_string(b % 100 + 1) +
+         "\" Depth=\"1\" State=\"Up, Over, Down, HitTest\"/><EventActions><Actions Event=\"OverDownToOverUp\">"
+         "<Play/></Actions></EventActions></Button>\n";
+  d += "  <Frame/>\n</Flash>\n";
+  return elements + 1;
 }
 
 int PhaseBuild(const std::string& xml, const std::string& out) {
@@ -146,6 +180,27 @@ int main(int argc, char** argv) {
                 Get(r, "make"), Get(r, "save"), total, Cpu(ru));
     std::printf("%.0f elements/s, %.1f MB/s of XML, peak %.1f MiB (%.1f x document + SWF)\n", elements / total,
                 xmlMB / total, Get(r, "peak") / 1024, Get(r, "peak") / 1024 * 1.048576 / (xmlMB + swfMB));
+  }
+  // timelines: sprites, placements with handlers, buttons
+  {
+    std::string doc;
+    int count = MakeTimelineDocument(10000, 10000, doc);
+    std::string txml = (dir / "timelines.xml").string();
+    std::ofstream(txml, std::ios::binary) << doc;
+    double tMB = double(fs::file_size(txml)) / 1e6;
+    std::string tout = (dir / "timelines_new.swf").string();
+    Result tr;
+    rusage tru{};
+    if (!Spawn(self, {"build", txml, tout}, tr, &tru)) {
+      std::fprintf(stderr, "the timeline build failed\n");
+      ++failures;
+    } else {
+      double total = Get(tr, "read") + Get(tr, "make") + Get(tr, "save");
+      double swfMB = double(fs::file_size(tout)) / 1e6;
+      std::printf("timelines: %d elements, %.1f MB of XML -> %.1f MB SWF; total %.3f s (CPU %.3f s), %.0f elements/s, "
+                  "peak %.1f MiB\n",
+                  count, tMB, swfMB, total, Cpu(tru), count / total, Get(tr, "peak") / 1024);
+    }
   }
   // imports of a large movie against loading and writing it alone
   const char* big = argc > 2 && *argv[2] ? argv[2] : nullptr;

@@ -1,11 +1,61 @@
 #include "builder/display.h"
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <unordered_map>
+#include <sstream>
 
+#include "builder/actions.h"
 #include "swf/control_tags.h"
+#include "swf/sounds.h"
 #include "swf/sprites.h"
+#include "swf/stream.h"
 
 namespace quorral {
+
+namespace {
+
+// Coordinates of builder elements come in the movie's unit.
+struct TUnitScope {
+  int old;
+  explicit TUnitScope(int u) : old(Context().CoordUnit) { Context().CoordUnit = u; }
+  ~TUnitScope() { Context().CoordUnit = old; }
+};
+
+struct TPlaceModeScope {
+  TXMLReadWriteSettings& s;
+  int32_t old;
+  TPlaceModeScope(TXMLReadWriteSettings& settings, int32_t mode) : s(settings), old(settings.PlaceReadMode) {
+    s.PlaceReadMode = mode;
+  }
+  ~TPlaceModeScope() { s.PlaceReadMode = old; }
+};
+
+std::string ReadSourceFile(TFlashMovie* movie, const std::string& fileName, bool& ok) {
+  std::ifstream in(fileName, std::ios::binary);
+  ok = bool(in);
+  if (!ok) {
+    if (movie) movie->CompileMessages() += "cannot open " + fileName + "\n";
+    return {};
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// An "EventActions" element whose "FileType" alone names code that is not in
+// the XML record form: the tags call the loader only for "CodeType" or "File".
+bool CodedByFileType(XmlNode ea) {
+  if (!ea || !HasAttr(ea, "FileType") || HasAttr(ea, "CodeType") || HasAttr(ea, "File")) return false;
+  std::string kind = GetAttrText(ea, "FileType");
+  return !SameText(kind, "AC") && !SameText(kind, "XML");
+}
+
+constexpr uint32_t kWideEvents = (1u << ceConstruct) | (1u << ceKeyPress) | (1u << ceDragOut);
+
+}  // namespace
 
 // ---------------------------------------------------------------- placements
 
@@ -14,6 +64,8 @@ TFlashPlaceObject::TFlashPlaceObject(TFlashMovie* movie, TFlashVisualObject* pla
   tag_.Depth = depth;
   if (placed) tag_.SetCharacterId(placed->GetCharacterId());
 }
+
+TFlashPlaceObject::~TFlashPlaceObject() = default;
 
 void TFlashPlaceObject::SetBlendMode(uint8_t mode) {
   tag_.BlendMode = mode;
@@ -29,45 +81,109 @@ void TFlashPlaceObject::SetPosition(int32_t x, int32_t y) {
 
 bool TFlashPlaceObject::NeedsPlaceObject3() const {
   return (tag_.HasBlendMode && tag_.BlendMode > 1) || tag_.HasFilterList || tag_.CacheAsBitmap ||
-         tag_.HasClassName || tag_.HasImage;
+         tag_.HasClassName || tag_.HasImage || tag_.HasVisible || tag_.HasBackgroundColor;
+}
+
+TSWFClipActionRecord* TFlashPlaceObject::ClipAction(TClipEvent event, bool create) {
+  uint32_t bit = 1u << event;
+  if (tag_.HasClipActions)
+    for (auto& r : tag_.ClipActions().Records)
+      if (r->EventFlags & bit) return r.get();
+  if (!create) return nullptr;
+  auto& ca = tag_.ClipActions();
+  TSWFClipActionRecord* rec = ca.AddRecord();
+  rec->EventFlags = bit;
+  ca.AllEventFlags |= bit;
+  return rec;
+}
+
+TFlashActionScript& TFlashPlaceObject::ClipActionScript(TClipEvent event) {
+  TSWFClipActionRecord* rec = ClipAction(event, true);
+  auto& script = clipScripts_[rec];
+  if (!script) script = std::make_unique<TFlashActionScript>(movie_, rec);
+  return *script;
+}
+
+bool TFlashPlaceObject::HasClipActions() const {
+  return tag_.HasClipActions && !tag_.ClipActionsValue().Records.empty();
+}
+
+bool TFlashPlaceObject::CompileActions(const std::string& source) {
+  try {
+    TBaseCompileContext* ctx = movie_ ? movie_->GetCompileContext() : nullptr;
+    if (!ctx) throw EConvertError("ActionScript clip handlers cannot be compiled yet: the compiler is not available");
+    tag_.ClipActions();
+    ctx->CompileClipActions(source, *this);
+    return true;
+  } catch (const std::exception& e) {
+    if (movie_) movie_->CompileMessages() += e.what();
+    return false;
+  }
+}
+
+bool TFlashPlaceObject::CompileActionsFromFile(const std::string& fileName) {
+  bool ok = false;
+  std::string source = ReadSourceFile(movie_, fileName, ok);
+  return ok && CompileActions(source);
 }
 
 void TFlashPlaceObject::Assign(const TBasedSWFObject& source) {
   auto& s = AssignSource<TFlashPlaceObject>(source);
   if (!movie_) movie_ = s.movie_;
   placed_ = s.placed_;
+  clipScripts_.clear();
   tag_.Assign(s.tag_);
 }
 
 uint8_t TFlashPlaceObject::MinVersion() const {
-  // a PlaceObject3 needs the version of its parts (a class name needs 9)
-  if (NeedsPlaceObject3()) return tag_.MinVersion();
-  return tag_.HasClipActions ? 5 : 3;
+  // a PlaceObject3 needs 8 whatever made it one (9 with a class name)
+  int v = NeedsPlaceObject3() ? tag_.MinVersion() : 3;
+  if (HasClipActions()) {
+    v = std::max(v, 5);
+    for (auto& r : tag_.ClipActionsValue().Records) {
+      // these events exist only in the 32-bit event sets of version 6
+      if (r->EventFlags & kWideEvents) v = std::max(v, 6);
+      v = std::max<int>(v, r->MinVersion());
+    }
+  }
+  return uint8_t(v);
 }
 
 void TFlashPlaceObject::WriteToStream(TBitsEngine& be) {
   bool three = NeedsPlaceObject3();
   tag_.AsPlaceObject2 = !three;
   tag_.TagID = three ? 70 : 26;
+  if (tag_.HasClipActions) {
+    auto& ca = tag_.ClipActions();
+    ca.AllEventFlags |= ca.RecordEvents();
+  }
   tag_.WriteToStream(be);
 }
 
 void TFlashPlaceObject::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
+  clipScripts_.clear();
   if (movie_) {
     TFlashMovie* movie = movie_;
     tag_.OnReadClipActionsXML = [movie, &settings](TSWFPlaceObject2& place, XmlNode n, TSWFClipActionRecord*) {
       movie->LoadActions(place, n, settings);
     };
   }
-  // plain placement attributes, in the movie's unit
-  struct Unit {
-    int old;
-    explicit Unit(int u) : old(Context().CoordUnit) { Context().CoordUnit = u; }
-    ~Unit() { Context().CoordUnit = old; }
-  } unit(movie_ ? movie_->CoordUnit() : 1);
-  tag_.ReadFromXML(node, settings);
-  tag_.OnReadClipActionsXML = nullptr;
-  if (HasAttr(node, "IDStr") && movie_) {
+  struct Unhook {
+    TSWFPlaceObject3& t;
+    ~Unhook() { t.OnReadClipActionsXML = nullptr; }
+  } unhook{tag_};
+  {
+    TUnitScope unit(movie_ ? movie_->CoordUnit() : 1);
+    tag_.ReadFromXML(node, settings);
+  }
+  XmlNode ea = node.child("EventActions");
+  if (settings.PlaceReadMode != 1 && CodedByFileType(ea) && movie_) movie_->LoadActions(tag_, ea, settings);
+  // a handler for no event is never run, and no event set can hold it
+  if (tag_.HasClipActions)
+    for (auto& r : tag_.ClipActions().Records)
+      if (!(r->EventFlags & kNamedEvents)) throw EConvertError("an event handler names no event (\"Event\")");
+  // the event part of a wrapped placement leaves the character as it is
+  if (settings.PlaceReadMode != 2 && HasAttr(node, "IDStr") && movie_) {
     std::string name = GetAttrText(node, "IDStr");
     uint32_t value = movie_->NameValue(name);
     tag_.SetCharacterId(uint16_t(value & 0xFFFF));
@@ -76,36 +192,207 @@ void TFlashPlaceObject::ReadFromXML(XmlNode node, TXMLReadWriteSettings& setting
   if (movie_) movie_->MaxDepth = std::max(movie_->MaxDepth, tag_.Depth);
 }
 
+void TFlashPlaceObject::VisitIdRefs(const IdVisitor& fn) {
+  if (tag_.HasCharacter) fn(tag_.CharacterId);
+}
+
 // ---------------------------------------------------------------- sprites
 
 TFlashSprite::TFlashSprite(TFlashMovie* movie) : TFlashVisualObject(movie) {}
 
+TFlashSprite::~TFlashSprite() {
+  if (!movie_) return;
+  movie_->NoteSpriteId(this, CharacterId, 0);
+  for (auto& d : definitions_) movie_->SpriteList().Forget(d.get());
+}
+
+void TFlashSprite::AddDefinition(std::unique_ptr<TFlashSprite> sprite) { definitions_.push_back(std::move(sprite)); }
+
+void TFlashSprite::SetCharacterId(uint16_t id) {
+  if (movie_) movie_->NoteSpriteId(this, CharacterId, id);
+  TFlashVisualObject::SetCharacterId(id);
+}
+
+// Codes a sprite's timeline may hold: display list, frames, actions, sounds, video frames.
+static bool TimelineCode(uint16_t code) {
+  switch (code) {
+    case 0: case 1: case 4: case 5: case 12: case 15: case 18: case 19: case 26: case 28: case 43: case 45:
+    case 61: case 70: case 89:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TFlashSprite::Add(TFlashObjectPtr obj) {
+  if (obj->IsFlashObject()) {
+    if (!dynamic_cast<TFlashPlaceObject*>(obj.get()) && !dynamic_cast<TFlashActionScript*>(obj.get()))
+      throw EConvertError("a sprite's timeline holds placements, removals, sounds and actions, not definitions");
+  } else {
+    uint16_t code = FileTagCode(static_cast<TSWFObject&>(*obj));
+    if (!TimelineCode(code))
+      throw EConvertError("tag " + std::to_string(code) +
+                          " cannot go into a sprite: a sprite's timeline holds only display list, frame, action "
+                          "and sound tags");
+  }
+  int count = int(objects_.size());
+  if (movie_ && movie_->InsertMode != 0 && InsertPosition >= 0 && InsertPosition < count - 1) {
+    objects_.insert(objects_.begin() + InsertPosition, std::move(obj));
+    ++InsertPosition;
+  } else {
+    objects_.push_back(std::move(obj));
+    InsertPosition = int(objects_.size()) - 1;
+  }
+}
+
+void TFlashSprite::CheckNesting(uint16_t id) const {
+  if (!movie_ || !id) return;
+  // breadth first through the sprites the character places, remembering how
+  // each was reached, so that the shortest chain back to this sprite is named
+  std::unordered_map<uint16_t, uint16_t> from{{id, 0}};
+  std::vector<uint16_t> queue{id};
+  for (size_t q = 0; q < queue.size(); ++q) {
+    uint16_t at = queue[q];
+    if (at == CharacterId) {
+      std::vector<uint16_t> path;
+      for (uint16_t x = at;; x = from[x]) {
+        path.insert(path.begin(), x);
+        if (x == id) break;
+      }
+      std::string chain = std::to_string(CharacterId);
+      for (uint16_t p : path) chain += " -> " + std::to_string(p);
+      throw EConvertError("sprite " + std::to_string(CharacterId) + " would hold itself without end (sprites " +
+                          chain + ")");
+    }
+    TFlashSprite* s = movie_->SpriteByID(at);
+    if (!s) continue;
+    for (auto& o : s->objects_) {
+      uint16_t placed = 0;
+      if (auto* p = dynamic_cast<TFlashPlaceObject*>(o.get())) placed = p->GetCharacterId();
+      else if (auto* t = dynamic_cast<TSWFBasedPlaceObject*>(o.get())) placed = t->CharacterId;
+      if (placed && from.emplace(placed, at).second) queue.push_back(placed);
+    }
+  }
+}
+
+TFlashPlaceObject* TFlashSprite::Place(TFlashVisualObject* obj, uint16_t depth) {
+  if (obj) CheckNesting(obj->GetCharacterId());
+  auto owned = std::make_unique<TFlashPlaceObject>(movie_, obj, depth);
+  TFlashPlaceObject* p = owned.get();
+  Add(std::move(owned));
+  if (obj && movie_) movie_->MoveBefore(obj, this);
+  MaxDepth = std::max(MaxDepth, depth);
+  return p;
+}
+
+TFlashPlaceObject* TFlashSprite::PlaceMasked(TFlashVisualObject* obj, TFlashVisualObject* mask, uint16_t depth) {
+  if (!movie_) throw EConvertError("a masked placement needs the sprite's movie");
+  TFlashSprite* s = movie_->AddSprite();
+  s->Place(mask, 1)->SetClipDepth(2);
+  s->Place(obj, 2);
+  return Place(s, depth);
+}
+
+TFlashPlaceObject* TFlashSprite::PlaceEmpty(uint16_t depth) { return Place(nullptr, depth); }
+
+void TFlashSprite::Remove(uint16_t depth, TFlashIDObject* obj) {
+  if (obj) {
+    auto tag = std::make_unique<TSWFRemoveObject>();
+    tag->CharacterId = obj->GetCharacterId();
+    tag->Depth = depth;
+    Add(std::move(tag));
+  } else {
+    auto tag = std::make_unique<TSWFRemoveObject2>();
+    tag->Depth = depth;
+    Add(std::move(tag));
+  }
+}
+
+TSWFStartSound* TFlashSprite::StartSound(uint16_t soundId) {
+  auto tag = std::make_unique<TSWFStartSound>();
+  tag->ID = soundId;
+  TSWFStartSound* p = tag.get();
+  Add(std::move(tag));
+  return p;
+}
+
+TFlashActionScript& TFlashSprite::FrameActions() {
+  if (!frameActions_) frameActions_ = std::make_unique<TFlashActionScript>(movie_);
+  return *frameActions_;
+}
+
+TFlashActionScript& TFlashSprite::InitActions() {
+  if (!initActions_) initActions_ = std::make_unique<TFlashActionScript>(movie_);
+  return *initActions_;
+}
+
+// Appended past any insert position: a frame always closes at the end.
 void TFlashSprite::ShowFrame(uint32_t count) {
   if (count == 0) count = 1;
-  if (uint32_t(FrameCount) + count > 0xFFFF) throw EConvertError("a sprite would have more than 65535 frames");
+  if (uint32_t(FrameCount) + count > 0xFFFF)
+    throw EConvertError("a sprite would have more than 65535 frames (" + std::to_string(FrameCount) + " + " +
+                        std::to_string(count) + ")");
+  if (frameActions_) objects_.push_back(std::move(frameActions_));
+  if (!FrameLabel.empty()) {
+    auto label = std::make_unique<TSWFFrameLabel>();
+    label->Name = FrameLabel;
+    objects_.push_back(std::move(label));
+    FrameLabel.clear();  // a label names one frame
+  }
+  objects_.reserve(objects_.size() + count);
   for (uint32_t i = 0; i < count; ++i) objects_.push_back(std::make_unique<TSWFShowFrame>());
   FrameCount = uint16_t(FrameCount + count);
+  CurrentFrame = int32_t(FrameCount) - 1;
+  InsertPosition = int32_t(objects_.size()) - 1;
 }
 
 void TFlashSprite::Assign(const TBasedSWFObject& source) {
   TFlashVisualObject::Assign(source);
   auto& s = AssignSource<TFlashSprite>(source);
   FrameCount = s.FrameCount;
+  CurrentFrame = s.CurrentFrame;
+  FrameLabel = s.FrameLabel;
+  MaxDepth = s.MaxDepth;
   objects_.clear();
   for (auto& o : s.objects_) {
-    if (o->IsFlashObject()) throw EConvertError("a sprite holding builder objects cannot be copied");
+    if (o->IsFlashObject()) {
+      if (auto* p = dynamic_cast<TFlashPlaceObject*>(o.get())) {
+        auto copy = std::make_unique<TFlashPlaceObject>(movie_, nullptr, 0);
+        copy->Assign(*p);
+        objects_.push_back(std::move(copy));
+      } else if (auto* a = dynamic_cast<TFlashActionScript*>(o.get())) {
+        auto copy = std::make_unique<TFlashActionScript>(movie_);
+        copy->Assign(*a);
+        objects_.push_back(std::move(copy));
+      }
+      continue;
+    }
     objects_.push_back(CloneTag(static_cast<const TSWFObject&>(*o)));
   }
+  auto copyScript = [&](const std::unique_ptr<TFlashActionScript>& from, std::unique_ptr<TFlashActionScript>& to) {
+    to.reset();
+    if (!from) return;
+    to = std::make_unique<TFlashActionScript>(movie_);
+    to->Assign(*from);
+  };
+  copyScript(s.frameActions_, frameActions_);
+  copyScript(s.initActions_, initActions_);
+  InsertPosition = int32_t(objects_.size()) - 1;
 }
 
 uint8_t TFlashSprite::MinVersion() const {
   int v = 3;
   for (auto& o : objects_) v = std::max<int>(v, o->MinVersion());
+  if (frameActions_) v = std::max<int>(v, frameActions_->MinVersion());
+  // DoInitAction came with version 6
+  if (initActions_) v = std::max({v, 6, int(initActions_->MinVersion())});
+  for (auto& d : definitions_) v = std::max<int>(v, d->MinVersion());
   return uint8_t(v);
 }
 
 void TFlashSprite::SetWriteVersion(int version) {
   writeVersion_ = version;
+  for (auto& d : definitions_) d->SetWriteVersion(version);
   for (auto& o : objects_) {
     if (o->IsFlashObject()) static_cast<TFlashObject&>(*o).SetWriteVersion(version);
     else if (auto* p = dynamic_cast<TSWFPlaceObject2*>(o.get())) p->SWFVersion = uint8_t(version);
@@ -113,7 +400,9 @@ void TFlashSprite::SetWriteVersion(int version) {
 }
 
 void TFlashSprite::WriteToStream(TBitsEngine& be) {
-  if (FrameCount == 0) ShowFrame(1);
+  for (auto& d : definitions_) d->WriteToStream(be);
+  // no frame gives one; actions or a label after the last frame close one more
+  if (FrameCount == 0 || frameActions_ || !FrameLabel.empty()) ShowFrame(1);
   std::vector<uint8_t> body;
   TBitsEngine b(body);
   b.WriteWord(CharacterId);
@@ -128,6 +417,350 @@ void TFlashSprite::WriteToStream(TBitsEngine& be) {
   b.FlushBits(true);
   WriteTagHeader(be, 39, body.size(), body.size() > 62);
   be.WriteBytes(body.data(), body.size());
+  if (initActions_) {
+    // a DoInitAction that borrows the list for the write
+    TSWFDoInitAction tag;
+    tag.SpriteID = CharacterId;
+    TSWFActionList& list = initActions_->Actions();
+    std::swap(tag.Actions.Items, list.Items);
+    struct Back {
+      TSWFActionList& a;
+      TSWFDoInitAction& t;
+      ~Back() { std::swap(t.Actions.Items, a.Items); }
+    } back{list, tag};
+    tag.WriteToStream(be);
+  }
+}
+
+void TFlashSprite::VisitIdRefs(const IdVisitor& fn) {
+  for (auto& d : definitions_) d->VisitIdRefs(fn);
+  for (auto& o : objects_) {
+    if (o->IsFlashObject()) static_cast<TFlashObject&>(*o).VisitIdRefs(fn);
+    else static_cast<TSWFObject&>(*o).VisitIdRefs(fn);
+  }
+}
+
+void TFlashSprite::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
+  TFlashVisualObject::ReadFromXML(node, settings);
+  if (HasAttr(node, "Depth") && movie_) movie_->PlaceObject(this, uint16_t(GetAttrInt(node, "Depth", 0, 0xFFFF)));
+  size_t index = 0;
+  for (XmlNode el = node.first_child(); el; el = el.next_sibling()) {
+    if (el.type() != pugi::node_element) continue;
+    ++index;
+    try {
+      ReadChild(el, settings);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      std::string where = "child " + std::to_string(index) + " <" + el.name() + ">";
+      if (size_t line = movie_ ? movie_->ElementLine(el) : 0) where += " (line " + std::to_string(line) + ")";
+      throw EConvertError(where + ": " + e.what());
+    }
+  }
+}
+
+void TFlashSprite::ReadChild(XmlNode el, TXMLReadWriteSettings& settings) {
+  std::string_view name = el.name();
+  if (SameText(name, "Frame")) {
+    uint32_t count = ReadFrameElement(el, movie_ ? double(movie_->FrameRate()) : 1.0, FrameLabel);
+    ShowFrame(count);
+  } else if (SameText(name, "Place")) {
+    if (!movie_) throw EConvertError("a sprite without a movie cannot read placements");
+    ReadPlaceElement(*movie_, this, el, settings);
+  } else if (SameText(name, "Remove")) {
+    if (!movie_) throw EConvertError("a sprite without a movie cannot read removals");
+    uint16_t depth = RemoveElementDepth(*movie_, el);
+    if (depth) Remove(depth);
+  } else if (SameText(name, "Actions")) {
+    FrameActions().ReadFromXML(el, settings);
+  } else if (SameText(name, "InitActions")) {
+    InitActions().ReadFromXML(el, settings);
+  } else if (SameText(name, "StartSound")) {
+    if (!movie_) throw EConvertError("a sprite without a movie cannot read sounds");
+    ReadStartSoundElement(*movie_, el, *StartSound(0));
+  } else if (SameText(name, "BackgroundSound")) {
+    throw EConvertError("a sprite's stream sound cannot be built yet");
+  } else if (SameText(name, "PlaceVideo")) {
+    throw EConvertError("video placements cannot be built yet");
+  } else if (movie_) {
+    std::string where;
+    if (size_t line = movie_->ElementLine(el)) where = " (line " + std::to_string(line) + ")";
+    movie_->Warn("sprite " + std::to_string(CharacterId) + ": <" + std::string(name) + ">" + where +
+                 " has no meaning inside a sprite and was ignored");
+  }
+}
+
+// ---------------------------------------------------------------- buttons
+
+TFlashButton::TFlashButton(TFlashMovie* movie, bool withConditions, bool trackAsMenu) : TFlashVisualObject(movie) {
+  if (withConditions) {
+    button2_ = std::make_unique<TSWFDefineButton2>();
+    button2_->TrackAsMenu = trackAsMenu;
+  } else {
+    button1_ = std::make_unique<TSWFDefineButton>();
+  }
+}
+
+void TFlashButton::SetCharacterId(uint16_t id) {
+  TFlashVisualObject::SetCharacterId(id);
+  Tag().ButtonId = id;
+  sound_.ButtonId = id;
+}
+
+TSWFButtonRecord& TFlashButton::AddRecord(uint16_t characterId, uint8_t states, uint16_t depth) {
+  auto& recs = Tag().Records;
+  recs.emplace_back(characterId);
+  recs.back().ButtonState = states;
+  recs.back().PlaceDepth = depth;
+  return recs.back();
+}
+
+TSWFButtonRecord& TFlashButton::AddRecord(TFlashVisualObject* obj, uint8_t states, uint16_t depth) {
+  TSWFButtonRecord& r = AddRecord(obj ? obj->GetCharacterId() : uint16_t(0), states, depth);
+  if (obj && movie_) movie_->MoveBefore(obj, this);
+  return r;
+}
+
+TSWFActionList& TFlashButton::Actions() {
+  if (!button1_) throw EConvertError("a button with conditions keeps its actions in condition blocks");
+  return button1_->Actions;
+}
+
+TSWFButtonCondAction& TFlashButton::CondAction(uint16_t conditions) {
+  if (!button2_) throw EConvertError("a button made without conditions has no conditional actions");
+  button2_->CondActions.emplace_back();
+  button2_->CondActions.back().Conditions = conditions;
+  return button2_->CondActions.back();
+}
+
+TSWFButtonCondAction* TFlashButton::FindCondAction(uint16_t event, bool create) {
+  if (!button2_) throw EConvertError("a button made without conditions has no conditional actions");
+  for (auto& c : button2_->CondActions)
+    if (c.Conditions & event) return &c;
+  return create ? &CondAction(event) : nullptr;
+}
+
+bool TFlashButton::CompileActions(const std::string& source) {
+  try {
+    TBaseCompileContext* ctx = movie_ ? movie_->GetCompileContext() : nullptr;
+    if (!ctx) throw EConvertError("ActionScript button handlers cannot be compiled yet: the compiler is not available");
+    ctx->CompileButtonActions(source, *this);
+    return true;
+  } catch (const std::exception& e) {
+    if (movie_) movie_->CompileMessages() += e.what();
+    return false;
+  }
+}
+
+bool TFlashButton::CompileActionsFromFile(const std::string& fileName) {
+  bool ok = false;
+  std::string source = ReadSourceFile(movie_, fileName, ok);
+  return ok && CompileActions(source);
+}
+
+bool TFlashButton::HasSounds() const {
+  for (int i = 0; i < 4; ++i)
+    if (sound_.SlotUsed(i)) return true;
+  return false;
+}
+
+void TFlashButton::Assign(const TBasedSWFObject& source) {
+  TFlashVisualObject::Assign(source);
+  auto& s = AssignSource<TFlashButton>(source);
+  button1_.reset();
+  button2_.reset();
+  if (s.button1_) {
+    button1_ = std::make_unique<TSWFDefineButton>();
+    button1_->Assign(*s.button1_);
+  }
+  if (s.button2_) {
+    button2_ = std::make_unique<TSWFDefineButton2>();
+    button2_->Assign(*s.button2_);
+  }
+  sound_.Assign(s.sound_);
+  Tag().ButtonId = CharacterId;
+  sound_.ButtonId = CharacterId;
+}
+
+uint8_t TFlashButton::MinVersion() const {
+  int v = 1;
+  if (button2_) {
+    v = 3;
+    for (auto& c : button2_->CondActions) v = std::max<int>(v, c.MinVersion());
+  } else if (!button1_->Actions.Empty()) {
+    v = std::max<int>(v, button1_->Actions.MinVersion());
+  }
+  if (HasSounds()) v = std::max(v, int(sound_.MinVersion()));
+  return uint8_t(v);
+}
+
+void TFlashButton::WriteToStream(TBitsEngine& be) {
+  Tag().ButtonId = CharacterId;
+  Tag().WriteToStream(be);
+  if (HasSounds()) {
+    sound_.ButtonId = CharacterId;
+    sound_.WriteToStream(be);
+  }
+}
+
+void TFlashButton::VisitIdRefs(const IdVisitor& fn) {
+  for (auto& r : Tag().Records) fn(r.CharacterID);
+  sound_.VisitIdRefs(fn);
+}
+
+void TFlashButton::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
+  TFlashVisualObject::ReadFromXML(node, settings);
+  // sound slots by id or by name: press, release, roll out, roll over
+  static const struct {
+    const char* attr;
+    const char* named;
+    int slot;
+  } kSounds[] = {{"SndPress", "SndPressStr", 2},
+                 {"SndRelease", "SndReleaseStr", 3},
+                 {"SndRollOut", "SndRollOutStr", 0},
+                 {"SndRollOver", "SndRollOverStr", 1}};
+  for (auto& s : kSounds) {
+    if (HasAttr(node, s.named)) {
+      if (!movie_) throw EConvertError(std::string("\"") + s.named + "\" needs the button's movie");
+      sound_.Slot(s.slot).ID = uint16_t(movie_->NameValue(GetAttrText(node, s.named)) & 0xFFFF);
+    } else if (HasAttr(node, s.attr)) {
+      sound_.Slot(s.slot).ID = uint16_t(GetAttrInt(node, s.attr, 0, 0xFFFF));
+    }
+  }
+  TSWFBasedButton& tag = Tag();
+  if (movie_) {
+    TFlashMovie* movie = movie_;
+    tag.OnReadActions = [movie](TSWFBasedButton& t, XmlNode n, TXMLReadWriteSettings& s) {
+      movie->LoadActions(t, n, s);
+    };
+  }
+  struct Unhook {
+    TSWFBasedButton& t;
+    ~Unhook() { t.OnReadActions = nullptr; }
+  } unhook{tag};
+  {
+    TUnitScope unit(movie_ ? movie_->CoordUnit() : 1);
+    tag.ReadFromXML(node, settings);
+  }
+  XmlNode ea = node.child("EventActions");
+  if (button2_ && CodedByFileType(ea) && movie_) movie_->LoadActions(tag, ea, settings);
+  tag.ButtonId = CharacterId;
+  size_t record = 0;
+  for (XmlNode c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    if (std::string_view(c.name()) == "ButtonRecord") {
+      if (HasAttr(c, "IDStr") && record < tag.Records.size()) {
+        if (!movie_) throw EConvertError("\"IDStr\" of a button record needs the button's movie");
+        tag.Records[record].CharacterID = uint16_t(movie_->NameValue(GetAttrText(c, "IDStr")) & 0xFFFF);
+      }
+      ++record;
+    } else if (std::string_view(c.name()) == "Actions") {
+      if (button2_) {
+        // with "Event" a block of its own, else more code for the last block
+        if (HasAttr(c, "Event") || HasAttr(c, "KeyCode")) {
+          TSWFButtonCondAction& block = CondAction(ButtonEventsFromText(GetAttrText(c, "Event")));
+          block.KeyCode = uint8_t(GetAttrInt(c, "KeyCode", 0, 0, 127));
+        } else if (button2_->CondActions.empty()) {
+          throw EConvertError("<Actions> of a button with conditions needs an \"Event\" or a block before it");
+        }
+      }
+      if (movie_) movie_->LoadActions(tag, c, settings);
+      else if (button1_) ReadActionListXML(c, button1_->Actions, settings);
+      else ReadActionListXML(c, button2_->CondActions.back(), settings);
+    }
+  }
+  if (HasAttr(node, "Depth") && movie_) movie_->PlaceObject(this, uint16_t(GetAttrInt(node, "Depth", 0, 0xFFFF)));
+}
+
+// ---------------------------------------------------------------- elements
+
+uint32_t ReadFrameElement(XmlNode el, double fps, std::string& label) {
+  uint32_t count = 1;
+  if (HasAttr(el, "Repeat")) {
+    count = uint32_t(GetAttrInt(el, "Repeat", 0, 0xFFFF));
+  } else if (HasAttr(el, "Time")) {
+    double t = GetAttrFloat(el, "Time");
+    if (!(t >= 0 && t <= 1e9)) ThrowAttrError(el, "Time", "is not a time from 0 on, in hundredths of a second");
+    double frames = std::round(t / 100.0 * fps);
+    if (frames > 0xFFFF) ThrowAttrError(el, "Time", "gives more than 65535 frames");
+    count = uint32_t(frames);
+  }
+  if (HasAttr(el, "Label")) label = GetAttrText(el, "Label");
+  return count;
+}
+
+TFlashPlaceObject* ReadPlaceElement(TFlashMovie& movie, TFlashSprite* timeline, XmlNode el,
+                                    TXMLReadWriteSettings& settings) {
+  auto place = [&](TFlashVisualObject* obj, uint16_t depth) {
+    return timeline ? timeline->Place(obj, depth) : movie.PlaceObject(obj, depth);
+  };
+  uint32_t id = 0;
+  if (el.child("EventActions")) {
+    id = HasAttr(el, "IDStr") ? movie.NameValue(GetAttrText(el, "IDStr")) & 0xFFFF
+                              : uint32_t(GetAttrInt(el, "ID", 0, 0, 0xFFFF));
+  }
+  if (id == 0 || movie.SpriteByID(uint16_t(id))) {
+    TFlashPlaceObject* p = place(nullptr, 0);
+    p->ReadFromXML(el, settings);
+    if (timeline) {
+      timeline->CheckNesting(p->GetCharacterId());
+      timeline->MaxDepth = std::max(timeline->MaxDepth, p->Depth());
+    }
+    return p;
+  }
+  // only sprites run event handlers: the character goes into a sprite of its
+  // own, which is placed with the name and the handlers
+  TFlashSprite* wrapper;
+  if (timeline) {
+    // kept by the sprite and written just before it: it comes after the
+    // sprite in the movie, and would have to move there
+    auto owned = std::make_unique<TFlashSprite>(&movie);
+    owned->SetCharacterId(movie.TakeCharacterId());
+    wrapper = owned.get();
+    movie.SpriteList().Add(wrapper);
+    timeline->AddDefinition(std::move(owned));
+  } else {
+    wrapper = movie.AddSprite();
+  }
+  TFlashPlaceObject* inner;
+  {
+    TPlaceModeScope mode(settings, 1);
+    inner = wrapper->PlaceEmpty(0);
+    inner->ReadFromXML(el, settings);
+  }
+  TFlashPlaceObject* outer = place(nullptr, inner->Depth());
+  outer->SetCharacterId(wrapper->GetCharacterId());
+  TSWFPlaceObject3& in = inner->Tag();
+  outer->SetName(in.Name());
+  outer->SetClassName(in.ClassName());
+  in.SetName("");
+  in.SetClassName("");
+  {
+    TPlaceModeScope mode(settings, 2);
+    outer->ReadFromXML(el, settings);
+  }
+  return outer;
+}
+
+void ReadStartSoundElement(TFlashMovie& movie, XmlNode el, TSWFStartSound& tag) {
+  uint16_t id = HasAttr(el, "IDStr") ? uint16_t(movie.NameValue(GetAttrText(el, "IDStr")) & 0xFFFF)
+                                     : uint16_t(GetAttrInt(el, "ID", 0, 0xFFFF));
+  // the two sync flags may be left out here
+  pugi::xml_document copy;
+  XmlNode c = copy.append_copy(el);
+  for (const char* flag : {"SyncStop", "SyncNoMultiple"})
+    if (!HasAttr(c, flag)) c.append_attribute(flag).set_value("false");
+  tag.ReadFromXML(c, movie.Settings());
+  tag.ID = id;
+  if (HasAttr(el, "LongHeader")) tag.HeaderForm = GetAttrBool(el, "LongHeader") ? 1 : 0;
+}
+
+uint16_t RemoveElementDepth(TFlashMovie& movie, XmlNode el) {
+  if (!HasAttr(el, "IDStr")) return uint16_t(GetAttrInt(el, "Depth", 0, 0xFFFF));
+  std::string name = GetAttrText(el, "IDStr");
+  uint32_t depth = movie.NameValue(name) >> 16;
+  if (depth == 0) throw EConvertError("\"" + name + "\" was never placed, so there is nothing to remove");
+  return uint16_t(depth);
 }
 
 }  // namespace quorral

@@ -49,8 +49,8 @@ const TKindName kKinds[] = {
     {"Video", EKind::Video, "videos"},
     {"Font", EKind::Font, "fonts"},
     {"Text", EKind::Text, "texts"},
-    {"Sprite", EKind::Sprite, "sprites"},
-    {"Button", EKind::Button, "buttons"},
+    {"Sprite", EKind::Sprite, nullptr},
+    {"Button", EKind::Button, nullptr},
     {"PlaceVideo", EKind::PlaceVideo, "video placements"},
     {"Metafile", EKind::Metafile, "metafiles"},
 };
@@ -179,8 +179,18 @@ void TFlashMovie::LoadActions(TBasedSWFObject& target, XmlNode node, TXMLReadWri
       return;
     }
     ECode kind = CodeKind(node);
-    if (kind == ECode::AS)
-      throw EConvertError("ActionScript button handlers cannot be compiled yet: the compiler is not available");
+    if (kind == ECode::AS) {
+      if (!CompilerFactory)
+        throw EConvertError("ActionScript button handlers cannot be compiled yet: the compiler is not available");
+      // on(...) handlers compiled for a button of their own, then taken over
+      TFlashButton handlers(this, true, false);
+      handlers.CompileActions(HasAttr(node, "File")
+                                  ? ReadWholeFile(settings.GetFullFileName(GetAttrText(node, "File")), "script")
+                                  : NodeText(node));
+      auto& from = static_cast<TSWFDefineButton2&>(handlers.Tag()).CondActions;
+      for (auto& c : from) b2->CondActions.push_back(std::move(c));
+      return;
+    }
     if (kind == ECode::ByteCode) ThrowAttrError(node, "FileType", "bytecode cannot give button conditions");
     // conditions in the XML form, from the element or from the root of a file
     pugi::xml_document doc;
@@ -197,8 +207,19 @@ void TFlashMovie::LoadActions(TBasedSWFObject& target, XmlNode node, TXMLReadWri
       LoadActionList(*this, *recs.back(), node, settings);
       return;
     }
-    if (kind == ECode::AS)
-      throw EConvertError("ActionScript clip handlers cannot be compiled yet: the compiler is not available");
+    if (kind == ECode::AS) {
+      if (!CompilerFactory)
+        throw EConvertError("ActionScript clip handlers cannot be compiled yet: the compiler is not available");
+      // onClipEvent(...) handlers compiled for a placement of their own, then taken over
+      TFlashPlaceObject handlers(this, nullptr, 0);
+      handlers.CompileActions(HasAttr(node, "File")
+                                  ? ReadWholeFile(settings.GetFullFileName(GetAttrText(node, "File")), "script")
+                                  : NodeText(node));
+      auto& ca = po->ClipActions();
+      for (auto& r : handlers.Tag().ClipActions().Records) ca.Records.push_back(std::move(r));
+      ca.AllEventFlags |= ca.RecordEvents();
+      return;
+    }
     if (kind == ECode::ByteCode) ThrowAttrError(node, "FileType", "bytecode cannot give clip actions");
     pugi::xml_document doc;
     XmlNode from = HasAttr(node, "File")
@@ -269,6 +290,11 @@ std::string TExtendedXmlReader::Where(size_t index, XmlNode el) {
 
 bool TExtendedXmlReader::Read(bool readHeader, bool flash) {
   TFlashMovie& m = m_;
+  m.lineOf_ = [this](XmlNode n) { return LineOf(n); };
+  struct Lines {
+    TFlashMovie& m;
+    ~Lines() { m.lineOf_ = nullptr; }
+  } lines{m};
   bool pixels = !SameText(root_.attribute("SystemCoord").value(), "Twips");
   m.SetSystemCoord(pixels);
   int unit = m.CoordUnit();
@@ -322,15 +348,17 @@ void TExtendedXmlReader::Element(size_t index, XmlNode el) {
     TCoordScope builderScale(1);
     switch (kind->Kind) {
       case EKind::Frame: Frame(el); break;
-      case EKind::Place:
-        if (el.child("EventActions")) return Skip(index, el, "placements with event actions cannot be built yet");
-        Place(el);
-        break;
+      case EKind::Place: Place(el); break;
       case EKind::Remove: Remove(el); break;
       case EKind::Actions: m_.FrameActions().ReadFromXML(el, m_.Settings()); break;
       case EKind::InitActions: break;  // sprites have them, a movie not
       case EKind::StartSound: StartSound(el); break;
       case EKind::ExternalSWF: ExternalSWF(el); break;
+      case EKind::Sprite: m_.AddSprite()->ReadFromXML(el, m_.Settings()); break;
+      case EKind::Button:
+        m_.AddButton(GetAttrBool(el, "TrackAsMenu", false), GetAttrBool(el, "Advance", true))
+            ->ReadFromXML(el, m_.Settings());
+        break;
       default: break;
     }
   } catch (const std::bad_alloc&) {
@@ -341,50 +369,15 @@ void TExtendedXmlReader::Element(size_t index, XmlNode el) {
 }
 
 void TExtendedXmlReader::Frame(XmlNode el) {
-  uint32_t count = 1;
-  if (HasAttr(el, "Repeat")) {
-    count = uint32_t(GetAttrInt(el, "Repeat", 0, 0xFFFF));
-  } else if (HasAttr(el, "Time")) {
-    double t = GetAttrFloat(el, "Time");
-    if (!(t >= 0 && t <= 1e9)) ThrowAttrError(el, "Time", "is not a time from 0 on, in hundredths of a second");
-    double frames = std::round(t / 100.0 * double(m_.FrameRate()));
-    if (frames > 0xFFFF) ThrowAttrError(el, "Time", "gives more than 65535 frames");
-    count = uint32_t(frames);
-  }
-  if (HasAttr(el, "Label")) m_.FrameLabel = GetAttrText(el, "Label");
+  uint32_t count = ReadFrameElement(el, double(m_.FrameRate()), m_.FrameLabel);
   m_.ShowFrame(count);
 }
 
-void TExtendedXmlReader::Place(XmlNode el) {
-  TFlashPlaceObject* p = m_.PlaceObject(0);
-  p->ReadFromXML(el, m_.Settings());
-}
+void TExtendedXmlReader::Place(XmlNode el) { ReadPlaceElement(m_, nullptr, el, m_.Settings()); }
 
-void TExtendedXmlReader::Remove(XmlNode el) {
-  uint32_t depth;
-  if (HasAttr(el, "IDStr")) {
-    std::string name = GetAttrText(el, "IDStr");
-    depth = m_.NameValue(name) >> 16;
-    if (depth == 0) throw EConvertError("\"" + name + "\" was never placed, so there is nothing to remove");
-  } else {
-    depth = uint32_t(GetAttrInt(el, "Depth", 0, 0xFFFF));
-  }
-  m_.RemoveObject(uint16_t(depth));
-}
+void TExtendedXmlReader::Remove(XmlNode el) { m_.RemoveObject(RemoveElementDepth(m_, el)); }
 
-void TExtendedXmlReader::StartSound(XmlNode el) {
-  uint16_t id = HasAttr(el, "IDStr") ? uint16_t(m_.NameValue(GetAttrText(el, "IDStr")) & 0xFFFF)
-                                     : uint16_t(GetAttrInt(el, "ID", 0, 0xFFFF));
-  TSWFStartSound* tag = m_.StartSound(id);
-  // the two sync flags may be left out here
-  pugi::xml_document copy;
-  XmlNode c = copy.append_copy(el);
-  for (const char* flag : {"SyncStop", "SyncNoMultiple"})
-    if (!HasAttr(c, flag)) c.append_attribute(flag).set_value("false");
-  tag->ReadFromXML(c, m_.Settings());
-  tag->ID = id;
-  if (HasAttr(el, "LongHeader")) tag->HeaderForm = GetAttrBool(el, "LongHeader") ? 1 : 0;
-}
+void TExtendedXmlReader::StartSound(XmlNode el) { ReadStartSoundElement(m_, el, *m_.StartSound(0)); }
 
 void TExtendedXmlReader::ExternalSWF(XmlNode el) {
   bool renum = GetAttrBool(el, "Renum", true);

@@ -70,6 +70,10 @@ TFlashMovie::TFlashMovie(int32_t xmin, int32_t ymin, int32_t xmax, int32_t ymax,
 }
 
 TFlashMovie::~TFlashMovie() {
+  // the indexes first, so that objects freed need not leave them one by one
+  for (TFlashObjectList* l : std::initializer_list<TFlashObjectList*>{&buttons_, &fonts_, &images_, &morphs_, &shapes_,
+                                                                      &sounds_, &sprites_, &texts_, &videos_})
+    l->Clear();
   // placements refer to the objects they place: free the list back to front
   while (!objects_.empty()) objects_.pop_back();
 }
@@ -117,6 +121,87 @@ void TFlashMovie::Clear() {
 bool TFlashMovie::IsShowFrame(size_t index) const {
   auto* tag = dynamic_cast<const TSWFObject*>(objects_[index].get());
   return tag && !tag->IsRaw() && tag->TagID == 1;
+}
+
+int TFlashMovie::IndexOf(const TBasedSWFObject* obj) {
+  if (!obj) return -1;
+  auto valid = [&](size_t i) { return i < objects_.size() && objects_[i].get() == obj; };
+  auto it = positions_.find(obj);
+  if (it != positions_.end() && valid(it->second)) return int(it->second);
+  // objects appended since the last look
+  if (positionsScanned_ <= objects_.size()) {
+    for (size_t i = positionsScanned_; i < objects_.size(); ++i) positions_[objects_[i].get()] = i;
+    positionsScanned_ = objects_.size();
+    it = positions_.find(obj);
+    if (it != positions_.end() && valid(it->second)) return int(it->second);
+  }
+  // moved, inserted or removed: all positions once more
+  positions_.clear();
+  for (size_t i = 0; i < objects_.size(); ++i) positions_[objects_[i].get()] = i;
+  positionsScanned_ = objects_.size();
+  it = positions_.find(obj);
+  return it == positions_.end() ? -1 : int(it->second);
+}
+
+// The object that defines `id` in the list, -1 none.
+static int DefinerOf(std::vector<TFlashObjectPtr>& objects, uint16_t id, size_t from) {
+  for (size_t i = from; i < objects.size(); ++i) {
+    TBasedSWFObject* o = objects[i].get();
+    if (o->IsFlashObject()) {
+      auto* idObj = dynamic_cast<TFlashIDObject*>(o);
+      if (idObj && idObj->GetCharacterId() == id) return int(i);
+    } else {
+      bool found = false;
+      static_cast<TSWFObject*>(o)->VisitDefinedIds([&](uint16_t& d) { found = found || d == id; });
+      if (found) return int(i);
+    }
+  }
+  return -1;
+}
+
+void TFlashMovie::MoveBefore(TBasedSWFObject* obj, TBasedSWFObject* user) {
+  std::vector<TBasedSWFObject*> moving;  // against objects that use each other
+  std::function<void(TBasedSWFObject*, TBasedSWFObject*)> move = [&](TBasedSWFObject* o, TBasedSWFObject* u) {
+    int at = IndexOf(u), from = IndexOf(o);
+    if (at < 0 || from < 0 || from < at) return;
+    if (std::find(moving.begin(), moving.end(), o) != moving.end()) return;
+    moving.push_back(o);
+    auto held = std::move(objects_[size_t(from)]);
+    objects_.erase(objects_.begin() + from);
+    objects_.insert(objects_.begin() + at, std::move(held));
+    framePosValid_ = false;
+    positions_.clear();
+    positionsScanned_ = 0;
+    std::vector<uint16_t> refs;
+    if (o->IsFlashObject()) static_cast<TFlashObject*>(o)->VisitIdRefs([&](uint16_t& id) { refs.push_back(id); });
+    else static_cast<TSWFObject*>(o)->VisitIdRefs([&](uint16_t& id) { refs.push_back(id); });
+    for (uint16_t id : refs) {
+      if (!id) continue;
+      int d = DefinerOf(objects_, id, size_t(IndexOf(o)) + 1);
+      if (d >= 0) move(objects_[size_t(d)].get(), o);
+    }
+  };
+  move(obj, user);
+}
+
+TFlashSprite* TFlashMovie::AddSprite(TFlashVisualObject* obj) {
+  TFlashSprite* s = AddIdentified(std::make_unique<TFlashSprite>(this), sprites_);
+  if (obj) s->Place(obj, 1);
+  return s;
+}
+
+TFlashButton* TFlashMovie::AddButton(bool trackAsMenu, bool advance) {
+  return AddIdentified(std::make_unique<TFlashButton>(this, advance, trackAsMenu), buttons_);
+}
+
+TFlashSprite* TFlashMovie::SpriteByID(uint16_t id) const {
+  auto it = spriteIds_.find(id);
+  return it == spriteIds_.end() ? nullptr : it->second;
+}
+
+void TFlashMovie::NoteSpriteId(TFlashSprite* sprite, uint16_t oldId, uint16_t newId) {
+  if (auto it = spriteIds_.find(oldId); it != spriteIds_.end() && it->second == sprite) spriteIds_.erase(it);
+  if (newId) spriteIds_[newId] = sprite;
 }
 
 // ---------------------------------------------------------------- ids
@@ -657,6 +742,7 @@ void TFlashExternalMovie::WriteToStream(TBitsEngine& be) {
   if (sprite && sprite_) {
     sprite_->ObjectList().clear();
     sprite_->FrameCount = 0;
+    sprite_->InsertPosition = -1;
   }
   // the fonts renamed, so that HTML texts name them alike
   std::vector<std::string> renamed;

@@ -46,6 +46,8 @@ public:
   virtual void MovieChanged() {}
   // The version the whole movie is written for, known before anything is written.
   virtual void SetWriteVersion(int) {}
+  // The characters this object uses, which must be defined before it.
+  virtual void VisitIdRefs(const IdVisitor&) {}
 
 protected:
   TFlashMovie* movie_;
@@ -158,6 +160,8 @@ public:
   static CompileContextFactory CompilerFactory;
 
   void HeaderChanged() override;
+  // Builder objects report what they leave out of a document.
+  using TBasedSWFStream::Warn;
 
   // --- the object list
   std::vector<TFlashObjectPtr>& ObjectList() { return objects_; }
@@ -179,6 +183,20 @@ public:
     list.Add(p);
     return p;
   }
+  // Where an object is in the object list; -1 when it is not there.
+  int IndexOf(const TBasedSWFObject* obj);
+  // Moves `obj` to the place of `user` when it comes after it, and then what
+  // `obj` uses and is defined after it, so that definitions precede their use.
+  void MoveBefore(TBasedSWFObject* obj, TBasedSWFObject* user);
+
+  // --- factories
+  // A sprite; an object given is placed in it at depth 1.
+  TFlashSprite* AddSprite(TFlashVisualObject* obj = nullptr);
+  // A DefineButton2 (with conditional actions) when `advance`, else a DefineButton.
+  TFlashButton* AddButton(bool trackAsMenu = false, bool advance = true);
+  // Builder sprites by id; the sprites keep this up to date.
+  TFlashSprite* SpriteByID(uint16_t id) const;
+  void NoteSpriteId(TFlashSprite* sprite, uint16_t oldId, uint16_t newId);
 
   // --- character ids
   uint32_t NextCharacterId = 1;
@@ -254,6 +272,8 @@ public:
   int SkippedElements() const { return skipped_; }
   // The document read last (for messages and the font prefix seed).
   const std::string& DocumentFile() const { return documentFile_; }
+  // The line of an element of the document being read; 0 when unknown.
+  size_t ElementLine(XmlNode el) const { return lineOf_ ? lineOf_(el) : 0; }
 
 private:
   friend class TExtendedXmlReader;
@@ -287,6 +307,11 @@ private:
   bool prefixSeeded_ = false;
   int skipped_ = 0;
   std::string documentFile_;
+  std::function<size_t(XmlNode)> lineOf_;
+  std::unordered_map<uint16_t, TFlashSprite*> spriteIds_;
+  // Object positions, checked on use and rebuilt when stale.
+  std::unordered_map<const TBasedSWFObject*, size_t> positions_;
+  size_t positionsScanned_ = 0;
 };
 
 // An imported movie, written into the host movie in one of four modes.

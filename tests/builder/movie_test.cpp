@@ -243,7 +243,7 @@ TEST_F(Builder, BrokenDocuments) {
       {"broken plain tag", "<ScriptLimits/>", "Error reading node: 1", false},
       {"not built yet", "<Shape/>", "shapes cannot be built yet", false},
       {"unknown name", "<Movie/>", "no element or tag has this name", false},
-      {"placement with event actions", "<Place Depth=\"1\"><EventActions/></Place>", "event actions", false},
+      {"video placement not built yet", "<PlaceVideo Depth=\"1\"/>", "video placements cannot be built yet", false},
   };
   std::ofstream(dir_.path / "doc.swf.txt") << "not xml <";
   for (const Case& c : cases) {

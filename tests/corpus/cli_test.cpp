@@ -121,7 +121,8 @@ TEST_F(Cli, BrokenFilesFailAloneWithTheirNameAndExitOne) {
   fs::copy_file(kCorpus / "ruffle/swf__tests__swfs__zlib.swf", dir_ / "cut.swf");
   fs::resize_file(dir_ / "cut.swf", 200);
   std::ofstream(dir_ / "bad.xml") << "<SWF XMax='10' YMax='10' FPS='12' Version='6'><End></SWF>";
-  std::ofstream(dir_ / "flash.xml") << "<Flash/>";
+  // ("Flash" is the root of an extended document, which may be empty)
+  std::ofstream(dir_ / "movie2.xml") << "<Movie/>";
 
   Outcome r = Quorral("xml text.swf movie.swf cut.swf");
   EXPECT_EQ(r.code, 1);
@@ -130,10 +131,10 @@ TEST_F(Cli, BrokenFilesFailAloneWithTheirNameAndExitOne) {
   EXPECT_TRUE(fs::exists(dir_ / "movie.xml")) << "the good file in the middle still converts";
   EXPECT_FALSE(fs::exists(dir_ / "text.xml"));
 
-  r = Quorral("swf bad.xml flash.xml");
+  r = Quorral("swf bad.xml movie2.xml");
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("quorral: bad.xml: line 1"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("quorral: flash.xml: no SWF root element"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("quorral: movie2.xml: no SWF root element"), std::string::npos) << r.err;
 }
 
 TEST_F(Cli, BadElementsAreReportedAndLeftOut) {
