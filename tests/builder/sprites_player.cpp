@@ -1,7 +1,4 @@
-// Sprites, event handlers, masks and buttons as a player shows them. Waits for the player
-// harness (tests/player/player_cases.h): once merged, rename to
-// tests/builder/sprites_player.cpp (a *_test.cpp name would land in
-// builder_tests) and add it to the sources of builder_player_tests.
+// Sprites, event handlers, masks and buttons as a player shows them.
 #include <gtest/gtest.h>
 
 #include <string>
