@@ -57,13 +57,13 @@ TEST(SpritesInPlayer, Cases) {
                          "</Sprite><Place IDStr=\"out\" Depth=\"1\"><Matrix X=\"0\" Y=\"40\"/></Place><Frame/>"),
                 {.probes = {{.frame = 1, .x = 40, .y = 50, .rgb = 0x0000FF},
                             {.frame = 1, .x = 10, .y = 10, .rgb = 0xFFFFFF}}});
-  // event handlers: Load once, then EnterFrame every frame
+  // event handlers: Load once, then EnterFrame on each frame after the one it was placed in
   AddPlayerCase("sprites_clip_events",
                 BuildDoc(Square(1, "#00FF00", 10) + "<Sprite IDStr=\"s\"><Place ID=\"1\" Depth=\"1\"/></Sprite>"
                          "<Place IDStr=\"s\" Depth=\"1\"><EventActions><Actions Event=\"Load\">" + Trace("load") +
                          "</Actions><Actions Event=\"EnterFrame\">" + Trace("enter") +
                          "</Actions></EventActions></Place><Frame/>"),
-                {.trace = "load\nenter\nenter\nenter\n", .traceFrames = 3});
+                {.trace = "load\nenter\nenter\n", .traceFrames = 3});
   // handlers on a shape run through the wrapper sprite
   AddPlayerCase("sprites_wrapped_shape_events",
                 BuildDoc(Square(1, "#00FF00", 10) + "<Place ID=\"1\" Depth=\"1\"><EventActions><Actions "
