@@ -284,6 +284,8 @@ uint8_t TFlashMorphShape::MinVersion() const { return NeedsMorphShape2() ? 8 : 3
 
 void TFlashMorphShape::WriteToStream(TBitsEngine& be) {
   DropEndStyles();
+  AnchorStyleChanges(MorphTag->StartShape);
+  AnchorStyleChanges(MorphTag->EndShape);
   MorphTag->ShapeId = CharacterId;
   if (NeedsMorphShape2()) {
     TSWFDefineMorphShape2 tag;

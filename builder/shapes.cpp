@@ -63,22 +63,36 @@ enum class EFit { None, Line, Quad };
 EFit FitPiece(const TCubic& c, double u, double v, TVec& q) {
   TVec s = Rounded(c.At(u)), e = Rounded(c.At(v));
   TVec ds = c.Tangent(u), de = c.Tangent(v);
-  TVec mid = c.At((u + v) / 2);
+  // the cubic at five points of the piece must lie near what replaces it
+  // (the two are parametrised differently: distances to the shape, not to
+  // points of the same parameter)
+  auto near = [&](const TVec* poly, int n) {
+    for (double f : {0.5, 0.25, 0.75, 0.125, 0.875}) {
+      TVec p = c.At(u + (v - u) * f);
+      double best = 1e300;
+      for (int k = 1; k < n && best > kCubicTolerance; ++k) best = std::min(best, SegmentDistance(p, poly[k - 1], poly[k]));
+      if (best > kCubicTolerance) return false;
+    }
+    return true;
+  };
   double chord = std::round(Len(e - s));
   double cr = Cross(ds, de);
   double scale = Len(ds) * Len(de);
   if (scale == 0 || std::fabs(cr) <= 1e-9 * scale) {
-    if (SegmentDistance(mid, s, e) <= kCubicTolerance) return EFit::Line;
-    return EFit::None;
+    TVec line[2] = {s, e};
+    return near(line, 2) ? EFit::Line : EFit::None;
   }
   double a = Cross(e - s, de) / cr;
   TVec qq = s + ds * a;
   if (!std::isfinite(qq.x) || !std::isfinite(qq.y) || std::fabs(qq.x) > 4e9 || std::fabs(qq.y) > 4e9) return EFit::None;
   q = Rounded(qq);
   if (std::round(Len(s - q)) > chord || std::round(Len(e - q)) > chord) return EFit::None;
-  TVec qmid = (s + q * 2 + e) * 0.25;
-  if (Len(mid - qmid) > kCubicTolerance) return EFit::None;
-  return EFit::Quad;
+  TVec poly[17];
+  for (int k = 0; k <= 16; ++k) {
+    double t = k / 16.0, w = 1 - t;
+    poly[k] = s * (w * w) + q * (2 * w * t) + e * (t * t);
+  }
+  return near(poly, 17) ? EFit::Quad : EFit::None;
 }
 
 void SplitCubic(const TCubic& c, double u, double v, int depth, std::vector<double>& breaks) {
@@ -1431,6 +1445,38 @@ void TFlashShape::DashedRecords(TShapeRecordList& out, uint16_t gapStyle) {
 
 // ---------------------------------------------------------------- writing
 
+void AnchorStyleChanges(TShapeRecordList& records) {
+  int64_t x = 0, y = 0;
+  for (auto& r : records) {
+    switch (r->RecordKind) {
+      case 1: {
+        auto& s = static_cast<TSWFStyleChangeRecord&>(*r);
+        if (s.StateMoveTo) {
+          x = s.MoveX;
+          y = s.MoveY;
+        } else {
+          s.MoveX = int32_t(x);
+          s.MoveY = int32_t(y);
+        }
+        break;
+      }
+      case 2: {
+        auto& l = static_cast<const TSWFStraightEdgeRecord&>(*r);
+        x += l.DeltaX;
+        y += l.DeltaY;
+        break;
+      }
+      case 3: {
+        auto& c = static_cast<const TSWFCurvedEdgeRecord&>(*r);
+        x += int64_t(c.ControlDeltaX) + c.AnchorDeltaX;
+        y += int64_t(c.ControlDeltaY) + c.AnchorDeltaY;
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
 void TFlashShape::WriteToStream(TBitsEngine& be) {
   bool alpha = NeedsAlpha(), four = NeedsShape4();
   std::unique_ptr<TSWFDefineShape> tag;
@@ -1480,8 +1526,10 @@ void TFlashShape::WriteToStream(TBitsEngine& be) {
       gapStyle = uint16_t(tag->LineStyles.size());
     }
     DashedRecords(dashedRecords, gapStyle);
+    AnchorStyleChanges(dashedRecords);
     std::swap(tag->ShapeRecords.List(), dashedRecords);
   } else {
+    AnchorStyleChanges(Records);
     std::swap(tag->ShapeRecords.List(), Records);
   }
   tag->WriteToStream(be);

@@ -211,6 +211,9 @@ TImageFillSource ImageFillSourceXML(TFlashMovie* movie, XmlNode node);
 uint8_t DefaultRatio(size_t j, size_t n);
 // A dash list "4,2,1": values 0..255; zero entries dropped.
 std::vector<uint8_t> ParseDashList(XmlNode node, const char* name);
+// Style changes that do not move get the pen's position as their move point:
+// the writer moves there when none of their other flags is left.
+void AnchorStyleChanges(TShapeRecordList& records);
 // Moves `image` before `obj` in the movie's list when it comes after it.
 void MoveImageBefore(TFlashMovie* movie, const TBasedSWFObject* image, const TBasedSWFObject* obj);
 
