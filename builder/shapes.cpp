@@ -12,6 +12,12 @@ namespace {
 
 constexpr int64_t kEdgeMax = 65535, kEdgeMin = -65536;  // a 17-bit signed edge field
 constexpr double kCubicTolerance = 10;                  // twips between a cubic piece and its quadratic
+constexpr size_t kMaxRecords = size_t(1) << 24;         // records of one outline: huge values stay bounded
+
+void CheckRoom(size_t have, size_t more) {
+  if (have + more > kMaxRecords)
+    throw EConvertError("the outline would have more than " + std::to_string(kMaxRecords) + " edges");
+}
 
 bool FitsEdge(int64_t v) { return v >= kEdgeMin && v <= kEdgeMax; }
 int64_t Round(double v) { return std::llround(v); }
@@ -195,6 +201,7 @@ size_t TFlashEdges::LinePieces(int64_t dx, int64_t dy) const {
 }
 
 void TFlashEdges::EmitLinePieces(int64_t dx, int64_t dy, size_t n) {
+  CheckRoom(records_->size(), n);
   if (n <= 1) {
     AppendLine(int32_t(dx), int32_t(dy));
     return;
@@ -366,6 +373,7 @@ int TFlashEdges::CurveLevel(int64_t cx, int64_t cy, int64_t ax, int64_t ay) cons
 }
 
 void TFlashEdges::EmitCurveLevel(int64_t cx, int64_t cy, int64_t ax, int64_t ay, int level) {
+  CheckRoom(records_->size(), size_t(1) << level);
   QuadPieces(cx, cy, ax, ay, level, [&](int64_t a, int64_t b, int64_t c, int64_t d) { AppendCurve(a, b, c, d); });
 }
 
@@ -740,7 +748,8 @@ std::pair<int32_t, int32_t> Radii(XmlNode n) {
   }
   return {Coord(n, "RadiusX"), Coord(n, "RadiusY")};
 }
-int32_t Half(int64_t a, int64_t b) {
+// a - b, which must fit 32 bits
+int32_t Diff(int64_t a, int64_t b) {
   int64_t v = a - b;
   if (v < INT32_MIN || v > INT32_MAX) throw EConvertError("a size lies outside what 32-bit numbers can hold");
   return int32_t(v);
@@ -810,8 +819,8 @@ void TFlashEdges::ReadEdgesXML(XmlNode node) {
       } else {
         TRectLTRB r = GetRectAttrs(c);
         MoveTo(r.Left, r.Top);
-        w = Half(r.Right, r.Left);
-        h = Half(r.Bottom, r.Top);
+        w = Diff(r.Right, r.Left);
+        h = Diff(r.Bottom, r.Top);
       }
       if (is("Rectangle")) MakeRectangle(w, h);
       else if (is("Ellipse")) MakeEllipse(w, h);
@@ -828,14 +837,14 @@ void TFlashEdges::ReadEdgesXML(XmlNode node) {
     } else if (is("Circle")) {
       int32_t r = Coord(c, "Radius");
       TPoint32 m = Point(c, "Center");
-      MoveTo(Half(m.X, r), Half(m.Y, r));
-      MakeEllipse(Half(2 * int64_t(r), 0), Half(2 * int64_t(r), 0));
+      MoveTo(Diff(m.X, r), Diff(m.Y, r));
+      MakeEllipse(Diff(2 * int64_t(r), 0), Diff(2 * int64_t(r), 0));
     } else if (is("Ring")) {
       TPoint32 m = Point(c, "Center");
       int32_t a = Coord(c, "R1"), b = Coord(c, "R2");
       for (int32_t r : {std::max(a, b), std::min(a, b)}) {
-        MoveTo(Half(m.X, r), Half(m.Y, r));
-        MakeEllipse(Half(2 * int64_t(r), 0), Half(2 * int64_t(r), 0));
+        MoveTo(Diff(m.X, r), Diff(m.Y, r));
+        MakeEllipse(Diff(2 * int64_t(r), 0), Diff(2 * int64_t(r), 0));
       }
     } else if (is("Pie")) {
       if (HasAttr(c, "XCenter")) {
@@ -1348,6 +1357,15 @@ private:
     out_.push_back(std::move(r));
   }
   void Style(uint16_t line, bool move, int64_t x, int64_t y) {
+    if (move && !out_.empty() && out_.back()->RecordKind == 1) {
+      // a gap right after a move: one move
+      auto& last = static_cast<TSWFStyleChangeRecord&>(*out_.back());
+      if (last.StateMoveTo && last.StateLineStyle && last.LineStyle == line && !last.StateNewStyles) {
+        last.MoveX = int32_t(x);
+        last.MoveY = int32_t(y);
+        return;
+      }
+    }
     auto r = std::make_unique<TSWFStyleChangeRecord>();
     r->SetLineStyle(line);
     if (move) {
@@ -1358,6 +1376,7 @@ private:
     out_.push_back(std::move(r));
   }
   void Piece(int64_t ex, int64_t ey, const TVec* control, double dash) {
+    CheckRoom(out_.size(), 3);
     if (on_ || Line == 0) {
       Edge(ex, ey, control, dash);
     } else if (gapStyle_ == 0) {
@@ -1384,12 +1403,12 @@ public:
 
 }  // namespace
 
-void TFlashShape::DashedRecords(TShapeRecordList& out, uint16_t gapStyle) {
+void TFlashShape::DashedRecords(TShapeRecordList& out, uint16_t gapStyle, bool filled) {
   std::vector<double> pattern;
   for (size_t i = 0; i < dashPattern_->Count(); ++i)
     if (dashPattern_->Get(i)) pattern.push_back(dashPattern_->Get(i) * 20.0);
   bool closed = Edges.PathStart == Edges.Pen;
-  if (closed && !FillStyles.empty()) {
+  if (closed && filled) {
     // the fill first, without outline
     for (auto& r : Records) {
       if (r->RecordKind == 0) continue;
@@ -1492,6 +1511,7 @@ void TFlashShape::WriteToStream(TBitsEngine& be) {
   if (four) static_cast<TSWFDefineShape4&>(*tag).EdgeBounds = Bounds;
 
   bool dashed = Dashed && dashPattern_ && !LineStyles.empty();
+  bool filled = !FillStyles.empty();
   if (dashed) {
     bool any = false;
     for (size_t i = 0; i < dashPattern_->Count(); ++i) any = any || dashPattern_->Get(i);
@@ -1525,7 +1545,7 @@ void TFlashShape::WriteToStream(TBitsEngine& be) {
       gapAdded = true;
       gapStyle = uint16_t(tag->LineStyles.size());
     }
-    DashedRecords(dashedRecords, gapStyle);
+    DashedRecords(dashedRecords, gapStyle, filled);
     AnchorStyleChanges(dashedRecords);
     std::swap(tag->ShapeRecords.List(), dashedRecords);
   } else {
@@ -1613,6 +1633,24 @@ void TFlashShape::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
     }
   }
   if (HasAttr(node, "Color")) SetSolidColor(GetRGBAAttr(node, "Color"));
+  if (Dashed && dashPattern_ && !LineStyles.empty()) {
+    // what the dashes will cut the outline into, known now rather than when the movie is written
+    double length = 0, shortest = 255;
+    for (auto& r : Records) {
+      if (r->RecordKind == 2) {
+        auto& l = static_cast<const TSWFStraightEdgeRecord&>(*r);
+        length += std::hypot(double(l.DeltaX), double(l.DeltaY));
+      } else if (r->RecordKind == 3) {
+        auto& c = static_cast<const TSWFCurvedEdgeRecord&>(*r);
+        length += std::hypot(double(c.ControlDeltaX), double(c.ControlDeltaY)) +
+                  std::hypot(double(c.AnchorDeltaX), double(c.AnchorDeltaY));
+      }
+    }
+    for (size_t i = 0; i < dashPattern_->Count(); ++i)
+      if (dashPattern_->Get(i)) shortest = std::min(shortest, double(dashPattern_->Get(i)));
+    if (length / (shortest * 20) > double(kMaxRecords) / 4)
+      throw EConvertError("the dash pattern would cut the outline into too many pieces");
+  }
   if (depth && movie_) {
     movie_->PlaceObject(this, *depth);
     if (auto* names = movie_->NameTable(); names && HasAttr(node, "IDStr"))

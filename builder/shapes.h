@@ -190,7 +190,7 @@ public:
 
 private:
   TSWFStyleChangeRecord* StyleTarget();
-  void DashedRecords(TShapeRecordList& out, uint16_t gapStyle);
+  void DashedRecords(TShapeRecordList& out, uint16_t gapStyle, bool filled);
   void ReadGradientXML(XmlNode node, TSWFGradientFill& fill);
 
   std::unique_ptr<TFlashLineStyle> dashPattern_;

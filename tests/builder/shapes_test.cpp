@@ -14,6 +14,7 @@
 #include "builder/convert.h"
 #include "builder/morph.h"
 #include "builder/shapes.h"
+#include "swf/control_tags.h"
 #include "swf/display.h"
 #include "swf/morph.h"
 #include "tests/swf/tag_bytes.h"
@@ -448,10 +449,14 @@ TEST_F(Shapes, ShapeElementsGiveTheirTags) {
        "<LineStyle Width=\"20\" Color=\"#000000\" Ext=\"0,0\"/></Shape>", false, 22, {-10, -10, 2010, 10}, 6,
        [](TSWFDefineShape& s) { EXPECT_EQ(Count(s.ShapeRecords.List(), 2), 1); }},
       {"dashed curves", "<Shape><Edges><Circle XCenter=\"1000\" YCenter=\"1000\" Radius=\"1000\"/></Edges>"
-       "<LineStyle Width=\"20\" Color=\"#000000\" Ext=\"5,5\"/></Shape>", false, 22, {-10, -10, 2010, 2010}, 6,
-       [](TSWFDefineShape& s) {
-         // 6283 twips of 100 on and 100 off: about 31 dashes, each after a move
+       "<SolidColor Color=\"#FF0000\"/><LineStyle Width=\"20\" Color=\"#000000\" Ext=\"5,5\"/></Shape>", false, 22,
+       {-10, -10, 2010, 2010}, 6, [](TSWFDefineShape& s) {
+         // the fill first, without outline
          auto& r = s.ShapeRecords.List();
+         auto& first = static_cast<TSWFStyleChangeRecord&>(*r.at(0));
+         EXPECT_EQ(first.FillStyle1, 1);
+         EXPECT_EQ(Summary(r).substr(0, 40).find("L"), std::string::npos);
+         // then 6283 twips of 100 on and 100 off: about 31 dashes, each after a move
          EXPECT_GE(Count(r, 1), 30);
          EXPECT_GE(Count(r, 2) + Count(r, 3), 30);
          EXPECT_GT(Count(r, 3), 0);
@@ -701,6 +706,53 @@ TEST_F(Shapes, MorphShapeElements) {
     EXPECT_EQ(ls->StartCapStyle, 0);
     EXPECT_EQ(ls->JoinStyle, 0);
   }
+}
+
+// Bitmap fills: the matrices of each type, the correction while the movie
+// asks for it, and the image moved before the shape that fills with it.
+TEST_F(Shapes, BitmapFills) {
+  struct Case {
+    const char* name;
+    EImageFill type;
+    bool correct;
+    int fillType;
+    int32_t scaleX, scaleY, tx, ty;
+  };
+  const int32_t k = 240;  // 15/4096 in 16.16
+  const std::vector<Case> cases = {
+      {"fit", EImageFill::Fit, true, 0x41, (20 << 16) + k, (20 << 16) + k, -5, -5},
+      {"fit without the correction", EImageFill::Fit, false, 0x41, 20 << 16, 20 << 16, 0, 0},
+      {"clip", EImageFill::Clip, true, 0x41, 40 << 16, 60 << 16, -5, -5},
+      {"tile", EImageFill::Tile, false, 0x40, 40 << 16, 60 << 16, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFlashMovie movie(0, 0, 200, 200, 12, 1);
+    movie.CorrectImageFill = c.correct;
+    TFlashShape* s = movie.AddShape();
+    s->Edges.MakeRectangle(100, 50);
+    s->CalcBounds();
+    auto* image = movie.Add(std::make_unique<TSWFProtect>());  // stands for the image
+    auto* fill = s->SetImageFill({7, 100, 50, image}, c.type, 2, 3);
+    EXPECT_EQ(fill->FillStyleType, c.fillType);
+    EXPECT_EQ(fill->BitmapId, 7);
+    EXPECT_EQ(fill->Matrix.ScaleX, c.scaleX);
+    EXPECT_EQ(fill->Matrix.ScaleY, c.scaleY);
+    EXPECT_EQ(fill->Matrix.TranslateX, c.tx);
+    EXPECT_EQ(fill->Matrix.TranslateY, c.ty);
+    ASSERT_EQ(movie.ObjectList().size(), 2u);
+    EXPECT_EQ(movie.ObjectList()[0].get(), image);
+    EXPECT_THROW(s->SetImageFill({8, 0, 50, nullptr}, c.type), EConvertError);
+  }
+  TFlashMovie movie(0, 0, 200, 200, 12, 1);
+  TFlashMorphShape* m = movie.AddMorphShape();
+  m->MorphTag->StartBounds.SetRect(0, 0, 2000, 1000);
+  m->MorphTag->EndBounds.SetRect(0, 0, 4000, 1000);
+  auto* fill = m->SetImageFill({7, 100, 50, nullptr}, EImageFill::Fit, 1, 1, 1, 1);
+  EXPECT_EQ(fill->StartMatrix.ScaleX, (20 << 16) + k);
+  EXPECT_EQ(fill->StartMatrix.ScaleY, (20 << 16) + k);
+  EXPECT_EQ(fill->EndMatrix.ScaleX, (40 << 16) + k);
+  EXPECT_EQ(fill->StartMatrix.TranslateX, -5);
 }
 
 // The movie's shortcuts set bounds and edges.
