@@ -1,7 +1,8 @@
 // quorral_bench_shapebuilder: the shape builder on generated extended
 // documents, each built and saved in a process of its own: one shape of
-// 1,000,000 edge commands (lines, curves, cubics), and 100,000 small shapes
-// (circles, rectangles, stars, filled and outlined); then 1,000,000 cubics
+// 1,000,000 edge commands (lines, curves, cubics), and small shapes
+// (65,000: the ids of one movie; circles, rectangles, stars, filled and
+// outlined); then 1,000,000 cubics
 // through the pen alone (cubics/s, pieces per cubic).
 #include <unistd.h>
 
@@ -118,7 +119,8 @@ int main(int argc, char** argv) {
   }
   // sizes can be given smaller for a quick look: EDGES SHAPES CUBICS
   int edges = argc > 1 ? std::atoi(argv[1]) : 1000000;
-  int shapes = argc > 2 ? std::atoi(argv[2]) : 100000;
+  // a movie holds at most 65535 characters
+  int shapes = argc > 2 ? std::atoi(argv[2]) : 65000;
   int cubics = argc > 3 ? std::atoi(argv[3]) : 1000000;
   fs::path dir = fs::temp_directory_path() / ("quorral-bench-shapebuilder-" + std::to_string(getpid()));
   fs::create_directories(dir);

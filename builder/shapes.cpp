@@ -66,39 +66,42 @@ enum class EFit { None, Line, Quad };
 // where the end tangents meet, when that lies within a chord of both ends and
 // the middle of the piece is near the quadratic; a line when the tangents are
 // parallel and the middle is near the chord; else it must be split.
+// Distance from `p` to the quadratic s-q-e, by a few Newton steps from the
+// parameter `t`: a step that lands on another part of the curve only makes
+// the distance larger, and the piece is split rather than kept.
+double QuadDistance(TVec p, TVec s, TVec q, TVec e, double t) {
+  TVec a = s - q * 2 + e, b = (q - s) * 2;  // Q(t) = a t^2 + b t + s
+  for (int i = 0; i < 4; ++i) {
+    TVec d = a * (t * t) + b * t + s - p, d1 = a * (2 * t) + b, d2 = a * 2;
+    double g1 = d.x * d1.x + d.y * d1.y, g2 = d1.x * d1.x + d1.y * d1.y + d.x * d2.x + d.y * d2.y;
+    if (!(g2 > 0)) break;
+    t = std::clamp(t - g1 / g2, 0.0, 1.0);
+  }
+  return Len(a * (t * t) + b * t + s - p);
+}
+
 EFit FitPiece(const TCubic& c, double u, double v, TVec& q) {
   TVec s = Rounded(c.At(u)), e = Rounded(c.At(v));
   TVec ds = c.Tangent(u), de = c.Tangent(v);
-  // the cubic at five points of the piece must lie near what replaces it
-  // (the two are parametrised differently: distances to the shape, not to
-  // points of the same parameter)
-  auto near = [&](const TVec* poly, int n) {
-    for (double f : {0.5, 0.25, 0.75, 0.125, 0.875}) {
-      TVec p = c.At(u + (v - u) * f);
-      double best = 1e300;
-      for (int k = 1; k < n && best > kCubicTolerance; ++k) best = std::min(best, SegmentDistance(p, poly[k - 1], poly[k]));
-      if (best > kCubicTolerance) return false;
-    }
-    return true;
-  };
+  static constexpr double kChecks[] = {0.5, 0.25, 0.75, 0.125, 0.875};
   double chord = std::round(Len(e - s));
   double cr = Cross(ds, de);
   double scale = Len(ds) * Len(de);
+  // the cubic at five points of the piece must lie near what replaces it
+  // (distances to the shape: the two are parametrised differently)
   if (scale == 0 || std::fabs(cr) <= 1e-9 * scale) {
-    TVec line[2] = {s, e};
-    return near(line, 2) ? EFit::Line : EFit::None;
+    for (double f : kChecks)
+      if (SegmentDistance(c.At(u + (v - u) * f), s, e) > kCubicTolerance) return EFit::None;
+    return EFit::Line;
   }
   double a = Cross(e - s, de) / cr;
   TVec qq = s + ds * a;
   if (!std::isfinite(qq.x) || !std::isfinite(qq.y) || std::fabs(qq.x) > 4e9 || std::fabs(qq.y) > 4e9) return EFit::None;
   q = Rounded(qq);
   if (std::round(Len(s - q)) > chord || std::round(Len(e - q)) > chord) return EFit::None;
-  TVec poly[17];
-  for (int k = 0; k <= 16; ++k) {
-    double t = k / 16.0, w = 1 - t;
-    poly[k] = s * (w * w) + q * (2 * w * t) + e * (t * t);
-  }
-  return near(poly, 17) ? EFit::Quad : EFit::None;
+  for (double f : kChecks)
+    if (QuadDistance(c.At(u + (v - u) * f), s, q, e, f) > kCubicTolerance) return EFit::None;
+  return EFit::Quad;
 }
 
 void SplitCubic(const TCubic& c, double u, double v, int depth, std::vector<double>& breaks) {
