@@ -63,6 +63,10 @@ std::string SmallShapes(int count) {
   return s + "</Flash>\n";
 }
 
+double Cpu(const rusage& ru) {
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 int PhaseBuild(const std::string& xml, const std::string& out) {
   auto t0 = Clock::now();
   TFlashMovie movie(0, 0, 1, 1, 1);
@@ -137,26 +141,31 @@ int main(int argc, char** argv) {
     double xmlMB = double(d.text.size()) / 1e6;
     d.text.clear();
     Result r;
-    if (!Spawn(self, {"build", xml, out}, r)) {
+    rusage ru{};
+    if (!Spawn(self, {"build", xml, out}, r, &ru)) {
       std::fprintf(stderr, "%s: the build failed\n", d.name);
       ++failures;
       continue;
     }
-    double total = Get(r, "read") + Get(r, "write");
+    // processor time: the machine is shared
+    double total = Cpu(ru);
     double swfMB = double(fs::file_size(out)) / 1e6;
     std::printf("%s: %d %s, %.1f MB of XML -> %.1f MB SWF, %.0f records, %g skipped\n", d.name, d.units, d.unit, xmlMB,
                 swfMB, Get(r, "records"), Get(r, "skipped"));
-    std::printf("  read and drawn %.3f s, written %.3f s: %.0f %s/s, %.1f MB/s of SWF; peak %.1f MiB (%.2f x document)\n",
-                Get(r, "read"), Get(r, "write"), d.units / total, d.unit, swfMB / total, Get(r, "peak") / 1024,
+    std::printf("  read and drawn %.3f s, written %.3f s (wall); CPU %.3f s: %.0f %s/s, %.0f records/s, %.1f MB/s of SWF; "
+                "peak %.1f MiB (%.2f x document)\n",
+                Get(r, "read"), Get(r, "write"), total, d.units / total, d.unit, Get(r, "records") / total, swfMB / total,
+                Get(r, "peak") / 1024,
                 Get(r, "peak") * 1024 / 1e6 / xmlMB);
   }
   Result c;
-  if (!Spawn(self, {"cubics", std::to_string(cubics)}, c)) {
+  rusage cu{};
+  if (!Spawn(self, {"cubics", std::to_string(cubics)}, c, &cu)) {
     std::fprintf(stderr, "cubics failed\n");
     ++failures;
   } else {
-    std::printf("cubics: %d of 1000 pixels, %.3f s: %.0f cubics/s, %.2f pieces a cubic, peak %.1f MiB\n", cubics,
-                Get(c, "seconds"), cubics / Get(c, "seconds"), Get(c, "pieces") / cubics, Get(c, "peak") / 1024);
+    std::printf("cubics: %d of 1000 pixels, %.3f s (wall), CPU %.3f s: %.0f cubics/s, %.2f pieces a cubic, peak %.1f MiB\n",
+                cubics, Get(c, "seconds"), Cpu(cu), cubics / Cpu(cu), Get(c, "pieces") / cubics, Get(c, "peak") / 1024);
   }
   fs::remove_all(dir);
   return failures ? 1 : 0;

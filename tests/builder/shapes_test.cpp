@@ -340,8 +340,8 @@ TEST_F(Shapes, CubicApproximationStaysNearTheCurve) {
   RecordProperty("worst_twips", std::to_string(worst));
   RecordProperty("pieces_per_cubic", std::to_string(double(pieces) / kCubics));
   std::printf("cubic approximation: worst %.1f twips, %.2f pieces a cubic\n", worst, double(pieces) / kCubics);
-  EXPECT_LT(worst, 20.0);  // a pixel
-  EXPECT_LT(double(pieces) / kCubics, 64.0);
+  EXPECT_LT(worst, 14.0);  // 10 twips asked for at five points of each piece; 0.7 pixel between them
+  EXPECT_LT(double(pieces) / kCubics, 32.0);
 }
 
 // Huge values never wrap: coordinates beyond 32-bit twips are refused, and
