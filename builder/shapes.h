@@ -117,7 +117,6 @@ private:
   std::vector<TOp>* ops_ = nullptr;
   std::unique_ptr<std::vector<TOp>> ownOps_;
   size_t partnerNext_ = 0;
-  size_t pairedOps_ = 0;
 
   friend class TFlashMorphShape;
 };
