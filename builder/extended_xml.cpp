@@ -9,7 +9,9 @@
 
 #include "builder/actions.h"
 #include "builder/display.h"
+#include "builder/morph.h"
 #include "builder/movie.h"
+#include "builder/shapes.h"
 #include "swf/buttons.h"
 #include "swf/registry.h"
 #include "swf/sounds.h"
@@ -41,8 +43,8 @@ const TKindName kKinds[] = {
     {"InitActions", EKind::InitActions, nullptr},
     {"StartSound", EKind::StartSound, nullptr},
     {"ExternalSWF", EKind::ExternalSWF, nullptr},
-    {"Shape", EKind::Shape, "shapes"},
-    {"MorphShape", EKind::MorphShape, "morph shapes"},
+    {"Shape", EKind::Shape, nullptr},
+    {"MorphShape", EKind::MorphShape, nullptr},
     {"Image", EKind::Image, "images"},
     {"Sound", EKind::Sound, "sounds"},
     {"BackgroundSound", EKind::BackgroundSound, "background sounds"},
@@ -254,6 +256,7 @@ private:
   void StartSound(XmlNode el);
   void ExternalSWF(XmlNode el);
   void PlainTag(size_t index, XmlNode el, int code, bool numeric);
+  void Drawing(size_t index, XmlNode el, bool morph);
   void Append(TFlashObjectPtr obj);
 
   TFlashMovie& m_;
@@ -343,6 +346,8 @@ void TExtendedXmlReader::Element(size_t index, XmlNode el) {
     return PlainTag(index, el, code, numeric);
   }
   if (kind->Later) return Skip(index, el, std::string(kind->Later) + " cannot be built yet");
+  if (kind->Kind == EKind::Shape || kind->Kind == EKind::MorphShape)
+    return Drawing(index, el, kind->Kind == EKind::MorphShape);
   // the builder's own elements: a failure ends the build
   try {
     TCoordScope builderScale(1);
@@ -453,6 +458,30 @@ void TExtendedXmlReader::PlainTag(size_t index, XmlNode el, int code, bool numer
     if (size_t l = LineOf(el)) line = " (line " + std::to_string(l) + ")";
     Warn("Error reading node: " + std::to_string(index) + "\r " + xml + "\r<" + el.name() + ">" + line + ": " +
          e.what());
+  }
+}
+
+// A shape or morph shape; one that fails is reported and left out, as a
+// plain tag is, with its id and name free again.
+void TExtendedXmlReader::Drawing(size_t index, XmlNode el, bool morph) {
+  TFlashMovie& m = m_;
+  TCoordScope builderScale(1);
+  std::string name = GetAttrText(el, "IDStr");
+  bool named = HasAttr(el, "IDStr") && m.NameTable() && m.NameTable()->count(name);
+  TFlashVisualObject* obj = morph ? static_cast<TFlashVisualObject*>(m.AddMorphShape())
+                                  : static_cast<TFlashVisualObject*>(m.AddShape());
+  m.ElementContext = Where(index, el) + ": ";
+  try {
+    obj->ReadFromXML(el, m.Settings());
+    m.ElementContext.clear();
+  } catch (const std::bad_alloc&) {
+    m.ElementContext.clear();
+    throw;
+  } catch (const std::exception& e) {
+    m.ElementContext.clear();
+    if (HasAttr(el, "IDStr") && !named && m.NameTable()) m.NameTable()->erase(name);
+    m.Discard(obj);
+    Skip(index, el, e.what());
   }
 }
 

@@ -118,6 +118,21 @@ void TFlashMovie::Clear() {
   framePosValid_ = true;
 }
 
+void TFlashMovie::Discard(TFlashIDObject* obj) {
+  if (!obj) return;
+  for (TFlashObjectList* l : std::initializer_list<TFlashObjectList*>{&buttons_, &fonts_, &images_, &morphs_, &shapes_,
+                                                                      &sounds_, &sprites_, &texts_, &videos_})
+    l->Forget(obj);
+  ReleaseCharacterId(obj->GetCharacterId());
+  for (size_t i = objects_.size(); i-- > 0;)
+    if (objects_[i].get() == obj) {
+      objects_.erase(objects_.begin() + ptrdiff_t(i));
+      if (int(i) <= InsertPosition) --InsertPosition;
+      framePosValid_ = false;
+      break;
+    }
+}
+
 bool TFlashMovie::IsShowFrame(size_t index) const {
   auto* tag = dynamic_cast<const TSWFObject*>(objects_[index].get());
   return tag && !tag->IsRaw() && tag->TagID == 1;

@@ -31,6 +31,7 @@ class TFlashText;
 class TFlashVideo;
 class TFlashExternalMovie;
 class TSWFActionList;
+struct TPoint32;
 
 // The base of every builder object: it writes its own tags and knows its movie.
 class TFlashObject : public TBasedSWFObject {
@@ -208,6 +209,25 @@ public:
   bool CharacterIdUsed(uint16_t id) const { return idUsed_[id] != 0; }
   // An object's id changed by the document.
   void ChangeCharacterId(TFlashIDObject& obj, uint16_t id);
+
+  // --- shapes (builder/shapes.cpp, builder/morph.cpp)
+  TFlashShape* AddShape();
+  TFlashShape* AddShape(std::unique_ptr<TFlashShape> shape);
+  TFlashMorphShape* AddMorphShape();
+  TFlashMorphShape* AddMorphShape(std::unique_ptr<TFlashMorphShape> shape);
+  // Shapes with their bounds and edges, in the movie's unit; styles are the caller's.
+  TFlashShape* AddRectangle(int32_t left, int32_t top, int32_t right, int32_t bottom);
+  TFlashShape* AddRectangle(const TRectLTRB& r);
+  TFlashShape* AddEllipse(int32_t left, int32_t top, int32_t right, int32_t bottom);
+  TFlashShape* AddEllipse(const TRectLTRB& r);
+  TFlashShape* AddLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  TFlashShape* AddCubicBezier(TPoint32 p0, TPoint32 p1, TPoint32 p2, TPoint32 p3);
+  // A builder object left out of the movie again (its element failed): out
+  // of the object list and its typed list, its id free.
+  void Discard(TFlashIDObject* obj);
+  // Put before the warnings of the element being read ("element 3 <Shape> (line 9): ").
+  std::string ElementContext;
+  void WarnElement(const std::string& text) { Warn(ElementContext + text); }
 
   // --- typed lists
   TFlashButtonList& ButtonList() { return buttons_; }
