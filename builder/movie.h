@@ -224,6 +224,8 @@ public:
   // The movie's stream sound, made on first use (which turns streaming on).
   TFlashSound& BackgroundSound();
   bool HasBackgroundSound() const { return backgroundSound_ != nullptr; }
+  // What media objects noticed without failing (a mask ignored...).
+  using TBasedSWFStream::Warn;
   // Called before an image file is loaded; clearing `proceed` leaves the
   // loading to the hook.
   std::function<void(TFlashImage& image, const std::string& fileName, bool& proceed)> OnLoadImage;

@@ -182,7 +182,9 @@ TEST_F(Media, CorpusFilesGiveTheirTagsOrErrors) {
       EXPECT_EQ(s->SoundFormat, c.format);
       EXPECT_EQ(s->SoundRate, c.rate);
       EXPECT_TRUE(s->SoundSize);
-      if (c.count >= 0) EXPECT_EQ(s->SampleCount, uint32_t(c.count));
+      if (c.count >= 0) {
+        EXPECT_EQ(s->SampleCount, uint32_t(c.count));
+      }
     } else if (c.tag == 60) {
       auto* v = t.All<TSWFDefineVideoStream>()[0];
       EXPECT_EQ(v->Codec, c.format);
@@ -327,13 +329,20 @@ TEST_F(Media, MP3StreamBlocksAddUp) {
     for (size_t k = 0; k < blocks.size(); ++k) {
       auto* blk = blocks[k];
       EXPECT_EQ(blk->SampleCount % 576, 0);
-      if (k == 0) EXPECT_GT(blk->SampleCount, 0);
-      if (blk->SampleCount == 0 && blk->DataSize() == 0 && total == 79 * 576) ended = true;
-      else EXPECT_FALSE(ended) << "a block after the end, " << k;
+      if (k == 0) {
+        EXPECT_GT(blk->SampleCount, 0);
+      }
+      if (blk->SampleCount == 0 && blk->DataSize() == 0 && total == 79 * 576) {
+        ended = true;
+      } else {
+        EXPECT_FALSE(ended) << "a block after the end, " << k;
+      }
       if (!ended) {
         // the samples written never run ahead of the frames by a frame's worth
         EXPECT_LE(total, int64_t(k) * spf + 576) << k;
-        EXPECT_GE(total + blk->SampleCount, int64_t(k + 1) * spf - 576) << k;
+        if (total + blk->SampleCount < 79 * 576) {  // the last frames may not fill a block
+          EXPECT_GE(total + blk->SampleCount, int64_t(k + 1) * spf - 576) << k;
+        }
       }
       total += blk->SampleCount;
       bytes += int64_t(blk->DataSize());
@@ -395,6 +404,7 @@ TEST_F(Media, AlphaSourcesGiveAlpha) {
   std::ofstream(dir_.path / "mask.bmp", std::ios::binary).write(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
   TBMPReader small;
   small.SetSize(10, 10, 8);
+  bytes.clear();
   small.SaveToStream(bytes);
   std::ofstream(dir_.path / "small.bmp", std::ios::binary).write(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
 
