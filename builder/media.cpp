@@ -336,7 +336,10 @@ void TFlashImage::Analyse() {
 
 const TLosslessImage& TFlashImage::Lossless() {
   if (!lossless_) {
-    lossless_ = std::make_unique<TLosslessImage>(MakeLossless(*bitmap_));
+    // players take the colours of alpha bitmaps as multiplied by alpha
+    TLosslessOptions options;
+    options.Premultiply = true;
+    lossless_ = std::make_unique<TLosslessImage>(MakeLossless(*bitmap_, options));
     HasAlpha = lossless_->HasAlpha;
     BitmapFormat = lossless_->Format;
     ColorTableSize = lossless_->ColorTableSize;
