@@ -48,7 +48,8 @@ TEST_F(MediaPlayer, ImagesShowTheirSourcePixels) {
   const std::vector<Case> cases = {
       {"bmp-8bit.bmp", 6},        {"bmp-4bit.bmp", 6},   {"bmp-24bit.bmp", 6},
       {"bmp-32bit-alpha-v5.bmp", 8}, {"bmp-16bit-rgb565-v5.bmp", 8}, {"png-rgba8.png", 8},
-      {"png-palette8.png", 6},    {"png-gray-alpha.png", 8},
+      {"png-palette8.png", 6},    {"png-gray-alpha.png", 8}, {"png-rgb16.png", 6},
+      {"bmp-1bit.bmp", 6},        {"gif-64colors.gif", 6},   {"jpeg-gray.jpg", 24},
       {"jpeg-baseline-420.jpg", 24}, {"jpeg-progressive.jpg", 24},
   };
   const int points[][2] = {{5, 5}, {20, 12}, {35, 23}, {50, 30}, {64, 40}, {10, 38}, {60, 8}};
