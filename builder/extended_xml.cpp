@@ -10,6 +10,7 @@
 #include "builder/actions.h"
 #include "builder/display.h"
 #include "builder/morph.h"
+#include "builder/media.h"
 #include "builder/movie.h"
 #include "builder/shapes.h"
 #include "swf/buttons.h"
@@ -45,10 +46,10 @@ const TKindName kKinds[] = {
     {"ExternalSWF", EKind::ExternalSWF, nullptr},
     {"Shape", EKind::Shape, nullptr},
     {"MorphShape", EKind::MorphShape, nullptr},
-    {"Image", EKind::Image, "images"},
-    {"Sound", EKind::Sound, "sounds"},
-    {"BackgroundSound", EKind::BackgroundSound, "background sounds"},
-    {"Video", EKind::Video, "videos"},
+    {"Image", EKind::Image, nullptr},
+    {"Sound", EKind::Sound, nullptr},
+    {"BackgroundSound", EKind::BackgroundSound, nullptr},
+    {"Video", EKind::Video, nullptr},
     {"Font", EKind::Font, "fonts"},
     {"Text", EKind::Text, "texts"},
     {"Sprite", EKind::Sprite, nullptr},
@@ -255,6 +256,8 @@ private:
   void Remove(XmlNode el);
   void StartSound(XmlNode el);
   void ExternalSWF(XmlNode el);
+  void BackgroundSound(XmlNode el);
+  void Video(XmlNode el);
   void PlainTag(size_t index, XmlNode el, int code, bool numeric);
   void Drawing(size_t index, XmlNode el, bool morph);
   void Append(TFlashObjectPtr obj);
@@ -364,6 +367,13 @@ void TExtendedXmlReader::Element(size_t index, XmlNode el) {
         m_.AddButton(GetAttrBool(el, "TrackAsMenu", false), GetAttrBool(el, "Advance", true))
             ->ReadFromXML(el, m_.Settings());
         break;
+      case EKind::Image: m_.AddImage()->ReadFromXML(el, m_.Settings()); break;
+      case EKind::Sound:
+        if (GetAttrBool(el, "AsBackground", false)) BackgroundSound(el);
+        else m_.AddSound("")->ReadFromXML(el, m_.Settings());
+        break;
+      case EKind::BackgroundSound: BackgroundSound(el); break;
+      case EKind::Video: Video(el); break;
       default: break;
     }
   } catch (const std::bad_alloc&) {
@@ -397,6 +407,22 @@ void TExtendedXmlReader::ExternalSWF(XmlNode el) {
   TFlashExternalMovie* ext = m_.AddExternalMovie(file, mode, renum);
   if (mode == TFlashExternalMovie::SPRITE) ext->ReadFromXML(el, m_.Settings());
   if (renum && HasAttr(el, "Start")) m_.RenumberExternal(*ext, uint16_t(GetAttrInt(el, "Start", 1, 0xFFFF)));
+}
+
+// The movie's stream sound, from the frame the element stands in.
+void TExtendedXmlReader::BackgroundSound(XmlNode el) {
+  if (!HasAttr(el, "File")) ThrowAttrError(el, "File", "is missing");
+  if (m_.HasBackgroundSound() && m_.BackgroundSound().Loaded())
+    Warn("the background sound " + m_.BackgroundSound().FileName + " is replaced by " + GetAttrText(el, "File"));
+  TFlashSound& s = m_.BackgroundSound();
+  s.SetWaveCompressBits(int(GetAttrInt(el, "WaveCompressBit", 4, 0, 255)));
+  s.LoadFromFile(m_.Settings().GetFullFileName(GetAttrText(el, "File")));
+  s.StartFrame = m_.FrameCount;
+}
+
+void TExtendedXmlReader::Video(XmlNode el) {
+  if (!HasAttr(el, "File")) ThrowAttrError(el, "File", "is missing");
+  m_.AddVideo(m_.Settings().GetFullFileName(GetAttrText(el, "File")))->ReadFromXML(el, m_.Settings());
 }
 
 void TExtendedXmlReader::Append(TFlashObjectPtr obj) {

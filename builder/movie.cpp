@@ -6,6 +6,7 @@
 
 #include "builder/actions.h"
 #include "builder/display.h"
+#include "builder/media.h"
 #include "swf/fonts.h"
 #include "swf/registry.h"
 #include "swf/sprites.h"
@@ -381,6 +382,14 @@ TSWFRGB& TFlashMovie::BackgroundColor() {
   return *backgroundColor_;
 }
 
+TFlashSound& TFlashMovie::BackgroundSound() {
+  if (!backgroundSound_) {
+    backgroundSound_ = std::make_unique<TFlashSound>(this);
+    UseStreamSound = true;
+  }
+  return *backgroundSound_;
+}
+
 TSWFFileAttributes& TFlashMovie::FileAttributes() {
   if (!fileAttributes_) fileAttributes_ = std::make_unique<TSWFFileAttributes>();
   return *fileAttributes_;
@@ -430,6 +439,11 @@ int TFlashMovie::ComputeVersion() {
     p.Password = ProtectPassword;
     v = std::max<int>(v, p.MinVersion());
   }
+  if (UseStreamSound && backgroundSound_) {
+    TSWFSoundStreamHead2 head;
+    backgroundSound_->SetupStreamHead(head, FrameRate());
+    v = std::max<int>({v, backgroundSound_->MinVersion(), head.MinVersion()});
+  }
   for (auto& obj : objects_) v = std::max<int>(v, obj->MinVersion());
   return v;
 }
@@ -456,6 +470,12 @@ int TFlashMovie::MakeData() {
     bg.Color.Assign(BackgroundColor());
     bg.WriteToStream(be);
   }
+  TFlashSound* stream = UseStreamSound ? backgroundSound_.get() : nullptr;
+  if (stream) {
+    TSWFSoundStreamHead2 head;
+    stream->SetupStreamHead(head, FrameRate());
+    head.WriteToStream(be);
+  }
   if (UseProtect) {
     TSWFProtect p;
     p.Password = ProtectPassword;
@@ -479,7 +499,11 @@ int TFlashMovie::MakeData() {
     if (!obj.IsFlashObject()) {
       auto& tag = static_cast<TSWFObject&>(obj);
       uint16_t code = FileTagCode(tag);
-      if (code == 1) ++frames;
+      if (code == 1) {
+        // one block per frame, from the frame the sound starts in
+        if (stream && frames >= stream->StartFrame) stream->WriteStreamBlock(be);
+        ++frames;
+      }
       else if (code == 4 || code == 26 || code == 70) placed = true;
       obj.WriteToStream(be);
     } else {

@@ -255,6 +255,21 @@ public:
   void BuildBody() override { MakeData(); }
   void MoveResourcesToFrame(int target, int first, int last) override { MoveResource(target, first, last); }
 
+  // --- media
+  TFlashImage* AddImage(const std::string& fileName = "");
+  TFlashSound* AddSound(const std::string& fileName);
+  TFlashVideo* AddVideo(const std::string& fileName);
+  // The movie's stream sound, made on first use (which turns streaming on).
+  TFlashSound& BackgroundSound();
+  bool HasBackgroundSound() const { return backgroundSound_ != nullptr; }
+  // What media objects noticed without failing (a mask ignored...).
+  using TBasedSWFStream::Warn;
+  // Called before an image file is loaded; clearing `proceed` leaves the
+  // loading to the hook.
+  std::function<void(TFlashImage& image, const std::string& fileName, bool& proceed)> OnLoadImage;
+  // Loads image files of kinds the image itself does not read.
+  std::function<void(TFlashImage& image, const std::string& fileName)> ImageLoader;
+
   // --- movie-wide
   TSWFRGB& BackgroundColor();
   TSWFFileAttributes& FileAttributes();
@@ -315,6 +330,7 @@ private:
   TFlashVideoList videos_;
   std::unique_ptr<TFlashActionScript> frameActions_;
   std::unique_ptr<TSWFRGB> backgroundColor_;
+  std::unique_ptr<TFlashSound> backgroundSound_;
   std::unique_ptr<TSWFFileAttributes> fileAttributes_;
   std::unique_ptr<TBaseCompileContext> compileContext_;
   std::string compileMessages_;

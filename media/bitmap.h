@@ -103,6 +103,8 @@ public:
   int TransparentIndex() const { return transparentIndex_; }
   // Palette alpha is real (PNG tRNS): entries keep their own alpha values.
   bool PaletteAlpha() const { return paletteAlpha_; }
+  // Palette alpha set by the caller counts as real too.
+  void SetPaletteAlpha(bool on) { paletteAlpha_ = on; }
   const TChannel& Red() const { return red_; }
   const TChannel& Green() const { return green_; }
   const TChannel& Blue() const { return blue_; }
