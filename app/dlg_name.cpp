@@ -1,5 +1,7 @@
 #include "app/dlg_name.h"
 
+#include "builder/convert.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -249,7 +251,7 @@ void TdlgName::bMakeSWFClick() {
   if (file.isEmpty()) return;
   const bool extended = RB2->isChecked();
   Run(file, [&](const TConvertCallbacks& cb) {
-    TConvertResult r = MakeSWF(LocalName(file), extended, cb);
+    TConvertResult r = MakeAnySWF(LocalName(file), extended, cb);
     const QFileInfo out(QFile::decodeName(r.OutputFile.c_str()));
     QStringList notes;
     if (r.DroppedElements > 0)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compiler/context.h"
+#include "builder/convert.h"
 #include "swf/converter.h"
 #include "swf/registry.h"
 
@@ -20,7 +21,8 @@ namespace {
 
 const char kUsage[] =
     "usage: quorral xml [options] FILE.swf...   SWF to XML (writes FILE.xml)\n"
-    "       quorral swf [--extended] FILE.xml...  XML to SWF (writes FILE_new.swf)\n"
+    "       quorral swf [--extended] FILE.xml...  XML to SWF (writes FILE_new.swf); --extended, or a\n"
+    "                                             \"Flash\" root, builds from the extended elements\n"
     "       quorral info FILE.swf...              header and tag table\n"
     "       quorral compile --syntax-only FILE.as... [--version N] [--classpath DIR]...\n"
     "                                             check ActionScript and the classes on the class paths\n"
@@ -243,7 +245,7 @@ int main(int argc, char** argv) {
       if (cmd == "xml") {
         MakeXML(f, opt, Callbacks(f));
       } else if (cmd == "swf") {
-        auto r = MakeSWF(f, extended, Callbacks(f));
+        auto r = MakeAnySWF(f, extended, Callbacks(f));
         if (r.DroppedElements)
           std::cerr << "quorral: " << f << ": " << r.DroppedElements << " element(s) left out of "
                     << r.OutputFile << "\n";

@@ -37,8 +37,10 @@ void SetElementText(XmlNode node, std::string_view bytes) {
 std::string GetElementText(XmlNode node) { return XmlTextToBytes(NodeText(node)); }
 
 size_t MarkerPos(const TBranchRef& r, uint64_t generation) {
-  if (r.Marker->Generation != generation)
+  if (r.Marker->Generation != generation) {
+    if (!r.Marker->Placed) throw EConvertError("a branch target was never placed in the action list");
     throw EConvertError("label \"" + r.Marker->Label + "\" is not in the action list");
+  }
   return r.Marker->Position;
 }
 
@@ -1166,6 +1168,12 @@ void CopyActionList(const TSWFActionList& source, TSWFActionList& target) {
     if (a->ActionCode == 0xFF)
       map[static_cast<const TSWFOffsetMarker*>(a.get())] = static_cast<TSWFOffsetMarker*>(c.get());
     target.Items.push_back(std::move(c));
+  }
+  for (auto& m : source.Pending) {
+    auto c = std::make_unique<TSWFOffsetMarker>();
+    c->Assign(*m);
+    map[m.get()] = c.get();
+    target.Pending.push_back(std::move(c));
   }
   for (auto& a : target.Items) {
     a->VisitBranches([&](TBranchRef& r) {

@@ -448,6 +448,10 @@ public:
   // Some branch or block size does not land on an action boundary inside the
   // list: the list goes to XML as byte code.
   bool Irregular = false;
+  // Markers that built branches already refer to but that are not placed yet
+  // (forward targets). The list owns them until they are placed, so a branch
+  // never points at a freed marker; one never placed fails the write.
+  std::vector<std::unique_ptr<TSWFOffsetMarker>> Pending;
 
   size_t Count() const { return Items.size(); }
   bool Empty() const { return Items.empty(); }
@@ -455,6 +459,7 @@ public:
   TSWFAction* Add(TSWFActionPtr a);
   void Clear() {
     Items.clear();
+    Pending.clear();
     Irregular = false;
   }
   uint8_t MinVersion() const;

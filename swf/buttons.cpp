@@ -405,16 +405,20 @@ void TSWFDefineButton2::ReadFromXML(XmlNode node, TXMLReadWriteSettings& setting
       OnReadActions(*this, c, settings);
       continue;
     }
-    for (XmlNode a : c.children()) {
-      if (a.type() != pugi::node_element || std::strcmp(a.name(), "Actions") != 0) continue;
-      CondActions.emplace_back();
-      auto& block = CondActions.back();
-      block.Conditions = ButtonEventsFromText(GetAttrText(a, "Event"));
-      block.KeyCode = uint8_t(GetAttrInt(a, "KeyCode", 0, 0, 127));
-      block.HasEnd = !GetAttrBool(a, "NoEnd", false);
-      if (OnReadActions) OnReadActions(*this, a, settings);
-      else ReadActionListXML(a, block, settings);
-    }
+    ReadEventActionsXML(c, settings);
+  }
+}
+
+void TSWFDefineButton2::ReadEventActionsXML(XmlNode eventActions, TXMLReadWriteSettings& settings) {
+  for (XmlNode a : eventActions.children()) {
+    if (a.type() != pugi::node_element || std::strcmp(a.name(), "Actions") != 0) continue;
+    CondActions.emplace_back();
+    auto& block = CondActions.back();
+    block.Conditions = ButtonEventsFromText(GetAttrText(a, "Event"));
+    block.KeyCode = uint8_t(GetAttrInt(a, "KeyCode", 0, 0, 127));
+    block.HasEnd = !GetAttrBool(a, "NoEnd", false);
+    if (OnReadActions) OnReadActions(*this, a, settings);
+    else ReadActionListXML(a, block, settings);
   }
 }
 

@@ -127,6 +127,8 @@ public:
   int32_t ActionOffsetField = -1;
 
   TSWFDefineButton2() { TagID = 34; }
+  // The "Actions" children of an "EventActions" element, appended as condition blocks.
+  void ReadEventActionsXML(XmlNode eventActions, TXMLReadWriteSettings& settings);
   void Assign(const TBasedSWFObject& source) override;
   uint8_t MinVersion() const override { return 3; }
   void ReadFromStream(TBitsEngine& be) override;

@@ -89,8 +89,7 @@ TConvertResult MakeXML(const std::string& swfFile, const TConvertOptions& option
   return r;
 }
 
-TConvertResult MakeSWF(const std::string& xmlFile, bool extended, const TConvertCallbacks& cb) {
-  if (extended) throw ESWFError("the extended (movie builder) reader is not available yet");
+TConvertResult MakeSWF(const std::string& xmlFile, const TConvertCallbacks& cb) {
   TSWFStreamReader reader;
   Install(reader, cb);
   bool ok = reader.LoadFromXML(xmlFile, true);

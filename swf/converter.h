@@ -39,7 +39,7 @@ std::string SwfNameFor(const std::string& xmlFile);   // movie.xml -> movie_new.
 std::string NotSWFMessage(const std::string& file);
 
 TConvertResult MakeXML(const std::string& swfFile, const TConvertOptions& options, const TConvertCallbacks& cb = {});
-// `extended` selects the movie builder, which is not available yet.
-TConvertResult MakeSWF(const std::string& xmlFile, bool extended, const TConvertCallbacks& cb = {});
+// From the plain tag elements ("Only SWF tags"); the movie builder reads extended documents.
+TConvertResult MakeSWF(const std::string& xmlFile, const TConvertCallbacks& cb = {});
 
 }  // namespace quorral

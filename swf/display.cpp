@@ -481,6 +481,11 @@ void TSWFPlaceObject2::ReadClipActionsXML(XmlNode node, TXMLReadWriteSettings& s
     OnReadClipActionsXML(*this, ea, nullptr);
     return;
   }
+  ReadClipActionRecordsXML(ea, settings);
+}
+
+void TSWFPlaceObject2::ReadClipActionRecordsXML(XmlNode ea, TXMLReadWriteSettings& settings) {
+  auto& ca = clipActions_;
   for (XmlNode c : ea.children()) {
     if (c.type() != pugi::node_element) continue;
     TSWFClipActionRecord* rec = ca.AddRecord();

@@ -170,6 +170,8 @@ public:
   void VisitIdRefs(const IdVisitor& fn) override {
     if (HasCharacter) fn(CharacterId);
   }
+  // The records of an "EventActions" element, appended to the clip actions.
+  void ReadClipActionRecordsXML(XmlNode eventActions, TXMLReadWriteSettings& settings);
 
 protected:
   // The parts that PlaceObject3 adds, in their places of the body: a second

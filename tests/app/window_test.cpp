@@ -342,14 +342,25 @@ TEST_F(Window, MakeSWFWritesTheMovieOpensItAndSaysWhenItCannot) {
   EXPECT_TRUE(h.errors.isEmpty());
   EXPECT_EQ(h.Status(), "movie_new.swf written; no program to open it");
   h.ExpectIdle();
+
+  // "Extended (flash) " builds the same document through the movie builder
+  h.openWorks = true;
+  h.opened.clear();
+  fs::remove(out);
+  h.Click("RB2");
+  h.MakeSWF(xml);
+  EXPECT_TRUE(h.errors.isEmpty()) << h.errors.join("\n").toStdString();
+  EXPECT_EQ(h.opened, QStringList{Q(fs::absolute(out))});
+  quorral::TSWFStreamReader built;
+  built.LoadFromFile(out.string());
+  ASSERT_TRUE(built.IsValid);
+  EXPECT_EQ(built.BodyStream(), original.BodyStream());
+  h.ExpectIdle();
 }
 
 // A failure ends in one error box naming the file, leaves the output that was
 // there alone, and leaves the window ready for the next press.
 TEST_F(Window, FailuresShowTheErrorBoxAndWriteNothing) {
-  const std::string kMinimalXml =
-      "<SWF XMax=\"100\" YMax=\"100\" FPS=\"12\" Version=\"8\" SystemCoord=\"Twips\" Compressed=\"false\">"
-      "<ShowFrame/><End/></SWF>";
   struct Case {
     const char* input;
     const char* content;  // nullptr: the file does not exist
@@ -361,9 +372,11 @@ TEST_F(Window, FailuresShowTheErrorBoxAndWriteNothing) {
       {"renamed.swf", "hello, world", false, false, "renamed.xml", "not an SWF file"},
       {"lzma.swf", "ZWS\x0a\x10\x00\x00\x00", false, false, "lzma.xml", "LZMA"},
       {"absent.swf", nullptr, false, false, "absent.xml", ""},
-      {"flash.xml", "<Flash><ShowFrame/></Flash>", true, false, "flash_new.swf", "no SWF root element"},
+      {"movie.xml", "<Movie><ShowFrame/></Movie>", true, false, "movie_new.swf", "no SWF root element"},
       {"cut.xml", "<SWF Version=\"8\"><ShowFrame/>", true, false, "cut_new.swf", ""},
-      {"good.xml", kMinimalXml.c_str(), true, true, "good_new.swf", "not available yet"},
+      {"import.xml", "<Flash><ExternalSWF File=\"absent.swf\"/></Flash>", true, false, "import_new.swf",
+       "cannot open the imported movie"},
+      {"frames.xml", "<SWF Version=\"8\"><Frame Repeat=\"-1\"/></SWF>", true, true, "frames_new.swf", "Repeat"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
