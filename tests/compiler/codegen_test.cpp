@@ -90,8 +90,8 @@ const TShapeCase kShapes[] = {
     {"switch below version 6 compares with Equals2", "switch (a) { case 1: }",
      "Push(c:0) GetVariable PushDuplicate Push(1) Equals2 If Jump L L Pop"},
     {"continue inside switch pops the discriminant", "while (a) { switch (b) { case 1: continue; } }",
-     "L Push(c:0) GetVariable Not If Push(c:1) GetVariable PushDuplicate Push(1) StrictEquals If Jump L Pop Jump L L "
-     "Pop Jump L L"},
+     "L Push(c:0) GetVariable Not If Push(c:1) GetVariable PushDuplicate Push(1) StrictEquals If Jump L Pop Jump L Pop "
+     "Jump L"},
     {"a[i++] += 1 steps i once", "a[i++] += 1;",
      "Push(c:0) GetVariable Push(c:1,c:1) GetVariable StoreRegister(0) Increment SetVariable Push(r:0) "
      "StoreRegister(2) Pop StoreRegister(1) Pop Push(r:1,r:2,r:1,r:2) GetMember Push(1) Add2 SetMember"},
