@@ -218,11 +218,11 @@ void TParser::ParseElement(TItems& out, bool topLevel) {
       return;
     case TkFunctionGet:
     case TkFunctionSet:
-      out.push_back(ParseFunction(false, 0, false));
+      out.push_back(ParseFunction(false, 0));
       return;
     case TkFunction:
       if (IsName(Peek(1).Code)) {
-        out.push_back(ParseFunction(false, 0, false));
+        out.push_back(ParseFunction(false, 0));
         Accept(';');
         return;
       }
@@ -427,7 +427,7 @@ TStmtListNode* TParser::ParseStatementList(int until) {
 void TParser::ParseStatementListItem(TItems& out) {
   if (Tok.Code == TkFunction && IsName(Peek(1).Code)) {
     TDepth depth(*this);
-    out.push_back(ParseFunction(false, 0, false));
+    out.push_back(ParseFunction(false, 0));
     Accept(';');
     return;
   }
@@ -599,7 +599,7 @@ TParseTreeNode* TParser::ParseTry() {
 
 // The name is registered in the enclosing scope and the function's scope is
 // opened before the parameters are read.
-TFuncDefNode* TParser::ParseFunction(bool expression, uint8_t modifiers, bool member) {
+TFuncDefNode* TParser::ParseFunction(bool expression, uint8_t modifiers) {
   TDepth depth(*this);
   TFuncDefNode* f = At(Unit.New<TFuncDefNode>(), Tok.StartLine);
   f->Modifiers = modifiers;
@@ -618,7 +618,6 @@ TFuncDefNode* TParser::ParseFunction(bool expression, uint8_t modifiers, bool me
                                                                              : TIdentKind::Accessor);
     f->Ident->Modifiers = modifiers;
   }
-  (void)member;
   f->Scope = OpenScope(TBaseIdentTable::FunctionScope);
   f->Args = At(Unit.New<TArgDeclListNode>(), Tok.StartLine);
   Expect('(');
@@ -687,8 +686,6 @@ TParseTreeNode* TParser::ParseClass() {
   TIdentTable* members = info->Members.get();
   members->Parent = Scope();
   Scopes.push_back(members);
-  bool wasInClass = InClass;
-  InClass = true;
   TScratch body(*this);
   while (!Accept('}')) {
     if (Accept(';')) continue;
@@ -705,13 +702,12 @@ TParseTreeNode* TParser::ParseClass() {
       ExpectSemicolon();
     } else if (Tok.Code == TkFunction || Tok.Code == TkFunctionGet || Tok.Code == TkFunctionSet) {
       if (Tok.Code == TkFunction && !IsName(Peek(1).Code)) Error();
-      body.V.push_back(ParseFunction(false, mods, true));
+      body.V.push_back(ParseFunction(false, mods));
     } else {
       Error();
     }
   }
   c->Body->Items = Unit.List<TParseTreeNode*>(body.V);
-  InClass = wasInClass;
   Scopes.pop_back();
   return c;
 }
@@ -1046,7 +1042,7 @@ TParseTreeNode* TParser::ParsePrimary() {
     case '{':
       return ParseObjectLiteral();
     case TkFunction:
-      return ParseFunction(true, 0, false);
+      return ParseFunction(true, 0);
     case TkNew:
       return ParseNew();
     default:

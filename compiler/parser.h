@@ -80,7 +80,7 @@ private:
   TStmtListNode* ParseBracedList();
 
   // functions and classes
-  TFuncDefNode* ParseFunction(bool expression, uint8_t modifiers, bool member);
+  TFuncDefNode* ParseFunction(bool expression, uint8_t modifiers);
   TParseTreeNode* ParseClass();
   TParseTreeNode* ParseInterface();
   TParseTreeNode* ParseImport();
@@ -118,7 +118,6 @@ private:
   size_t PoolUsed = 0;
   std::vector<int> Parts;
   int Depth = 0;
-  bool InClass = false;
 };
 
 // Movie-clip property index of a name (ignoring case), or -1.

@@ -45,11 +45,29 @@ constexpr auto kClass = [] {
 
 inline bool Is(char c, uint8_t cls) { return kClass.v[uint8_t(c)] & cls; }
 
+constexpr size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
+
+// The words grouped by first letter, so that a name is compared with a few.
+constexpr auto kByLetter = [] {
+  struct {
+    uint8_t Begin[27]{};
+    TWord Sorted[kWordCount]{};
+  } t;
+  size_t n = 0;
+  for (int c = 0; c < 26; ++c) {
+    t.Begin[c] = uint8_t(n);
+    for (const TWord& w : kWords)
+      if (w.Text[0] == 'a' + c) t.Sorted[n++] = w;
+  }
+  t.Begin[26] = uint8_t(n);
+  return t;
+}();
+
 int LookupWord(std::string_view w) {
-  // short words only; a switch on the first letter keeps this off the profile
-  if (w.size() < 2 || w.size() > 13 || w[0] < 'a' || w[0] > 'w') return TkIdent;
-  for (const TWord& k : kWords)
-    if (k.Text.size() == w.size() && k.Text[0] == w[0] && w == k.Text) return k.Code;
+  if (w.size() < 2 || w.size() > 13 || w[0] < 'a' || w[0] > 'z') return TkIdent;
+  int c = w[0] - 'a';
+  for (size_t i = kByLetter.Begin[c]; i < kByLetter.Begin[c + 1]; ++i)
+    if (kByLetter.Sorted[i].Text == w) return kByLetter.Sorted[i].Code;
   return TkIdent;
 }
 

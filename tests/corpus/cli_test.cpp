@@ -167,4 +167,31 @@ TEST_F(Cli, InfoListsTheTags) {
   EXPECT_NE(out.find("DefineSprite"), std::string::npos);
 }
 
+// compile --syntax-only: every source and class file checked, each error
+// after "quorral: FILE: ", nothing written, exit 1 when any failed.
+TEST_F(Cli, CompileSyntaxOnlyChecksSourcesAndClassPaths) {
+  auto write = [&](const std::string& rel, const std::string& text) {
+    fs::create_directories((dir_ / rel).parent_path());
+    std::ofstream(dir_ / rel) << text;
+  };
+  write("good.as", "trace('a')\non (release) { play(); }\n");
+  write("bad.as", "x = 1;\ny = (2 +;\n");
+  write("inc.as", "#include \"sub/part.as\"\n");
+  write("sub/part.as", "z = ;\n");
+  write("cp/a/B.as", "class a.B extends MovieClip {\n  function f() { return 1 }\n}\n");
+  write("broken/C.as", "class C {\n  var x\n  y = 2;\n}\n");
+  EXPECT_EQ(Quorral("compile --syntax-only good.as --classpath cp --version 7").code, 0);
+  Outcome o = Quorral("compile --syntax-only good.as bad.as inc.as --classpath cp --classpath broken");
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err,
+            "quorral: bad.as: Parse Error in line: 2 pos: 10\n"
+            "quorral: inc.as: Parse Error in file: \"sub/part.as\" line: 1 pos: 6\n"
+            "quorral: broken/C.as: Parse Error in line: 3 pos: 4\n");
+  size_t files = 0;
+  for (auto& e : fs::recursive_directory_iterator(dir_)) files += e.is_regular_file();
+  EXPECT_EQ(files, 8u);  // the sources, movie.swf and stderr.txt: nothing written
+  EXPECT_EQ(Quorral("compile good.as").code, 2);
+  EXPECT_EQ(Quorral("compile --syntax-only --version 0 good.as").code, 2);
+}
+
 }  // namespace
