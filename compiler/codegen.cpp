@@ -19,6 +19,7 @@ std::string Line(TParseTreeNode* n) { return std::to_string(n ? n->Line : 0); }
 struct TBodyFacts {
   bool This = false, Super = false, Arguments = false;
   bool Nested = false, With = false, Eval = false;
+  bool SuperCall = false;  // super(...) somewhere in the body
 };
 
 // Children of a node, for walks that need no order.
@@ -107,7 +108,7 @@ TBodyFacts Survey(TFuncDefNode* f) {
     }
     if (n->Kind == TNodeKind::FuncCall) {
       auto* c = static_cast<TFuncCallNode*>(n);
-      if (!c->Object && !c->Callee && !c->NameExpr && c->Name == TStringTable::Super) facts.Super = true;
+      if (!c->Object && !c->Callee && !c->NameExpr && c->Name == TStringTable::Super) facts.Super = facts.SuperCall = true;
     }
     Children(n, [&](TParseTreeNode* c) { stack.push_back(c); });
   }
@@ -974,6 +975,25 @@ void TCodeGenerator::Call(TFuncCallNode* n, bool used) {
     if (!used) E.Pop();
     return;
   }
+  // a.b.C(...) or new a.b.C(...) naming a class marks it used
+  if (!n->Callee && !n->NameExpr) {
+    std::string dotted;
+    TParseTreeNode* o = n->Object;
+    std::vector<int> ids{n->Name};
+    while (o && o->Kind == TNodeKind::Lvalue) {
+      auto* l = static_cast<TLvalueNode*>(o);
+      if (l->Form != TLvalueNode::Member && l->Form != TLvalueNode::Name) break;
+      ids.push_back(static_cast<TStrNode*>(l->NamePart)->Id);
+      o = l->Form == TLvalueNode::Name ? nullptr : l->Object;
+      if (!o) {
+        for (auto it = ids.rbegin(); it != ids.rend(); ++it) dotted += (dotted.empty() ? "" : ".") + S.Text(*it);
+        int id = S.Find(dotted);
+        if (id >= 0)
+          if (TClassInfo* c = Ctx.Classes.FindClass(id); c && c->Name == id) UseClass(c);
+        break;
+      }
+    }
+  }
   Args(n->Args);
   if (n->Callee) {
     Expr(n->Callee);
@@ -1321,9 +1341,24 @@ void TCodeGenerator::WaitForFrame(TWaitForFrameNode* n) {
   else static_cast<TSWFActionWaitForFrame2*>(wait)->SkipCount = uint8_t(count);
 }
 
-void TCodeGenerator::Function(TFuncDefNode* f, const std::string& name) {
+void TCodeGenerator::Function(TFuncDefNode* f, std::string name) {
   TBodyFacts facts = Survey(f);
   TIdentTable* scope = f->Scope;
+  // a derived constructor without super(...) runs its base's first, as Flash compiles it
+  bool addSuper = f == SuperlessCtor && !facts.SuperCall;
+  if (addSuper) facts.Super = true;
+  auto superCall = [&] {
+    if (!addSuper) return;
+    E.PushInt(0);
+    if (int r = Preload(1)) E.PushRegister(uint8_t(r));
+    else {
+      PushStr(TStringTable::Super);
+      E.GetVariable();
+    }
+    E.PushUndefined();
+    E.CallMethod();
+    E.Pop();
+  };
   // a nested function, with or eval reach locals by name, so they stay out of registers
   bool registers = Version >= 7 && !facts.Nested && !facts.With && !facts.Eval;
   TFunc fn;
@@ -1359,6 +1394,7 @@ void TCodeGenerator::Function(TFuncDefNode* f, const std::string& name) {
     Funcs.push_back(fn);
     std::vector<TTarget> saved;
     saved.swap(Targets);
+    superCall();
     if (f->Body) {
       Hoist(f->Body->Items);
       Stmts(f->Body->Items);
@@ -1376,6 +1412,7 @@ void TCodeGenerator::Function(TFuncDefNode* f, const std::string& name) {
   Funcs.push_back(fn);
   std::vector<TTarget> saved;
   saved.swap(Targets);
+  superCall();
   if (f->Body) {
     Hoist(f->Body->Items);
     Stmts(f->Body->Items);
@@ -1442,7 +1479,9 @@ void TCodeGenerator::ClassImpl(TClassImplNode* c) {
   E.PushRegister(1);
   PushStr(parts.back());
   if (ctor) {
+    if (c->Info->Base) SuperlessCtor = ctor;
     Function(ctor, "");
+    SuperlessCtor = nullptr;
   } else {
     auto* d = E.DefineFunction2("", std::vector<TFunctionParam>{}, 1);
     d->Flags = 0x2A;

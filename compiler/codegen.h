@@ -91,7 +91,7 @@ private:
   void Try(TTryStmtNode* n);
   void VarDecls(TVarDeclListNode* n);
   void WaitForFrame(TWaitForFrameNode* n);
-  void Function(TFuncDefNode* f, const std::string& name);
+  void Function(TFuncDefNode* f, std::string name);
 
   // class members
   void ClassImpl(TClassImplNode* c);
@@ -112,6 +112,7 @@ private:
   std::vector<std::string> PoolTexts;
   std::unordered_map<int, int> PoolIndex;
   size_t PoolBytes = 2;
+  TFuncDefNode* SuperlessCtor = nullptr;  // a derived class's constructor being generated
 };
 
 }  // namespace quorral

@@ -181,7 +181,7 @@ void TCompileContext::CompileClasses(std::vector<TClassInfo*> used) {
 
 void TCompileContext::CompileClass(TClassInfo* c, std::vector<TClassInfo*>& path, std::vector<TClassInfo*>& later) {
   if (std::find(Done.begin(), Done.end(), c) != Done.end()) return;
-  const std::string& name = Parser.Strings.Text(c->Name);
+  const std::string name = Parser.Strings.Text(c->Name);  // a copy: parsing interns more
   if (std::find(path.begin(), path.end(), c) != path.end())
     throw EActionCompileError("Class " + name + " extends itself.");
   if (!c->Unit) {

@@ -77,7 +77,7 @@ const TProgram kPrograms[] = {
     {"mends", "mends.as",
      "11,2,3 1\ncounted 2\n42\nclosure 2\nobject\nobject\nlocal\nend\n"},
     {"classes", "classes.as",
-     "square 9\n[square]\nsq\n1\ntrue\ntrue\n11,2,3 1\na\n8\n4294967295\n9\n"},
+     "square 9\n[square]\nsq\n1\ntrue\ntrue\n11,2,3 1\na\n8\n4294967295\n9\ncircle\nshape 2\n"},
 };
 
 TEST(CompiledPrograms, Trace) {
