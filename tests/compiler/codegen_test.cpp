@@ -7,6 +7,7 @@
 
 #include "compiler/compile.h"
 #include "swf/registry.h"
+#include "tests/compiler/temp_folder.h"
 
 using namespace quorral;
 
@@ -112,7 +113,7 @@ const TShapeCase kShapes[] = {
      "Push(c:0,c:1) GetVariable PushDuplicate Not If Pop Push(c:2) GetVariable L SetVariable"},
 };
 
-class CodeShape : public testing::TestWithParam<TShapeCase> {};
+class CodeShape : public ::testing::TestWithParam<TShapeCase> {};
 
 TEST_P(CodeShape, Matches) {
   const TShapeCase& c = GetParam();
@@ -120,13 +121,13 @@ TEST_P(CodeShape, Matches) {
   EXPECT_EQ(Compile(c.Source, version), c.Code) << c.Source;
 }
 
-std::string CaseName(const testing::TestParamInfo<TShapeCase>& info) {
+std::string CaseName(const ::testing::TestParamInfo<TShapeCase>& info) {
   std::string n;
   for (const char* p = info.param.Name; *p; ++p) n += std::isalnum(uint8_t(*p)) ? *p : '_';
   return n;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, CodeShape, testing::ValuesIn(kShapes), CaseName);
+INSTANTIATE_TEST_SUITE_P(Shapes, CodeShape, ::testing::ValuesIn(kShapes), CaseName);
 
 struct TErrorCase {
   const char* Source;
@@ -202,6 +203,59 @@ TEST(CodeGen, PoolStopsAtItsLimit) {
     if (a->ActionCode == 0x96)
       for (auto& v : static_cast<TSWFActionPush&>(*a).Values) literal = literal || v.ValueType == 0;
   EXPECT_TRUE(literal);
+}
+
+struct TClassErrorCase {
+  const char* Name;
+  std::vector<std::pair<std::string, std::string>> Files;
+  const char* Source;
+  const char* Message;
+};
+
+// Class errors name the class; a class that fails leaves the context usable.
+TEST(CodeGen, ClassErrors) {
+  const TClassErrorCase cases[] = {
+      {"cycle", {{"A.as", "class A extends B {}"}, {"B.as", "class B extends A {}"}}, "new A();",
+       "Class A extends itself."},
+      {"missing base", {{"C.as", "class C extends Nowhere {}"}}, "new C();", "Superclass Nowhere not found."},
+      {"missing interface", {{"D.as", "class D implements Nowhere {}"}}, "new D();", "Interface Nowhere not found."},
+      {"cast with two arguments", {{"E.as", "class E {}"}}, "x = E(1, 2);",
+       "Invalid cast operation in line 1\nRequires 1 parameter."},
+  };
+  for (const auto& c : cases) {
+    quorral::testing::TTempFolder dir;
+    for (auto& f : c.Files) dir.Write(f.first, f.second);
+    TCompileContext ctx(8);
+    ctx.AddClassPath(dir.Path);
+    TSWFActionList list;
+    try {
+      ctx.CompileActions(c.Source, list);
+      ADD_FAILURE() << c.Name << ": no error";
+    } catch (const EActionCompileError& e) {
+      EXPECT_EQ(std::string(e.what()), c.Message) << c.Name;
+    }
+    TSWFActionList again;
+    EXPECT_NO_THROW(ctx.CompileActions("x = 1;", again)) << c.Name;
+  }
+}
+
+// Bases come before the classes that extend them; each class once.
+TEST(CodeGen, ClassBlocksBasesFirst) {
+  quorral::testing::TTempFolder dir;
+  dir.Write("p/Base.as", "class p.Base { var n:Number = 1; function get v() { return n; } }");
+  dir.Write("p/Derived.as", "class p.Derived extends p.Base { function Derived() { } function f() { return _x; } }");
+  TCompileContext ctx(8);
+  ctx.AddClassPath(dir.Path);
+  TSWFActionList list;
+  ctx.CompileActions("var d = new p.Derived(); var e = new p.Derived();", list);
+  ASSERT_EQ(ctx.ClassBlocks.size(), 2u);
+  EXPECT_EQ(ctx.ClassBlocks[0]->Name, "p.Base");
+  EXPECT_EQ(ctx.ClassBlocks[1]->Name, "p.Derived");
+  EXPECT_EQ(ctx.ClassBlocks[0]->Actions[0].ActionCode, 0x88);  // the pool first
+  std::string base = Compact(ctx.ClassBlocks[0]->Actions);
+  EXPECT_NE(base.find("Push(r:1,c:4) GetMember StoreRegister(1) Pop Push(r:1,c:5,1) SetMember"), std::string::npos)
+      << base;  // the instance initialiser on the prototype
+  EXPECT_NE(base.find("CallMethod Pop"), std::string::npos) << base;  // addProperty
 }
 
 }  // namespace
