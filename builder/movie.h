@@ -161,7 +161,8 @@ public:
   static CompileContextFactory CompilerFactory;
 
   void HeaderChanged() override;
-  // Builder objects report what they leave out of a document.
+  // Builder objects report what they leave out of a document, or noticed
+  // without failing (a mask ignored...).
   using TBasedSWFStream::Warn;
 
   // --- the object list
@@ -262,8 +263,6 @@ public:
   // The movie's stream sound, made on first use (which turns streaming on).
   TFlashSound& BackgroundSound();
   bool HasBackgroundSound() const { return backgroundSound_ != nullptr; }
-  // What media objects noticed without failing (a mask ignored...).
-  using TBasedSWFStream::Warn;
   // Called before an image file is loaded; clearing `proceed` leaves the
   // loading to the hook.
   std::function<void(TFlashImage& image, const std::string& fileName, bool& proceed)> OnLoadImage;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "builder/convert.h"
+#include "compiler/compile.h"
 #include "compiler/context.h"
 #include "swf/converter.h"
 #include "swf/registry.h"
@@ -24,6 +25,8 @@ const char kUsage[] =
     "       quorral swf [--extended] FILE.xml...  XML to SWF (writes FILE_new.swf); --extended, or a\n"
     "                                             \"Flash\" root, builds from the extended elements\n"
     "       quorral info FILE.swf...              header and tag table\n"
+    "       quorral compile FILE.as... -o OUT.swf [--version N] [--classpath DIR]...\n"
+    "                       [--width W --height H --fps F]  ActionScript to a movie (frame 1, classes as sprites)\n"
     "       quorral compile --syntax-only FILE.as... [--version N] [--classpath DIR]...\n"
     "                                             check ActionScript and the classes on the class paths\n"
     "options for xml:\n"
@@ -118,10 +121,22 @@ int RunCompile(int argc, char** argv) {
   bool syntaxOnly = false;
   int version = 8;
   std::vector<std::string> files, classPaths;
+  std::string output;
+  TCompileMovieOptions options;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--syntax-only") {
       syntaxOnly = true;
+    } else if (a == "-o" && i + 1 < argc) {
+      output = argv[++i];
+    } else if ((a == "--width" || a == "--height" || a == "--fps") && i + 1 < argc) {
+      std::string v = argv[++i];
+      char* end = nullptr;
+      double n = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end || !(n > 0) || n > 8191) return Usage("bad " + a + " \"" + v + "\"");
+      if (a == "--width") options.Width = int(n);
+      else if (a == "--height") options.Height = int(n);
+      else options.Fps = n;
     } else if ((a == "--version" || a == "--classpath") && i + 1 < argc) {
       std::string v = argv[++i];
       if (a == "--classpath") {
@@ -138,7 +153,31 @@ int RunCompile(int argc, char** argv) {
       files.push_back(a);
     }
   }
-  if (!syntaxOnly) return Usage("compile needs --syntax-only (code generation is not built yet)");
+  if (!syntaxOnly) {
+    if (files.empty()) return Usage("no input file");
+    if (output.empty()) return Usage("compile needs -o OUT.swf");
+    options.Version = version;
+    options.ClassPaths = classPaths;
+    std::string notes;
+    std::vector<uint8_t> movie;
+    try {
+      movie = CompileMovie(files, options, &notes);
+    } catch (const std::exception& e) {
+      std::string m = e.what();
+      // messages name their file already when they come from one
+      bool named = false;
+      for (const std::string& f : files) named = named || m.rfind(f + ": ", 0) == 0;
+      std::cerr << "quorral: " << (named ? "" : files.front() + ": ") << m << "\n";
+      return 1;
+    }
+    if (!notes.empty()) std::cerr << "quorral: " << notes;
+    FILE* out = std::fopen(output.c_str(), "wb");
+    if (!out || std::fwrite(movie.data(), 1, movie.size(), out) != movie.size() || std::fclose(out) != 0) {
+      std::cerr << "quorral: " << output << ": cannot write\n";
+      return 1;
+    }
+    return 0;
+  }
   if (files.empty() && classPaths.empty()) return Usage("no input file");
   TParseContext ctx(version);
   int failed = 0;
