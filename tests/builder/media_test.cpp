@@ -18,6 +18,7 @@
 #include "swf/bitmaps.h"
 #include "swf/sounds.h"
 #include "swf/video.h"
+#include "tests/builder/built_movie.h"
 #include "tests/swf/tag_bytes.h"
 
 namespace fs = std::filesystem;
@@ -64,25 +65,6 @@ protected:
   }
 };
 
-struct Tags {
-  TSWFStreamReader reader;
-  explicit Tags(const std::vector<uint8_t>& file) {
-    reader.LoadFromBuffer(std::vector<uint8_t>(file));
-    reader.ParseTags(true, true);
-  }
-  std::vector<int> Codes() {
-    std::vector<int> c;
-    for (auto& t : reader.Tags()) c.push_back(t->TagID);
-    return c;
-  }
-  template <class T>
-  std::vector<T*> All() {
-    std::vector<T*> v;
-    for (auto& t : reader.Tags())
-      if (auto* p = dynamic_cast<T*>(t->TagObject())) v.push_back(p);
-    return v;
-  }
-};
 
 // Every corpus media file, as the element that takes it: the tag it gives
 // and its format, or the error that names the file.

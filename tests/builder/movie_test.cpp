@@ -19,6 +19,7 @@
 #include "swf/fonts.h"
 #include "swf/sprites.h"
 #include "swf/statictext.h"
+#include "tests/builder/built_movie.h"
 #include "tests/swf/tag_bytes.h"
 
 namespace fs = std::filesystem;
@@ -61,26 +62,6 @@ Built Build(const fs::path& dir, const std::string& doc, const std::string& name
   return b;
 }
 
-// The movie's tags, sprites not expanded.
-struct Tags {
-  TSWFStreamReader reader;
-  explicit Tags(const std::vector<uint8_t>& file) {
-    reader.LoadFromBuffer(std::vector<uint8_t>(file));
-    reader.ParseTags(true, true);
-  }
-  std::vector<int> Codes() {
-    std::vector<int> c;
-    for (auto& t : reader.Tags()) c.push_back(t->TagID);
-    return c;
-  }
-  template <class T>
-  std::vector<T*> All() {
-    std::vector<T*> v;
-    for (auto& t : reader.Tags())
-      if (auto* p = dynamic_cast<T*>(t->TagObject())) v.push_back(p);
-    return v;
-  }
-};
 
 std::string Doc(const std::string& body, const std::string& root = "Flash", const std::string& attrs = "") {
   return "<?xml version=\"1.0\"?>\n<" + root + " XMax=\"100\" YMax=\"100\" FPS=\"24\" SystemCoord=\"Twips\"" + attrs +

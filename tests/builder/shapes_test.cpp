@@ -17,6 +17,7 @@
 #include "swf/control_tags.h"
 #include "swf/display.h"
 #include "swf/morph.h"
+#include "tests/builder/built_movie.h"
 #include "tests/swf/tag_bytes.h"
 
 namespace fs = std::filesystem;
@@ -119,25 +120,6 @@ Built Build(const fs::path& dir, const std::string& doc) {
   return b;
 }
 
-struct Tags {
-  TSWFStreamReader reader;
-  explicit Tags(const std::vector<uint8_t>& file) {
-    reader.LoadFromBuffer(std::vector<uint8_t>(file));
-    reader.ParseTags(true, true);
-  }
-  std::vector<int> Codes() {
-    std::vector<int> c;
-    for (auto& t : reader.Tags()) c.push_back(t->TagID);
-    return c;
-  }
-  template <class T>
-  std::vector<T*> All() {
-    std::vector<T*> v;
-    for (auto& t : reader.Tags())
-      if (auto* p = dynamic_cast<T*>(t->TagObject())) v.push_back(p);
-    return v;
-  }
-};
 
 std::string Doc(const std::string& body, bool pixels = false) {
   return std::string("<?xml version=\"1.0\"?>\n<Flash XMax=\"400\" YMax=\"400\" FPS=\"12\" SystemCoord=\"") +

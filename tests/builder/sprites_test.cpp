@@ -18,6 +18,7 @@
 #include "swf/display.h"
 #include "swf/shapes.h"
 #include "swf/sprites.h"
+#include "tests/builder/built_movie.h"
 #include "tests/swf/tag_bytes.h"
 
 namespace fs = std::filesystem;
@@ -50,24 +51,8 @@ Built Build(const fs::path& dir, const std::string& doc) {
 }
 
 // A built movie decoded: its top-level tags, and the tags inside its sprites.
-struct Movie {
-  TSWFStreamReader reader;
-  explicit Movie(const std::vector<uint8_t>& file) {
-    reader.LoadFromBuffer(std::vector<uint8_t>(file));
-    reader.ParseTags(true, true);
-  }
-  std::vector<int> Codes() {
-    std::vector<int> c;
-    for (auto& t : reader.Tags()) c.push_back(t->TagID);
-    return c;
-  }
-  template <class T>
-  std::vector<T*> All() {
-    std::vector<T*> v;
-    for (auto& t : reader.Tags())
-      if (auto* p = dynamic_cast<T*>(t->TagObject())) v.push_back(p);
-    return v;
-  }
+struct Movie : Tags {
+  using Tags::Tags;
   TSWFDefineSprite* Sprite(uint16_t id) {
     for (auto* s : All<TSWFDefineSprite>())
       if (s->SpriteID == id) return s;
