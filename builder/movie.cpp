@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "builder/actions.h"
+#include "builder/compile.h"
 #include "builder/display.h"
 #include "builder/media.h"
 #include "swf/fonts.h"
@@ -58,7 +59,7 @@ std::string& TBaseCompileContext::MessageStream() { return movie_->CompileMessag
 
 // ---------------------------------------------------------------- movie
 
-TFlashMovie::CompileContextFactory TFlashMovie::CompilerFactory;
+TFlashMovie::CompileContextFactory TFlashMovie::CompilerFactory = MakeBuilderCompileContext;
 
 TFlashMovie::TFlashMovie(int32_t xmin, int32_t ymin, int32_t xmax, int32_t ymax, double fps, uint8_t systemCoord)
     : idUsed_(65536, 0) {

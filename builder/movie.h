@@ -157,7 +157,7 @@ public:
   // Where the numeric prefixes of renamed imported fonts come from; a
   // document read sets it from its own bytes unless it is set already.
   std::optional<uint64_t> FontPrefixSeed;
-  // Makes the compiler's context; none until the compiler is linked in.
+  // Makes the compiler's context (the builder's own by default).
   static CompileContextFactory CompilerFactory;
 
   void HeaderChanged() override;

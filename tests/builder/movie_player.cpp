@@ -72,6 +72,16 @@ TEST_F(BuilderPlayer, ActionsInEachFormTrace) {
        {.trace = "one\ntwo\nthree\n"});
 }
 
+// ActionScript in the document and in a file beside it, compiled into the frames' actions.
+TEST_F(BuilderPlayer, ActionScriptFramesTrace) {
+  std::ofstream(dir_.path / "script.as") << "trace(\"from \" + \"file\");\nstop();\n";
+  Case("actions_script",
+       "<Flash XMax=\"100\" YMax=\"100\" FPS=\"12\" Version=\"8\">"
+       "<Actions CodeType=\"AS\">var a = 6;\nfunction twice(x) { return x * 2; }\ntrace(\"as \" + twice(a * 3.5));</Actions>"
+       "<Frame/><Actions FileType=\"AS\" File=\"script.as\"/><Frame/></Flash>",
+       {.trace = "as 42\nfrom file\n"});
+}
+
 // An imported movie: its frame in ROOT mode, and as a sprite placed by name.
 TEST_F(BuilderPlayer, ImportedMoviesShow) {
   fs::copy_file(kFixtures / "sample.swf", dir_.path / "sample.swf");

@@ -218,7 +218,7 @@ TEST_F(Builder, BrokenDocuments) {
       {"import that is not a movie", "<ExternalSWF File=\"doc.xml\"/>", "not an SWF", true},
       {"missing action file", "<Actions File=\"absent.xml\"/>", "absent.xml", true},
       {"action file that is not XML", "<Actions File=\"doc.swf.txt\"/>", "doc.swf.txt", true},
-      {"ActionScript before the compiler", "<Actions CodeType=\"AS\">trace(1);</Actions>", "compiler", true},
+      {"ActionScript that does not compile", "<Actions CodeType=\"AS\">trace(;</Actions>", "Parse Error", false},
       {"unknown FileType", "<Actions FileType=\"java\"/>", "FileType", true},
       {"id given twice", kShape + kShape, "character id 1", false},
       {"broken plain tag", "<ScriptLimits/>", "Error reading node: 1", false},
@@ -401,8 +401,13 @@ TEST_F(Builder, ActionBlocks) {
   fa.Trace();
   fa.GotoFrame2(true, 0);
   EXPECT_EQ(fa.MinVersion(), 4);
-  EXPECT_FALSE(fa.Compile("trace(1);"));
-  EXPECT_NE(m.CompileMessages().find("compiler"), std::string::npos);
+  {
+    // a compilation failure leaves its message and throws nothing
+    TFlashMovie other(0, 0, 100, 100, 12);
+    EXPECT_FALSE(other.FrameActions().Compile("trace(;"));
+    EXPECT_NE(other.CompileMessages().find("Parse Error"), std::string::npos);
+    EXPECT_TRUE(other.FrameActions().Compile("trace(1);"));
+  }
 
   TSWFActionList borrowed;
   {

@@ -369,8 +369,8 @@ TEST_F(Sprites, BuilderOperations) {
   EXPECT_EQ(p->MinVersion(), 7);  // the handlers' own actions count
   p->Filters().AddFilter(1);
   EXPECT_EQ(p->MinVersion(), 8);
-  EXPECT_FALSE(p->CompileActions("onClipEvent(load){}"));
-  EXPECT_NE(m.CompileMessages().find("compiler"), std::string::npos);
+  EXPECT_FALSE(p->CompileActions("onClipEvent(nowhere){}"));
+  EXPECT_FALSE(m.CompileMessages().empty());
 
   m.MakeData();
   std::vector<uint8_t> file;
@@ -453,13 +453,6 @@ TEST_F(Sprites, BrokenDocuments) {
        "<Sprite IDStr=\"s\"/><Place IDStr=\"s\" Depth=\"1\"><EventActions><Actions><Stop/></Actions></EventActions>"
        "</Place>",
        {"<Place>", "names no event"}},
-      {"ActionScript handlers", "<Sprite IDStr=\"s\"/><Place IDStr=\"s\" Depth=\"1\"><EventActions CodeType=\"AS\">"
-                                "onClipEvent(load){}</EventActions></Place>",
-       {"compiler"}},
-      {"ActionScript button handlers", "<Button><EventActions CodeType=\"AS\">on(press){}</EventActions></Button>",
-       {"compiler"}},
-      {"ActionScript init actions", "<Sprite><InitActions CodeType=\"AS\">trace(1);</InitActions></Sprite>",
-       {"compiler"}},
       {"video in a sprite", "<Sprite><PlaceVideo IDStr=\"v\" Depth=\"1\"/></Sprite>", {"<PlaceVideo>", "video"}},
       {"stream sound in a sprite", "<Sprite><BackgroundSound File=\"a.mp3\"/></Sprite>", {"<BackgroundSound>"}},
       {"plain actions of a button with no block",
