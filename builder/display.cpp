@@ -410,8 +410,7 @@ void TFlashSprite::WriteToStream(TBitsEngine& be) {
   bool endLast = false;
   for (auto& o : objects_) {
     o->WriteToStream(b);
-    auto* tag = dynamic_cast<TSWFObject*>(o.get());
-    endLast = tag && !tag->IsRaw() && tag->TagID == 0;
+    endLast = IsPlainTag(*o, 0);
   }
   if (!endLast) b.WriteWord(0);
   b.FlushBits(true);

@@ -148,13 +148,9 @@ static void LoadActionList(TFlashMovie& movie, TSWFActionList& list, XmlNode nod
       return;
     }
     case ECode::ByteCode: {
+      // the named file's bytes, or the element's hexadecimal text
       auto bc = std::make_unique<TSWFActionByteCode>();
-      if (hasFile) {
-        std::string bytes = ReadWholeFile(path, "action file");
-        bc->Data.assign(bytes.begin(), bytes.end());
-      } else {
-        ReadHexText(node, bc->Data);
-      }
+      ReadExternalData(node, settings, bc->Data, true);
       list.Add(std::move(bc));
       return;
     }
@@ -426,14 +422,12 @@ void TExtendedXmlReader::Video(XmlNode el) {
 }
 
 void TExtendedXmlReader::Append(TFlashObjectPtr obj) {
-  auto* tag = static_cast<TSWFObject*>(obj.get());
-  bool frame = !tag->IsRaw() && tag->TagID == 1;
+  bool frame = IsPlainTag(*obj, 1);
   if (frame && m_.FrameCount == 0xFFFF) throw EConvertError("the movie would have more than 65535 frames");
-  m_.objects_.push_back(std::move(obj));
+  m_.AppendObject(std::move(obj));
   if (frame) {
     ++m_.FrameCount;
     m_.CurrentFrame = int32_t(m_.FrameCount) - 1;
-    if (m_.framePosValid_) m_.framePos_.push_back(m_.objects_.size() - 1);
   }
 }
 

@@ -97,9 +97,8 @@ TBasedSWFObject* TFlashMovie::AddFlashObject(TFlashObjectPtr obj) {
     ++InsertPosition;
     framePosValid_ = false;
   } else {
-    objects_.push_back(std::move(obj));
+    AppendObject(std::move(obj));
     InsertPosition = int(objects_.size()) - 1;
-    if (framePosValid_ && IsShowFrame(objects_.size() - 1)) framePos_.push_back(objects_.size() - 1);
   }
   return p;
 }
@@ -135,9 +134,14 @@ void TFlashMovie::Discard(TFlashIDObject* obj) {
     }
 }
 
-bool TFlashMovie::IsShowFrame(size_t index) const {
-  auto* tag = dynamic_cast<const TSWFObject*>(objects_[index].get());
-  return tag && !tag->IsRaw() && tag->TagID == 1;
+bool IsPlainTag(const TBasedSWFObject& obj, uint16_t code) {
+  auto* tag = dynamic_cast<const TSWFObject*>(&obj);
+  return tag && !tag->IsRaw() && tag->TagID == code;
+}
+
+void TFlashMovie::AppendObject(TFlashObjectPtr obj) {
+  objects_.push_back(std::move(obj));
+  if (framePosValid_ && IsShowFrame(objects_.size() - 1)) framePos_.push_back(objects_.size() - 1);
 }
 
 int TFlashMovie::IndexOf(const TBasedSWFObject* obj) {
@@ -288,20 +292,16 @@ void TFlashMovie::ShowFrame(uint32_t count) {
   if (uint32_t(FrameCount) + count > 0xFFFF)
     throw EConvertError("the movie would have more than 65535 frames (" + std::to_string(FrameCount) + " + " +
                         std::to_string(count) + ")");
-  auto append = [&](TFlashObjectPtr obj) {
-    objects_.push_back(std::move(obj));
-    if (framePosValid_ && IsShowFrame(objects_.size() - 1)) framePos_.push_back(objects_.size() - 1);
-  };
   if (!FrameLabel.empty()) {
     auto label = std::make_unique<TSWFFrameLabel>();
     label->Name = FrameLabel;
-    append(std::move(label));
+    AppendObject(std::move(label));
     FrameLabel.clear();
   }
-  if (frameActions_) append(std::move(frameActions_));
+  if (frameActions_) AppendObject(std::move(frameActions_));
   objects_.reserve(objects_.size() + count);
   for (uint32_t i = 0; i < count; ++i) {
-    append(std::make_unique<TSWFShowFrame>());
+    AppendObject(std::make_unique<TSWFShowFrame>());
     ++FrameCount;
   }
   CurrentFrame = int32_t(FrameCount) - 1;
@@ -422,12 +422,9 @@ void TFlashMovie::FlushPendingFrame() {
   if (FrameLabel.empty() && !frameActions_) return;
   // a trailing End tag stays last
   TFlashObjectPtr end;
-  if (!objects_.empty()) {
-    auto* tag = dynamic_cast<TSWFObject*>(objects_.back().get());
-    if (tag && !tag->IsRaw() && tag->TagID == 0) {
-      end = std::move(objects_.back());
-      objects_.pop_back();
-    }
+  if (!objects_.empty() && IsPlainTag(*objects_.back(), 0)) {
+    end = std::move(objects_.back());
+    objects_.pop_back();
   }
   ShowFrame(1);
   if (end) objects_.push_back(std::move(end));
@@ -485,12 +482,9 @@ int TFlashMovie::MakeData() {
   // the End tag goes last, after a ShowFrame that a movie without frames may need
   size_t count = objects_.size();
   TBasedSWFObject* trailingEnd = nullptr;
-  if (count) {
-    auto* tag = dynamic_cast<TSWFObject*>(objects_.back().get());
-    if (tag && !tag->IsRaw() && tag->TagID == 0) {
-      trailingEnd = tag;
-      --count;
-    }
+  if (count && IsPlainTag(*objects_.back(), 0)) {
+    trailingEnd = objects_.back().get();
+    --count;
   }
   uint32_t frames = 0;
   bool placed = false;
@@ -573,21 +567,7 @@ TFlashExternalMovie* TFlashMovie::AddExternalMovie(std::unique_ptr<TFlashExterna
         Warn(external->FileName() + ": " + std::to_string(kept) +
              " tag(s) could not be decoded; the character ids they refer to were not renumbered");
     }
-    std::vector<uint16_t> ids = external->DefinedIds();
-    size_t reserved = 0;
-    try {
-      for (uint16_t d : ids) {
-        ReserveCharacterId(d, "imported " + external->FileName());
-        ++reserved;
-      }
-    } catch (...) {
-      for (size_t i = 0; i < reserved; ++i) ReleaseCharacterId(ids[i]);
-      throw;
-    }
-    if (!renumber || sprite) idUsed_[id] = 1;
-    uint32_t highest = id;
-    for (uint16_t d : ids) highest = std::max<uint32_t>(highest, d);
-    NextCharacterId = std::max<uint32_t>(NextCharacterId, highest + 1);
+    ReserveImportedIds(external->DefinedIds(), "imported " + external->FileName());
   } catch (...) {
     ReleaseCharacterId(id);
     throw;
@@ -605,25 +585,30 @@ TFlashExternalMovie* TFlashMovie::AddExternalMovie(std::unique_ptr<TFlashExterna
   return ext;
 }
 
+// Every id an import defines is reserved, or none is; the next id moves past them.
+void TFlashMovie::ReserveImportedIds(const std::vector<uint16_t>& ids, const std::string& what) {
+  size_t reserved = 0;
+  try {
+    for (uint16_t d : ids) {
+      ReserveCharacterId(d, what);
+      ++reserved;
+    }
+  } catch (...) {
+    for (size_t i = 0; i < reserved; ++i) ReleaseCharacterId(ids[i]);
+    throw;
+  }
+  uint32_t highest = 0;
+  for (uint16_t d : ids) highest = std::max<uint32_t>(highest, d);
+  NextCharacterId = std::max<uint32_t>(NextCharacterId, highest + 1);
+}
+
 void TFlashMovie::RenumberExternal(TFlashExternalMovie& external, uint16_t start) {
   std::vector<uint16_t> old = external.DefinedIds();
   for (uint16_t d : old) ReleaseCharacterId(d);
   try {
     external.Reader().RenumberIds(start);
-    std::vector<uint16_t> ids = external.DefinedIds();
-    size_t reserved = 0;
-    try {
-      for (uint16_t d : ids) {
-        ReserveCharacterId(d, "imported " + external.FileName() + " renumbered from " + std::to_string(start));
-        ++reserved;
-      }
-    } catch (...) {
-      for (size_t i = 0; i < reserved; ++i) ReleaseCharacterId(ids[i]);
-      throw;
-    }
-    uint32_t highest = 0;
-    for (uint16_t d : ids) highest = std::max<uint32_t>(highest, d);
-    NextCharacterId = std::max<uint32_t>(NextCharacterId, highest + 1);
+    ReserveImportedIds(external.DefinedIds(),
+                       "imported " + external.FileName() + " renumbered from " + std::to_string(start));
   } catch (...) {
     for (uint16_t d : old) idUsed_[d] = 1;
     throw;
@@ -638,18 +623,12 @@ std::string TFlashMovie::NextFontPrefix() {
     } else if (!documentFile_.empty()) {
       // from the document's bytes: the same document gives the same movie
       uint64_t h = 0xCBF29CE484222325ull;
-      std::vector<uint8_t> text;
-      TXMLReadWriteSettings s;
-      try {
-        FILE* f = std::fopen(documentFile_.c_str(), "rb");
-        if (f) {
-          uint8_t buf[65536];
-          size_t n;
-          while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            for (size_t i = 0; i < n; ++i) h = (h ^ buf[i]) * 0x100000001B3ull;
-          std::fclose(f);
-        }
-      } catch (...) {
+      if (FILE* f = std::fopen(documentFile_.c_str(), "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+          for (size_t i = 0; i < n; ++i) h = (h ^ buf[i]) * 0x100000001B3ull;
+        std::fclose(f);
       }
       seed = h;
     }

@@ -33,6 +33,9 @@ class TFlashExternalMovie;
 class TSWFActionList;
 struct TPoint32;
 
+// True for a decoded tag of that code (not a builder object, not a raw tag).
+bool IsPlainTag(const TBasedSWFObject& obj, uint16_t code);
+
 // The base of every builder object: it writes its own tags and knows its movie.
 class TFlashObject : public TBasedSWFObject {
 public:
@@ -311,7 +314,10 @@ public:
 
 private:
   friend class TExtendedXmlReader;
-  bool IsShowFrame(size_t index) const;
+  bool IsShowFrame(size_t index) const { return IsPlainTag(*objects_[index], 1); }
+  // Appends past any insert position, keeping the ShowFrame positions.
+  void AppendObject(TFlashObjectPtr obj);
+  void ReserveImportedIds(const std::vector<uint16_t>& ids, const std::string& what);
   void RebuildFramePositions();
   void FlushPendingFrame();
   int ComputeVersion();
