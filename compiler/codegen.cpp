@@ -1429,11 +1429,11 @@ void TCodeGenerator::Class(TClassDefNode* cls) {
   else Interface(static_cast<TClassIntfNode*>(cls));
 }
 
-void TCodeGenerator::ClassImpl(TClassImplNode* c) {
-  std::vector<int> parts;
-  ClassPathOf(c->Info, parts);
+// The package chain of a class or interface into register 1, each package
+// made when missing, then the test whether the class exists; the marker
+// returned is where its code ends.
+TSWFOffsetMarker* TCodeGenerator::PackageChain(const std::vector<int>& parts) {
   TSWFOffsetMarker* end = E.NewMarker();
-  // package chain in register 1
   PushStr(TStringTable::Global);
   E.GetVariable();
   E.StoreRegister(1);
@@ -1461,6 +1461,13 @@ void TCodeGenerator::ClassImpl(TClassImplNode* c) {
   E.Not();
   E.Not();
   E.If(end);
+  return end;
+}
+
+void TCodeGenerator::ClassImpl(TClassImplNode* c) {
+  std::vector<int> parts;
+  ClassPathOf(c->Info, parts);
+  TSWFOffsetMarker* end = PackageChain(parts);
   // constructor
   TFuncDefNode* ctor = nullptr;
   std::vector<TFuncDefNode*> methods, statics;
@@ -1597,34 +1604,7 @@ void TCodeGenerator::ClassImpl(TClassImplNode* c) {
 void TCodeGenerator::Interface(TClassIntfNode* c) {
   std::vector<int> parts;
   ClassPathOf(c->Info, parts);
-  TSWFOffsetMarker* end = E.NewMarker();
-  PushStr(TStringTable::Global);
-  E.GetVariable();
-  E.StoreRegister(1);
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    TSWFOffsetMarker* have = E.NewMarker();
-    PushStr(parts[i]);
-    E.GetMember();
-    E.Not();
-    E.Not();
-    E.If(have);
-    E.PushRegister(1);
-    PushStr(parts[i]);
-    E.PushInt(0);
-    PushStr(TStringTable::Object);
-    E.NewObject();
-    E.SetMember();
-    E.SetMarker(have, false);
-    E.PushRegister(1);
-    PushStr(parts[i]);
-    E.GetMember();
-    E.StoreRegister(1);
-  }
-  PushStr(parts.back());
-  E.GetMember();
-  E.Not();
-  E.Not();
-  E.If(end);
+  TSWFOffsetMarker* end = PackageChain(parts);
   E.PushRegister(1);
   PushStr(parts.back());
   auto* d = E.DefineFunction("", {});

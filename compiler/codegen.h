@@ -94,6 +94,7 @@ private:
   void Function(TFuncDefNode* f, std::string name);
 
   // class members
+  TSWFOffsetMarker* PackageChain(const std::vector<int>& parts);
   void ClassImpl(TClassImplNode* c);
   void Interface(TClassIntfNode* c);
 
