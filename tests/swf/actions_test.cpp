@@ -27,17 +27,6 @@ using namespace quorral::testing;
 
 namespace {
 
-Bytes Hex(const std::string& text) {
-  Bytes out;
-  std::string digits;
-  for (char c : text)
-    if (c != ' ') digits += c;
-  HexToBin(digits, out);
-  return out;
-}
-
-std::string ToHex(const Bytes& b) { return BinToHex(b.data(), b.size()); }
-
 Bytes Body(TSWFObject& tag) {
   Bytes out;
   TBitsEngine w(out);

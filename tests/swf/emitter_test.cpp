@@ -19,24 +19,14 @@
 #include "swf/emitter.h"
 #include "swf/registry.h"
 #include "swf/xml.h"
+#include "tests/swf/tag_bytes.h"
 
 using namespace quorral;
+using namespace quorral::testing;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using Build = std::function<void(TSWFActionEmitter&)>;
-
-Bytes Hex(const std::string& text) {
-  Bytes out;
-  std::string digits;
-  for (char c : text)
-    if (c != ' ') digits += c;
-  HexToBin(digits, out);
-  return out;
-}
-
-std::string ToHex(const Bytes& b) { return BinToHex(b.data(), b.size()); }
 
 // The block as a DoAction body: the actions and the End byte.
 Bytes Write(TSWFActionList& list) {

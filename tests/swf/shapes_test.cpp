@@ -32,13 +32,6 @@ using namespace quorral::testing;
 
 namespace {
 
-
-Bytes Hex(const std::string& h) {
-  Bytes b;
-  HexToBin(h, b);
-  return b;
-}
-
 std::unique_ptr<TSWFObject> ReadBody(int code, const Bytes& body) {
   auto obj = CreateTag(code);
   obj->BodySize = uint32_t(body.size());

@@ -99,6 +99,17 @@ inline std::string LoadError(const std::filesystem::path& file, TTextRuns* runs)
   return "no error";
 }
 
+// Bytes written as hexadecimal digits, spaces allowed between them, and back.
+inline Bytes Hex(const std::string& text) {
+  Bytes out;
+  std::string digits;
+  for (char c : text)
+    if (c != ' ') digits += c;
+  HexToBin(digits, out);
+  return out;
+}
+inline std::string ToHex(const Bytes& b) { return BinToHex(b.data(), b.size()); }
+
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
