@@ -401,6 +401,8 @@ bool TFlashMovie::HasMetadata() { return FileAttributes().HasMetadata(); }
 TBaseCompileContext* TFlashMovie::GetCompileContext() {
   if (!compileContext_ && CompilerFactory) {
     compileContext_ = CompilerFactory(*this);
+    // class files beside the document are found as quorral compile finds those beside its sources
+    if (!settings_.BaseFolder.empty()) compileContext_->AddClassPath(settings_.BaseFolder);
     if (!settings_.BaseFolder.empty()) compileContext_->AddIncludePath(settings_.BaseFolder);
     if (!settings_.ActionsFolder.empty()) compileContext_->AddIncludePath(settings_.GetFolder(mkActions));
   }

@@ -1028,9 +1028,40 @@ void TCodeGenerator::Program(TProgramNode* program) {
     if (n->Kind == TNodeKind::ClassImpl || n->Kind == TNodeKind::ClassIntf) continue;
     Stmt(n);
   }
+  CheckSizes();
 }
 
+void TCodeGenerator::SourceLine(int line) {
+  if (line <= 0 || line == CurLine) return;
+  CurLine = line;
+  if (!Lines.empty() && Lines.back().first == Out.Count()) Lines.back().second = line;
+  else Lines.push_back({Out.Count(), line});
+}
+
+// Actions made after an inner statement belong to the statement around it again.
 void TCodeGenerator::Stmt(TParseTreeNode* n) {
+  int outer = CurLine;
+  SourceLine(n->Line);
+  StmtBody(n);
+  SourceLine(outer);
+}
+
+void TCodeGenerator::CheckSizes() {
+  std::vector<uint8_t> scratch;
+  TBitsEngine be(scratch);
+  size_t failed = Out.Count();
+  try {
+    WriteActionList(be, Out, &failed);
+  } catch (const std::exception& e) {
+    int line = 0;
+    auto it = std::upper_bound(Lines.begin(), Lines.end(), failed,
+                               [](size_t i, const std::pair<size_t, int>& l) { return i < l.first; });
+    if (it != Lines.begin()) line = std::prev(it)->second;
+    throw EActionCompileError(std::string(e.what()) + " in line " + std::to_string(line));
+  }
+}
+
+void TCodeGenerator::StmtBody(TParseTreeNode* n) {
   switch (n->Kind) {
     case TNodeKind::StmtList: {
       auto* l = static_cast<TStmtListNode*>(n);
@@ -1273,8 +1304,14 @@ void TCodeGenerator::Switch(TSwitchStmtNode* n) {
 void TCodeGenerator::Try(TTryStmtNode* n) {
   auto* t = E.Try();
   TCatchNode* c = n->Catch;
+  bool typed = false;
+  for (auto* k : n->Catches) typed = typed || k->Type != 0;
   t->Flags = uint8_t((c ? 1 : 0) | (n->HasFinally ? 2 : 0));
-  if (c) {
+  if (c && typed) {
+    // the error waits in a register while its type picks the clause
+    t->Flags |= 4;
+    t->CatchRegister = uint8_t(TempReg());
+  } else if (c) {
     TFunc& f = Funcs.back();
     if (f.Registers && c->Ident && c->Ident->Register > 0 && c->Ident->Owner == f.Scope) {
       t->Flags |= 4;
@@ -1289,13 +1326,76 @@ void TCodeGenerator::Try(TTryStmtNode* n) {
   if (n->Body) Stmt(n->Body);
   if (c) E.Jump(t->CatchEnd.Marker);
   E.SetMarker(t->TryEnd.Marker, false);
-  if (c) {
+  if (c && typed) {
+    TypedCatches(n, t);
+  } else if (c) {
     if (c->Body) Stmt(c->Body);
-    E.SetMarker(t->CatchEnd.Marker, false);
   }
+  if (c) E.SetMarker(t->CatchEnd.Marker, false);
   if (n->HasFinally) {
     if (n->Finally) Stmt(n->Finally);
     E.SetMarker(t->FinallyEnd.Marker, false);
+  }
+}
+
+// catch (e:A) {...} catch (e:B) {...} [catch (e) {...}]: the first clause
+// whose type the error is an instance of runs; with no clause for it the
+// error is thrown on.
+void TCodeGenerator::TypedCatches(TTryStmtNode* n, TSWFActionTry* t) {
+  const uint8_t reg = t->CatchRegister;
+  std::vector<TSWFOffsetMarker*> bodies;
+  TCatchNode* fallback = nullptr;
+  for (auto* k : n->Catches) {
+    bodies.push_back(E.NewMarker());
+    if (!k->Type) {
+      fallback = k;
+      break;  // clauses after an untyped one are never reached
+    }
+    E.PushRegister(reg);
+    std::vector<int> parts;
+    if (TClassInfo* cls = Ctx.Classes.FindClass(k->Type)) {
+      UseClass(cls);
+      ClassPathOf(cls, parts);
+      PushClassPath(parts, true);
+    } else {
+      // a type the class path does not know: its dotted name as written
+      std::string full = S.Text(k->Type);
+      size_t start = 0;
+      for (;;) {
+        size_t dot = full.find('.', start);
+        parts.push_back(S.Id(std::string_view(full).substr(start, dot == std::string::npos ? std::string::npos : dot - start)));
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+      }
+      PushClassPath(parts, false);
+    }
+    E.InstanceOf();
+    E.If(bodies.back());
+  }
+  if (fallback) {
+    E.Jump(bodies.back());
+  } else {
+    E.PushRegister(reg);
+    E.Throw();
+  }
+  TFunc& f = Funcs.back();
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    TCatchNode* k = n->Catches[i];
+    E.SetMarker(bodies[i], false);
+    SourceLine(k->Line);
+    // the clause's variable takes the error
+    if (f.Registers && k->Ident && k->Ident->Register > 0 && k->Ident->Owner == f.Scope) {
+      E.PushRegister(reg);
+      E.StoreRegister(uint8_t(k->Ident->Register));
+      E.Pop();
+    } else {
+      PushStr(k->Name);
+      E.PushRegister(reg);
+      if (Funcs.size() > 1) E.DefineLocal();
+      else E.SetVariable();
+    }
+    if (k->Body) Stmt(k->Body);
+    if (i + 1 < bodies.size()) E.Jump(t->CatchEnd.Marker);
   }
 }
 
@@ -1425,8 +1525,10 @@ void TCodeGenerator::Function(TFuncDefNode* f, std::string name) {
 // ---- classes
 
 void TCodeGenerator::Class(TClassDefNode* cls) {
+  SourceLine(cls->Line);
   if (cls->Kind == TNodeKind::ClassImpl) ClassImpl(static_cast<TClassImplNode*>(cls));
   else Interface(static_cast<TClassIntfNode*>(cls));
+  CheckSizes();
 }
 
 // The package chain of a class or interface into register 1, each package
@@ -1490,9 +1592,16 @@ void TCodeGenerator::ClassImpl(TClassImplNode* c) {
     Function(ctor, "");
     SuperlessCtor = nullptr;
   } else {
-    auto* d = E.DefineFunction2("", std::vector<TFunctionParam>{}, 1);
-    d->Flags = 0x2A;
-    d->End.Marker = E.NewMarker();
+    // before version 7 functions have no registers: plain DefineFunction
+    TSWFOffsetMarker* ctorEnd = E.NewMarker();
+    if (Version >= 7) {
+      auto* d = E.DefineFunction2("", std::vector<TFunctionParam>{}, 1);
+      d->Flags = 0x2A;
+      d->End.Marker = ctorEnd;
+      NeededVersion = std::max(NeededVersion, 7);
+    } else {
+      E.DefineFunction("", {})->End.Marker = ctorEnd;
+    }
     // a derived class without a constructor still runs its base's
     if (c->Info->Base) {
       E.PushInt(0);
@@ -1502,8 +1611,7 @@ void TCodeGenerator::ClassImpl(TClassImplNode* c) {
       E.CallMethod();
       E.Pop();
     }
-    E.SetMarker(d->End.Marker, false);
-    NeededVersion = std::max(NeededVersion, 7);
+    E.SetMarker(ctorEnd, false);
   }
   E.StoreRegister(1);
   E.SetMember();

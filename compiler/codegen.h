@@ -81,6 +81,11 @@ private:
 
   // statements
   void Stmt(TParseTreeNode* n);
+  void StmtBody(TParseTreeNode* n);
+  void SourceLine(int line);
+  // Writes the code once to find a branch or block past its 16-bit field;
+  // the error names the line of the statement that made it.
+  void CheckSizes();
   void Stmts(const TNodeList& items);
   void Hoist(const TNodeList& items);
   void If(TIfStmtNode* n);
@@ -89,6 +94,7 @@ private:
   void ForIn(TForInStmtNode* n);
   void Switch(TSwitchStmtNode* n);
   void Try(TTryStmtNode* n);
+  void TypedCatches(TTryStmtNode* n, TSWFActionTry* t);
   void VarDecls(TVarDeclListNode* n);
   void WaitForFrame(TWaitForFrameNode* n);
   void Function(TFuncDefNode* f, std::string name);
@@ -114,6 +120,8 @@ private:
   std::unordered_map<int, int> PoolIndex;
   size_t PoolBytes = 2;
   TFuncDefNode* SuperlessCtor = nullptr;  // a derived class's constructor being generated
+  int CurLine = 0;
+  std::vector<std::pair<size_t, int>> Lines;  // (first action, source line), in action order
 };
 
 }  // namespace quorral

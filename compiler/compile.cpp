@@ -36,6 +36,20 @@ int KeyCode(const std::string& key) {
   return -1;
 }
 
+// Items of a handler source that are not handlers: classes, imports, init code, directives.
+bool IsDeclaration(TParseTreeNode* n) {
+  switch (n->Kind) {
+    case TNodeKind::ClassImpl:
+    case TNodeKind::ClassIntf:
+    case TNodeKind::Import:
+    case TNodeKind::InitClip:
+    case TNodeKind::ListingStmt:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string WithFile(const std::string& file, const std::string& message) {
   return file.empty() ? message : file + ": " + message;
 }
@@ -81,6 +95,36 @@ void TCompileContext::Generate(TProgramNode* program, TSWFActionList& actions, s
   used.insert(used.end(), g.UsedClasses.begin(), g.UsedClasses.end());
 }
 
+// Classes declared in the source itself (a document's script) are compiled as
+// class files are, each into a block of its own.
+void TCompileContext::DeclaredClasses(TCompileUnit& unit, std::vector<TClassInfo*>& used) {
+  for (auto* n : unit.Root->Items) {
+    if (n->Kind != TNodeKind::ClassImpl && n->Kind != TNodeKind::ClassIntf) continue;
+    auto* d = static_cast<TClassDefNode*>(n);
+    if (d->ClassFlags & 8) continue;  // an intrinsic declaration makes no code
+    d->Info->Unit = &unit;
+    used.push_back(d->Info);
+  }
+}
+
+// "#initclip" code, each block after the classes it uses; blocks with a lower
+// order number run first, blocks without one in source order.
+void TCompileContext::InitClips(TCompileUnit& unit) {
+  std::vector<TInitClipNode*> clips;
+  for (auto* n : unit.Root->Items)
+    if (n->Kind == TNodeKind::InitClip) clips.push_back(static_cast<TInitClipNode*>(n));
+  std::stable_sort(clips.begin(), clips.end(), [](TInitClipNode* a, TInitClipNode* b) {
+    return std::max(a->Order, 0) < std::max(b->Order, 0);
+  });
+  for (TInitClipNode* c : clips) {
+    auto block = std::make_unique<TClassBlock>();
+    std::vector<TClassInfo*> used;
+    Generate(c->Body, block->Actions, used);
+    CompileClasses(used);
+    ClassBlocks.push_back(std::move(block));
+  }
+}
+
 void TCompileContext::CompileActions(std::string_view source, TSWFActionList& actions, const std::string& fileName) {
   try {
     TCompileUnit& unit = Parser.Parse(source, "", fileName);
@@ -88,9 +132,11 @@ void TCompileContext::CompileActions(std::string_view source, TSWFActionList& ac
       if (n->Kind == TNodeKind::Program && static_cast<TProgramNode*>(n)->Events)
         throw EActionCompileError("Invalid event handler type in line " + std::to_string(n->Line));
     std::vector<TClassInfo*> used;
+    DeclaredClasses(unit, used);
     TSWFActionList code;
     Generate(unit.Root, code, used);
     CompileClasses(used);
+    InitClips(unit);
     for (auto& a : code.Items) actions.Items.push_back(std::move(a));
   } catch (const EActionCompileError& e) {
     throw EActionCompileError(WithFile(fileName, e.what()));
@@ -105,7 +151,9 @@ void TCompileContext::CompileButtonActions(std::string_view source,
   try {
     TCompileUnit& unit = Parser.Parse(source, "", fileName);
     std::vector<TClassInfo*> used;
+    DeclaredClasses(unit, used);
     for (auto* n : unit.Root->Items) {
+      if (IsDeclaration(n)) continue;
       auto* p = n->Kind == TNodeKind::Program ? static_cast<TProgramNode*>(n) : nullptr;
       if (!p || !p->Events || p->Events->HandlerKind == TEventListNode::Clip)
         throw EActionCompileError("Invalid event handler type in line " + std::to_string(n->Line));
@@ -130,6 +178,7 @@ void TCompileContext::CompileButtonActions(std::string_view source,
       conds.push_back(std::move(cond));
     }
     CompileClasses(used);
+    InitClips(unit);
   } catch (const EActionCompileError& e) {
     throw EActionCompileError(WithFile(fileName, e.what()));
   }
@@ -141,7 +190,9 @@ void TCompileContext::CompileClipActions(std::string_view source,
   try {
     TCompileUnit& unit = Parser.Parse(source, "", fileName);
     std::vector<TClassInfo*> used;
+    DeclaredClasses(unit, used);
     for (auto* n : unit.Root->Items) {
+      if (IsDeclaration(n)) continue;
       auto* p = n->Kind == TNodeKind::Program ? static_cast<TProgramNode*>(n) : nullptr;
       if (!p || !p->Events || p->Events->HandlerKind != TEventListNode::Clip)
         throw EActionCompileError("Invalid event handler type in line " + std::to_string(n->Line));
@@ -160,6 +211,7 @@ void TCompileContext::CompileClipActions(std::string_view source,
       records.push_back(std::move(rec));
     }
     CompileClasses(used);
+    InitClips(unit);
   } catch (const EActionCompileError& e) {
     throw EActionCompileError(WithFile(fileName, e.what()));
   }
@@ -186,15 +238,20 @@ void TCompileContext::CompileClass(TClassInfo* c, std::vector<TClassInfo*>& path
     throw EActionCompileError("Class " + name + " extends itself.");
   if (!c->Unit) {
     if (c->SourcePath.empty()) throw EActionCompileError("Class " + name + " not found.");
-    Parser.ParseClassFile(*c);
+    try {
+      Parser.ParseClassFile(*c);
+    } catch (const EActionCompileError& e) {
+      throw EActionCompileError(WithFile(c->SourcePath, e.what()));
+    }
   }
   TClassDefNode* def = nullptr;
   for (auto* n : c->Unit->Root->Items)
     if ((n->Kind == TNodeKind::ClassImpl || n->Kind == TNodeKind::ClassIntf)) {
       auto* d = static_cast<TClassDefNode*>(n);
       if (d->Info == c) def = d;
-      else throw EActionCompileError(c->SourcePath + ": the file of class " + name + " declares " +
-                                     Parser.Strings.Text(d->Info->Name) + ".");
+      else if (c->Unit->ClassFile)
+        throw EActionCompileError(c->SourcePath + ": the file of class " + name + " declares " +
+                                  Parser.Strings.Text(d->Info->Name) + ".");
     }
   if (!def) throw EActionCompileError("Class " + name + " not found.");
   path.push_back(c);
@@ -210,16 +267,27 @@ void TCompileContext::CompileClass(TClassInfo* c, std::vector<TClassInfo*>& path
   }
   path.pop_back();
   if (std::find(Done.begin(), Done.end(), c) != Done.end()) return;
-  Done.push_back(c);
-  c->Flags |= TClassInfo::Generated;
-  if (def->ClassFlags & 8 || (c->Flags & TClassInfo::Intrinsic)) return;
+  if (def->ClassFlags & 8 || (c->Flags & TClassInfo::Intrinsic)) {
+    Done.push_back(c);
+    c->Flags |= TClassInfo::Generated;
+    return;
+  }
   auto block = std::make_unique<TClassBlock>();
   block->Name = name;
   TSWFActionList code;
   TCodeGenerator g(Parser, code, Parser.Version);
-  g.Class(def);
+  try {
+    g.Class(def);
+  } catch (const EActionCompileError& e) {
+    // errors inside a class file name that file
+    if (!c->Unit->ClassFile) throw;
+    throw EActionCompileError(WithFile(c->SourcePath, e.what()));
+  }
   NeededVersion = std::max(NeededVersion, std::max(g.NeededVersion, 6));
   Splice(code, g.Pool(), block->Actions);
+  // done only once its code is made: a class that failed is tried again by the next compilation
+  Done.push_back(c);
+  c->Flags |= TClassInfo::Generated;
   ClassBlocks.push_back(std::move(block));
   for (TClassInfo* u : g.UsedClasses) later.push_back(u);
 }
@@ -252,16 +320,16 @@ std::vector<uint8_t> CompileMovie(const std::vector<std::string>& files, const T
     SkipByteOrderMark(view);
     ctx.CompileActions(view, frame, f);
   }
+  // the movie takes the highest version its tags and actions need
   int version = options.Version;
-  if (ctx.NeededVersion > version) {
+  int needed = std::max<int>(ctx.NeededVersion, frame.MinVersion());
+  if (!ctx.ClassBlocks.empty()) needed = std::max(needed, 6);  // DoInitAction
+  for (auto& block : ctx.ClassBlocks) needed = std::max<int>(needed, block->Actions.MinVersion());
+  if (needed > version) {
     if (notes)
-      *notes += "the code needs version " + std::to_string(ctx.NeededVersion) + ": the movie's version is raised from " +
+      *notes += "the code needs version " + std::to_string(needed) + ": the movie's version is raised from " +
                 std::to_string(version) + "\n";
-    version = ctx.NeededVersion;
-  }
-  if (!ctx.ClassBlocks.empty() && version < 6) {
-    if (notes) *notes += "classes need version 6 or later: the movie's version is raised\n";
-    version = std::max(version, 7);
+    version = needed;
   }
   std::vector<uint8_t> body;
   TBitsEngine be(body);
@@ -283,11 +351,12 @@ std::vector<uint8_t> CompileMovie(const std::vector<std::string>& files, const T
     sprite.FrameCount = 1;
     sprite.ControlTags.push_back(std::make_unique<TSWFShowFrame>());
     sprite.ControlTags.push_back(std::make_unique<TSWFEnd>());
-    write(sprite, "class " + block->Name);
+    std::string what = block->Name.empty() ? std::string("#initclip code") : "class " + block->Name;
+    write(sprite, what);
     TSWFDoInitAction init;
     init.SpriteID = id;
     for (auto& a : block->Actions.Items) init.Actions.Items.push_back(std::move(a));
-    write(init, "class " + block->Name);
+    write(init, what);
     ++id;
   }
   TSWFDoAction action;

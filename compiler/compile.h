@@ -35,10 +35,13 @@ public:
                           const std::string& fileName = "");
 
   struct TClassBlock {
-    std::string Name;  // full dotted name
+    std::string Name;  // full dotted name; empty for "#initclip" code
     TSWFActionList Actions;
   };
-  // Class code made so far, in the order it must run; a class is compiled once.
+  // Code that runs once before the frame that needs it, in the order it must
+  // run: classes (bases and interfaces first; each compiled once) and the
+  // "#initclip" blocks of the sources. Callers put each block into the init
+  // actions of a sprite.
   std::vector<std::unique_ptr<TClassBlock>> ClassBlocks;
   // The least movie version the code made so far needs.
   int NeededVersion = 1;
@@ -46,6 +49,8 @@ public:
 
 private:
   void Generate(TProgramNode* program, TSWFActionList& actions, std::vector<TClassInfo*>& used);
+  void DeclaredClasses(TCompileUnit& unit, std::vector<TClassInfo*>& used);
+  void InitClips(TCompileUnit& unit);
   void CompileClasses(std::vector<TClassInfo*> used);
   void CompileClass(TClassInfo* c, std::vector<TClassInfo*>& path, std::vector<TClassInfo*>& later);
   std::vector<TClassInfo*> Done;

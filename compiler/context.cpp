@@ -106,6 +106,7 @@ TCompileUnit& TParseContext::ParseClassFile(TClassInfo& cls) {
   // a class file reports errors in the main source's form; its path still
   // catches it including itself
   TCompileUnit& unit = Parse(Sources.back(), "", cls.SourcePath);
+  unit.ClassFile = true;
   cls.Unit = &unit;
   return unit;
 }

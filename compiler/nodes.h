@@ -415,6 +415,7 @@ public:
   void* Target = nullptr;  // what the code is compiled for (action block, button, placement)
   TConstantPool Pool;
   std::string SourceName;
+  bool ClassFile = false;  // parsed from a class file found on the class path
 
 private:
   void* Allocate(size_t size, size_t align);

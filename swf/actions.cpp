@@ -797,8 +797,9 @@ void TSWFActionJump::PatchFields(std::vector<uint8_t>& out, size_t, size_t end, 
   if (!Target.Active()) return;
   int64_t d = int64_t(MarkerPos(Target, generation)) - int64_t(end);
   if (d < INT16_MIN || d > INT16_MAX)
-    throw EConvertError(ActionName(ActionCode) + " to \"" + Target.Marker->Label + "\": branch too far (" +
-                        std::to_string(d) + " bytes)");
+    throw EConvertError(ActionName(ActionCode) +
+                        (Target.Marker->Label.empty() ? std::string() : " to \"" + Target.Marker->Label + "\"") +
+                        ": branch too far (" + std::to_string(d) + " bytes)");
   BranchOffset = int16_t(d);
   PutWord(out, end - 2, uint16_t(BranchOffset));
 }
@@ -1019,28 +1020,41 @@ bool ReadActionList(TBitsEngine& be, TSWFActionList& list, size_t length) {
   return ended;
 }
 
-void WriteActionList(TBitsEngine& be, TSWFActionList& list) {
+void WriteActionList(TBitsEngine& be, TSWFActionList& list, size_t* failed) {
   std::vector<uint8_t>* out = be.Output();
   if (!out) throw EConvertError("action list written to a reader");
   uint64_t generation = ++writeGeneration;
   struct Fix {
     TSWFAction* action;
-    size_t start, end;
+    size_t start, end, index;
   };
   std::vector<Fix> fixes;
-  for (auto& a : list.Items) {
+  for (size_t i = 0; i < list.Items.size(); ++i) {
+    TSWFAction* a = list.Items[i].get();
     if (a->ActionCode == 0xFF) {
-      auto* m = static_cast<TSWFOffsetMarker*>(a.get());
+      auto* m = static_cast<TSWFOffsetMarker*>(a);
       m->Generation = generation;
       m->Position = be.Position();
       continue;
     }
     size_t start = be.Position();
-    a->WriteToStream(be);
-    if (IsBranchCode(a->ActionCode)) fixes.push_back({a.get(), start, be.Position()});
+    try {
+      a->WriteToStream(be);
+    } catch (...) {
+      if (failed) *failed = i;
+      throw;
+    }
+    if (IsBranchCode(a->ActionCode)) fixes.push_back({a, start, be.Position(), i});
   }
   // every marker position is known now, before or after its branches
-  for (auto& f : fixes) f.action->PatchFields(*out, f.start, f.end, generation);
+  for (auto& f : fixes) {
+    try {
+      f.action->PatchFields(*out, f.start, f.end, generation);
+    } catch (...) {
+      if (failed) *failed = f.index;
+      throw;
+    }
+  }
 }
 
 XmlNode WriteActionElement(XmlNode parent, TSWFAction& action) {

@@ -469,7 +469,9 @@ public:
 // labels. Returns true when an End byte ended the list.
 bool ReadActionList(TBitsEngine& be, TSWFActionList& list, size_t length);
 // Writes every action (no End byte) and resolves the fields of active markers.
-void WriteActionList(TBitsEngine& be, TSWFActionList& list);
+// When an action or a branch does not fit its fields, `failed` (when given)
+// receives its index before the error is thrown.
+void WriteActionList(TBitsEngine& be, TSWFActionList& list, size_t* failed = nullptr);
 XmlNode WriteActionElement(XmlNode parent, TSWFAction& action);
 void WriteActionListXML(XmlNode node, TSWFActionList& list, TXMLReadWriteSettings& settings);
 void ReadActionListXML(XmlNode node, TSWFActionList& list, TXMLReadWriteSettings& settings);

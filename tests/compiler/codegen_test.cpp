@@ -2,6 +2,7 @@
 // generation reports, and inputs that must not exhaust the stack.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <variant>
 
@@ -111,6 +112,15 @@ const TShapeCase kShapes[] = {
      "Push(c:0,c:1) GetVariable Push(1) GetProperty SetVariable"},
     {"&& short-circuits", "x = a && b;",
      "Push(c:0,c:1) GetVariable PushDuplicate Not If Pop Push(c:2) GetVariable L SetVariable"},
+    {"typed catches test the types in order, an untyped one takes the rest",
+     "try { f(); } catch (e:Error) { g(e); } catch (x) { h(x); }",
+     "Try Push(0,c:0) CallFunction Pop Jump L Push(r:0,c:1) GetVariable InstanceOf If Jump L Push(c:2,r:0) SetVariable "
+     "Push(c:2) GetVariable Push(1,c:3) CallFunction Pop Jump L Push(c:4,r:0) SetVariable Push(c:4) GetVariable "
+     "Push(1,c:5) CallFunction Pop L"},
+    {"without a clause for it the error is thrown on", "function t() { try { f(); } catch (e:Error) { } }",
+     "DefineFunction2 Try Push(0,c:0) CallFunction Pop Jump L Push(r:0,c:1) GetVariable InstanceOf If Push(r:0) Throw "
+     "L Push(r:0) StoreRegister(1) Pop L L"},
+    {"#initclip code is not frame code", "#initclip\nf();\n#endinitclip\ng();", "Push(0,c:0) CallFunction Pop"},
 };
 
 class CodeShape : public ::testing::TestWithParam<TShapeCase> {};
@@ -159,6 +169,101 @@ TEST(CodeGen, ErrorsNameTheLine) {
   }
 }
 
+// Branches reach 32767 bytes and blocks 65535: past that the statement that
+// made the branch or block is named.
+TEST(CodeGen, SizeLimitsNameTheLine) {
+  auto calls = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "f(1);\n";
+    return s;
+  };
+  struct TCase {
+    std::string Source;
+    const char* Start;
+    const char* End;
+  };
+  const TCase cases[] = {
+      {"x = 1;\nif (a) {\n" + calls(2500) + "}\n", "Jump: branch too far (", " bytes) in line 2"},
+      {"x = 1;\n\nwhile (a) {\n" + calls(2500) + "}\n", "If: branch too far (", " bytes) in line 3"},
+      {"function big() {\n" + calls(4000) + "}\n", "function too large (", " bytes) in line 1"},
+      {"\nwith (o) {\n" + calls(4000) + "}\n", "With block too large (", " bytes) in line 2"},
+      {"try {\n" + calls(4000) + "} finally { }\n", "try block too large (", " bytes) in line 1"},
+  };
+  for (const TCase& c : cases) {
+    TCompileContext ctx(8);
+    TSWFActionList list;
+    try {
+      ctx.CompileActions(c.Source, list);
+      ADD_FAILURE() << "no error for " << c.Start;
+    } catch (const EActionCompileError& e) {
+      std::string m = e.what();
+      EXPECT_EQ(m.rfind(c.Start, 0), 0u) << m;
+      EXPECT_TRUE(m.size() > std::strlen(c.End) && m.compare(m.size() - std::strlen(c.End), std::string::npos, c.End) == 0)
+          << m;
+    }
+  }
+  // just inside the limit it compiles
+  TCompileContext ctx(8);
+  TSWFActionList list;
+  EXPECT_NO_THROW(ctx.CompileActions("if (a) {\n" + calls(1500) + "}\n", list));
+}
+
+// Registers end at 254; the locals after them are kept by name.
+TEST(CodeGen, LocalsPastTheRegisters) {
+  std::string src = "function many() {\n";
+  for (int i = 0; i < 300; ++i) src += "  var v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  src += "  return v0 + v299;\n}\n";
+  TCompileContext ctx(8);
+  TSWFActionList list;
+  ctx.CompileActions(src, list);
+  auto* d = dynamic_cast<TSWFActionDefineFunction2*>(&list[1]);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->RegisterCount, 255);
+  int stores = 0, locals = 0, highest = 0;
+  for (auto& a : list.Items) {
+    if (a->ActionCode == 0x87) {
+      ++stores;
+      highest = std::max<int>(highest, static_cast<TSWFActionStoreRegister&>(*a).RegisterNumber);
+    }
+    locals += a->ActionCode == 0x3C;
+  }
+  EXPECT_EQ(stores, 254);
+  EXPECT_EQ(highest, 254);
+  EXPECT_EQ(locals, 46);
+  std::string code = Compact(list);
+  EXPECT_NE(code.find("Push(r:1,c:"), std::string::npos) << code.substr(code.size() - 80);  // v0 + v299
+}
+
+// "#initclip" blocks become init code of their own, lower order numbers first,
+// after the classes they use; classes declared in the source compile too.
+TEST(CodeGen, InitClipsAndDeclaredClasses) {
+  TCompileContext ctx(8);
+  TSWFActionList list;
+  ctx.CompileActions("#initclip 2\ntrace(\"b\");\n#endinitclip\n#initclip 1\ntrace(new Here().n);\n#endinitclip\n"
+                     "class Here { var n = 3; }\ntrace(\"frame\");",
+                     list);
+  ASSERT_EQ(ctx.ClassBlocks.size(), 3u);
+  EXPECT_EQ(ctx.ClassBlocks[0]->Name, "Here");
+  EXPECT_EQ(ctx.ClassBlocks[1]->Name, "");
+  EXPECT_EQ(ctx.ClassBlocks[2]->Name, "");
+  auto trace = [](const TSWFActionList& l) { return Compact(l).find("NewObject") != std::string::npos; };
+  EXPECT_TRUE(trace(ctx.ClassBlocks[1]->Actions));   // order 1 first
+  EXPECT_FALSE(trace(ctx.ClassBlocks[2]->Actions));
+  EXPECT_EQ(ctx.ClassBlocks[1]->Actions[0].ActionCode, 0x88);  // each block has its pool first
+  EXPECT_EQ(Compact(list), "ConstantPool Push(c:0) Trace");
+}
+
+// The same sources and options give the same bytes, in one process or two contexts.
+TEST(CodeGen, SameSourcesSameBytes) {
+  std::string dir = std::string(QUORRAL_FIXTURES) + "/compiler/program/";
+  for (const char* f : {"classes.as", "mends.as", "catches.as"}) {
+    std::vector<uint8_t> a = CompileMovie({dir + f}, {});
+    std::vector<uint8_t> b = CompileMovie({dir + f}, {});
+    EXPECT_GT(a.size(), 100u) << f;
+    EXPECT_EQ(a, b) << f;
+  }
+}
+
 TEST(CodeGen, ErrorsNameTheFile) {
   TCompileContext ctx(8);
   TSWFActionList list;
@@ -179,12 +284,22 @@ TEST(CodeGen, LongChainsAndLadders) {
   TSWFActionList l1;
   a.CompileActions(plus, l1);
   EXPECT_GT(l1.Count(), 100000u);
+  // the ladder is generated whole; its exits then reach farther than a branch can
   std::string ladder = "if (a == 0) f(0);";
   for (int i = 1; i < 10000; ++i) ladder += " else if (a == " + std::to_string(i) + ") f(" + std::to_string(i) + ");";
   TCompileContext b(8);
   TSWFActionList l2;
-  b.CompileActions(ladder, l2);
-  EXPECT_GT(l2.Count(), 10000u);
+  try {
+    b.CompileActions(ladder, l2);
+    ADD_FAILURE() << "a 10,000-arm ladder fits no 16-bit branch";
+  } catch (const EActionCompileError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("If: branch too far (", 0), 0u) << e.what();
+  }
+  std::string shorter = "if (a == 0) f(0);";
+  for (int i = 1; i < 500; ++i) shorter += " else if (a == " + std::to_string(i) + ") f(" + std::to_string(i) + ");";
+  TSWFActionList l3;
+  b.CompileActions(shorter, l3);
+  EXPECT_GT(l3.Count(), 500u);
 }
 
 // Strings past the pool's 65535 bytes are pushed as they are.
