@@ -1,7 +1,10 @@
 // quorral_bench_as: the ActionScript front end over a generated AS2 code
 // base: a class library (packages, classes, getters and setters, loops,
 // switch, try, strings) plus frame scripts with handlers, scanned and parsed
-// with tables and tree; and a class-path scan of 10,000 files in 500 folders.
+// with tables and tree; a class-path scan of 10,000 files in 500 folders; and
+// the whole compiler over the library written as class files (one main
+// script naming every class): class-path scan, parse, code generation and
+// the movie's bytes, each timed, and end to end as `quorral compile` runs.
 // Each phase runs in a child process of its own so that its peak memory is
 // its own; several sizes show how time and memory grow.
 #include <stdlib.h>
@@ -11,10 +14,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bench/phase_process.h"
+#include "compiler/compile.h"
 #include "compiler/context.h"
 
 using namespace quorral;
@@ -123,6 +128,89 @@ int ParsePhase(size_t lines) {
   return 0;
 }
 
+// The library as files: each class in its package's folder, and a main
+// script that makes one object of every class.
+struct TLibrary {
+  std::string Root, Main;
+  size_t Lines = 0, Bytes = 0, Classes = 0;
+};
+
+TLibrary WriteLibrary(size_t lines) {
+  namespace fs = std::filesystem;
+  TLibrary lib;
+  std::string tmpl = (fs::temp_directory_path() / "quorral-bench-lib-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) return lib;
+  lib.Root = tmpl;
+  auto put = [&](const fs::path& rel, const std::string& text) {
+    fs::create_directories((fs::path(lib.Root) / rel).parent_path());
+    std::ofstream(fs::path(lib.Root) / rel, std::ios::binary) << text;
+    lib.Lines += size_t(std::count(text.begin(), text.end(), '\n'));
+    lib.Bytes += text.size();
+  };
+  put("com/bench/IThing.as", "interface com.bench.IThing { function sum(list:Array):Number; }\n");
+  std::string main = "var all:Array = [];\n";
+  int n = 0;
+  for (; lib.Lines + size_t(n) + 2 < lines; ++n) {
+    std::string src = ClassSource(n);
+    put("com/bench/p" + std::to_string(n % 50) + "/Item" + std::to_string(n) + ".as", src);
+    main += "all.push(new com.bench.p" + std::to_string(n % 50) + ".Item" + std::to_string(n) + "(\"i\", " +
+            std::to_string(n) + "));\n";
+  }
+  main += "trace(all.length);\n";
+  lib.Classes = size_t(n);
+  lib.Main = lib.Root + "/main.as";
+  put("main.as", main);
+  return lib;
+}
+
+// The phases of one compilation, timed one by one.
+int CompilePhase(const std::string& root, const std::string& mainFile) {
+  std::ifstream in(mainFile, std::ios::binary);
+  std::string main((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  double c0 = CpuSeconds();
+  TCompileContext ctx(8);
+  ctx.AddClassPath(root);
+  ctx.AddClassPath(DefaultClassPath());
+  double c1 = CpuSeconds();
+  size_t parsed = 0;
+  for (TClassInfo* info : ctx.Parser.Classes.Classes())
+    if (!info->Unit && info->SourcePath.rfind(root, 0) == 0) {
+      ctx.Parser.ParseClassFile(*info);
+      ++parsed;
+    }
+  double c2 = CpuSeconds();
+  TSWFActionList frame;
+  ctx.CompileActions(main, frame, mainFile);
+  double c3 = CpuSeconds();
+  std::vector<uint8_t> body;
+  TBitsEngine be(body);
+  for (auto& b : ctx.ClassBlocks) WriteActionList(be, b->Actions);
+  WriteActionList(be, frame);
+  double c4 = CpuSeconds();
+  Emit({{"scan", std::to_string(c1 - c0)},
+        {"parse", std::to_string(c2 - c1)},
+        {"generate", std::to_string(c3 - c2)},
+        {"write", std::to_string(c4 - c3)},
+        {"classes", std::to_string(parsed)},
+        {"blocks", std::to_string(ctx.ClassBlocks.size())},
+        {"code_bytes", std::to_string(body.size())},
+        {"peak_kib", std::to_string(PeakKiB())}});
+  return 0;
+}
+
+// quorral compile's whole path: files to the movie's bytes.
+int MoviePhase(const std::string& mainFile) {
+  double c0 = CpuSeconds();
+  auto t0 = Clock::now();
+  std::vector<uint8_t> movie = CompileMovie({mainFile}, {});
+  auto t1 = Clock::now();
+  Emit({{"cpu", std::to_string(CpuSeconds() - c0)},
+        {"seconds", std::to_string(Seconds(t0, t1))},
+        {"swf_bytes", std::to_string(movie.size())},
+        {"peak_kib", std::to_string(PeakKiB())}});
+  return 0;
+}
+
 int ScanPhase(const std::string& root) {
   auto t0 = Clock::now();
   TParseContext ctx(8);
@@ -142,6 +230,8 @@ int main(int argc, char** argv) {
     std::string what = argv[2];
     if (what == "parse" && argc >= 4) return ParsePhase(size_t(std::atol(argv[3])));
     if (what == "scan" && argc >= 4) return ScanPhase(argv[3]);
+    if (what == "compile" && argc >= 5) return CompilePhase(argv[3], argv[4]);
+    if (what == "movie" && argc >= 4) return MoviePhase(argv[3]);
     return 2;
   }
   std::string self = "/proc/self/exe";
@@ -185,5 +275,38 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(tmpl);
   std::printf("class-path scan: %.0f classes in %.0f folders, %.1f ms, peak %.1f MiB\n", Get(keep, "classes"),
               Get(keep, "folders"), best * 1000, Get(keep, "peak_kib") / 1024);
+
+  // the compiler, files to SWF bytes
+  std::printf("\n%-16s %7s %8s %10s %9s %9s %9s %9s %12s %9s %9s\n", "compile", "lines", "classes", "total ms",
+              "scan ms", "parse ms", "gen ms", "write ms", "lines/s cpu", "peak MiB", "SWF KiB");
+  for (long lines : {50000L, 100000L, 200000L}) {
+    TLibrary lib = WriteLibrary(size_t(lines));
+    if (lib.Root.empty()) return 1;
+    Result phases, movie, pr, mr;
+    double bestPhases = 1e9, bestMovie = 1e9;
+    for (int rep = 0; rep < 3; ++rep) {
+      if (Spawn(self, {"compile", lib.Root, lib.Main}, pr)) {
+        double t = Get(pr, "scan") + Get(pr, "parse") + Get(pr, "generate") + Get(pr, "write");
+        if (t < bestPhases) {
+          bestPhases = t;
+          phases = pr;
+        }
+      }
+      if (Spawn(self, {"movie", lib.Main}, mr) && Get(mr, "cpu") < bestMovie) {
+        bestMovie = Get(mr, "cpu");
+        movie = mr;
+      }
+    }
+    std::filesystem::remove_all(lib.Root);
+    if (phases.empty() || movie.empty()) {
+      std::printf("compile %ld lines failed\n", lines);
+      return 1;
+    }
+    std::printf("%-16s %7zu %8zu %10.1f %9.1f %9.1f %9.1f %9.1f %12.0f %9.1f %9.1f\n",
+                ("files->SWF " + std::to_string(lines)).c_str(), lib.Lines, lib.Classes, bestMovie * 1000,
+                Get(phases, "scan") * 1000, Get(phases, "parse") * 1000, Get(phases, "generate") * 1000,
+                Get(phases, "write") * 1000, double(lib.Lines) / bestMovie, Get(movie, "peak_kib") / 1024,
+                Get(movie, "swf_bytes") / 1024);
+  }
   return 0;
 }

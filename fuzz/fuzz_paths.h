@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compiler/compile.h"
 #include "compiler/context.h"
 #include "swf/stream.h"
 
@@ -81,7 +82,8 @@ inline void FuzzXmlFileInput(const uint8_t* data, size_t size) {
 
 // Any bytes as ActionScript source. Includes are confined to a scratch
 // folder holding a valid file, files that include themselves or each other,
-// and the input itself (so that it can include itself).
+// and the input itself (so that it can include itself); the folder is also
+// the class path, with a few classes that extend and implement each other.
 inline const std::string& FuzzAsFolder() {
   static const std::string folder = [] {
     std::string t = (std::filesystem::temp_directory_path() / "quorral-fuzz-as-XXXXXX").string();
@@ -90,10 +92,37 @@ inline const std::string& FuzzAsFolder() {
     std::ofstream(t + "/self.as") << "#include \"self.as\"\n";
     std::ofstream(t + "/p.as") << "#include \"q.as\"\n";
     std::ofstream(t + "/q.as") << "#include \"p.as\"\n";
+    std::ofstream(t + "/A.as") << "class A { var n:Number = 1; static var s = 2; function A(v) { n = v; }\n"
+                                  "  function get v() { return n; } function set v(x) { n = x; } }\n";
+    std::ofstream(t + "/I.as") << "interface I { function f(); }\n";
+    std::ofstream(t + "/B.as") << "class B extends A implements I { function f() { return super.v + C.k; } }\n";
+    std::filesystem::create_directories(t + "/pk");
+    std::ofstream(t + "/pk/C.as") << "class pk.C { static var k = 3; }\n";
+    std::ofstream(t + "/Loop.as") << "class Loop extends Loop { }\n";
     std::filesystem::create_directories(t + "/dir.as");
     return t;
   }();
   return folder;
+}
+
+// Compiled code must come back from our own reader as the same actions:
+// written, read (any undecodable record would turn the list into byte
+// code) and written again, the bytes are equal.
+inline void CheckActionsDecode(TSWFActionList& list) {
+  std::vector<uint8_t> bytes;
+  TBitsEngine out(bytes);
+  WriteActionList(out, list);
+  out.WriteByte(0);
+  TSWFActionList back;
+  TBitsEngine in(bytes.data(), bytes.size());
+  if (!ReadActionBlock(in, back, true)) abort();
+  for (auto& a : back.Items)
+    if (a->ActionCode == 0 || dynamic_cast<TSWFActionByteCode*>(a.get())) abort();
+  std::vector<uint8_t> again;
+  TBitsEngine out2(again);
+  WriteActionList(out2, back);
+  out2.WriteByte(0);
+  if (again != bytes) abort();
 }
 
 inline void FuzzAsInput(const uint8_t* data, size_t size) {
@@ -103,11 +132,34 @@ inline void FuzzAsInput(const uint8_t* data, size_t size) {
     std::ofstream(folder + "/input.as", std::ios::binary) << text;
   }
   try {
-    TParseContext ctx(size % 4 + 6);
-    ctx.IncludeRoot = folder;
-    ctx.Options.Scanner.SlashSyntax = size % 2 == 1;
+    TCompileContext ctx(int(size % 4) + 6);
+    ctx.Parser.IncludeRoot = folder;
+    ctx.Parser.Options.Scanner.SlashSyntax = size % 2 == 1;
     ctx.AddIncludePath(folder);
-    ctx.Parse(text, "", folder + "/main.as");
+    ctx.AddClassPath(folder);
+    const std::string main = folder + "/main.as";
+    // frame code, or the handlers of a button or a placed clip
+    switch (size % 3) {
+      case 0: {
+        TSWFActionList frame;
+        ctx.CompileActions(text, frame, main);
+        CheckActionsDecode(frame);
+        break;
+      }
+      case 1: {
+        std::vector<std::unique_ptr<TSWFButtonCondAction>> conds;
+        ctx.CompileButtonActions(text, conds, main);
+        for (auto& c : conds) CheckActionsDecode(*c);
+        break;
+      }
+      default: {
+        std::vector<std::unique_ptr<TSWFClipActionRecord>> records;
+        ctx.CompileClipActions(text, records, main);
+        for (auto& r : records) CheckActionsDecode(*r);
+        break;
+      }
+    }
+    for (auto& b : ctx.ClassBlocks) CheckActionsDecode(b->Actions);
   } catch (const EActionCompileError&) {
   }
 }

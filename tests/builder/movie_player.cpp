@@ -82,6 +82,28 @@ TEST_F(BuilderPlayer, ActionScriptFramesTrace) {
        {.trace = "as 42\nfrom file\n"});
 }
 
+// ActionScript 2 classes in a document: one declared in a frame script, one in
+// a class file beside the document; their code runs from init actions before
+// the frames and the clip handler that use them, as "#initclip" code does.
+TEST_F(BuilderPlayer, ActionScriptClassesTrace) {
+  std::ofstream(dir_.path / "Counter.as") << "class Counter {\n  var total:Number = 0;\n"
+                                             "  function add(n:Number):Void { total += n; }\n}\n";
+  Case("actions_classes",
+       "<Flash XMax=\"100\" YMax=\"100\" FPS=\"12\" Version=\"8\">"
+       "<Actions CodeType=\"AS\">#initclip\ntrace(\"init\");\n#endinitclip\n</Actions>"
+       "<Actions CodeType=\"AS\">class Greeter {\n  var name:String;\n"
+       "  function Greeter(n:String) { name = n; }\n  function hi():String { return \"hi \" + name; }\n}\n"
+       "var c:Counter = new Counter();\nc.add(2);\nc.add(3);\n"
+       "trace(new Greeter(\"frame\").hi() + \" \" + c.total);</Actions>"
+       "<Frame/>"
+       "<Sprite IDStr=\"clip\"/>"
+       "<Place IDStr=\"clip\" Depth=\"1\"><EventActions CodeType=\"AS\">"
+       "onClipEvent (load) { trace(new Greeter(\"clip\").hi() + \" \" + (new Counter() instanceof Counter)); }"
+       "</EventActions></Place>"
+       "<Frame/><Actions CodeType=\"AS\">stop();</Actions><Frame/></Flash>",
+       {.trace = "init\nhi frame 5\nhi clip true\n"});
+}
+
 // An imported movie: its frame in ROOT mode, and as a sprite placed by name.
 TEST_F(BuilderPlayer, ImportedMoviesShow) {
   fs::copy_file(kFixtures / "sample.swf", dir_.path / "sample.swf");

@@ -120,6 +120,11 @@ TEST_F(Builder, DocumentsGiveTheTagsAndFramesTheySay) {
       {"blend mode raises the version", Doc(kShape + "<Place ID=\"1\" Depth=\"1\" BlendMode=\"3\"/><Frame/>"),
        {2, 70, 1, 0}, 1, 8, true},
       {"StartSound by id (plain element name too)", Doc("<StartSound ID=\"7\"/><Frame/>"), {15, 1, 0}, 1, 6, true},
+      {"a class used gets a sprite with init actions ahead of the frame code",
+       Doc("<Actions CodeType=\"AS\">class K { function f() { return 1; } }\nvar k = new K();</Actions><Frame/>"),
+       {39, 59, 12, 1, 0}, 1, 6, true},
+      {"#initclip code too", Doc("<Actions CodeType=\"AS\">#initclip\nx = 1;\n#endinitclip</Actions><Frame/>"),
+       {39, 59, 12, 1, 0}, 1, 6, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,6 +224,8 @@ TEST_F(Builder, BrokenDocuments) {
       {"missing action file", "<Actions File=\"absent.xml\"/>", "absent.xml", true},
       {"action file that is not XML", "<Actions File=\"doc.swf.txt\"/>", "doc.swf.txt", true},
       {"ActionScript that does not compile", "<Actions CodeType=\"AS\">trace(;</Actions>", "Parse Error", false},
+      {"a class with a missing base", "<Actions CodeType=\"AS\">class K extends Nowhere { }\n</Actions>",
+       "Superclass Nowhere not found.", false},
       {"unknown FileType", "<Actions FileType=\"java\"/>", "FileType", true},
       {"id given twice", kShape + kShape, "character id 1", false},
       {"broken plain tag", "<ScriptLimits/>", "Error reading node: 1", false},

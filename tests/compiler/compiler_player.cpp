@@ -78,6 +78,9 @@ const TProgram kPrograms[] = {
      "11,2,3 1\ncounted 2\n42\nclosure 2\nobject\nobject\nlocal\nend\n"},
     {"classes", "classes.as",
      "square 9\n[square]\nsq\n1\ntrue\ntrue\n11,2,3 1\na\n8\n4294967295\n9\ncircle\nshape 2\n"},
+    {"catches", "catches.as",
+     "init first\ninit second\nerror bad\narray 2\nother text\nfinally\ninner x\nfinally\nouter 7\ncaught top\n"
+     "many 807\n"},
 };
 
 TEST(CompiledPrograms, Trace) {

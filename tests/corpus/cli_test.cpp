@@ -195,4 +195,48 @@ TEST_F(Cli, CompileSyntaxOnlyChecksSourcesAndClassPaths) {
   EXPECT_EQ(Quorral("compile --syntax-only --version 0 good.as").code, 2);
 }
 
+// compile: the movie takes --version unless its code needs a later one (said
+// on stderr); FileAttributes from version 8; an error writes no movie; the
+// same sources give the same bytes.
+TEST_F(Cli, CompileVersions) {
+  std::ofstream(dir_ / "a.as") << "function f() { try { return 1; } finally { } }\ntrace(f());\n";
+  std::ofstream(dir_ / "K.as") << "class K { function K() { } }\n";
+  std::ofstream(dir_ / "k.as") << "var k = new K();\n";
+  std::ofstream(dir_ / "bad.as") << "x = (;\n";
+  struct TCase {
+    std::string Args;
+    int Version;
+    bool FileAttributes;
+    std::string Err;
+  };
+  const TCase cases[] = {
+      {"a.as -o out.swf", 8, true, ""},
+      {"a.as -o out.swf --version 9", 9, true, ""},
+      {"a.as -o out.swf --version 7", 7, false, ""},
+      {"a.as -o out.swf --version 6", 7, false,
+       "quorral: the code needs version 7: the movie's version is raised from 6\n"},
+      {"k.as -o out.swf --version 5", 6, false,
+       "quorral: the code needs version 6: the movie's version is raised from 5\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args);
+    fs::remove(dir_ / "out.swf");
+    Outcome o = Quorral("compile " + c.Args);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.err, c.Err);
+    std::string movie = Read("out.swf");
+    ASSERT_GT(movie.size(), 8u);
+    EXPECT_EQ(int(uint8_t(movie[3])), c.Version);
+    ASSERT_EQ(Quorral("info out.swf >info.txt").code, 0);
+    EXPECT_EQ(Read("info.txt").find("FileAttributes") != std::string::npos, c.FileAttributes);
+  }
+  ASSERT_EQ(Quorral("compile a.as k.as -o one.swf").code, 0);
+  ASSERT_EQ(Quorral("compile a.as k.as -o two.swf").code, 0);
+  EXPECT_EQ(Read("one.swf"), Read("two.swf"));
+  Outcome bad = Quorral("compile a.as bad.as -o bad.swf");
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.err, "quorral: bad.as: Parse Error in line: 1 pos: 6\n");
+  EXPECT_FALSE(fs::exists(dir_ / "bad.swf"));
+}
+
 }  // namespace
