@@ -139,6 +139,11 @@ void TCodeGenerator::Fail(TParseTreeNode*, const std::string& text) { throw EAct
 
 void TCodeGenerator::PushStr(int id) {
   const std::string& text = S.Text(id);
+  // an AVM1 string ends at its first NUL, as the player reads it
+  if (size_t nul = text.find('\0'); nul != std::string::npos) {
+    PushStr(S.Id(std::string(text, 0, nul)));  // a copy: the table may grow
+    return;
+  }
   if (Version >= 5) {
     auto it = PoolIndex.find(id);
     if (it != PoolIndex.end()) {
@@ -146,7 +151,7 @@ void TCodeGenerator::PushStr(int id) {
       return;
     }
     // the pool is one action: 65535 bytes of data at most
-    if (PoolTexts.size() < 65535 && PoolBytes + text.size() + 1 <= 65535 && text.find('\0') == std::string::npos) {
+    if (PoolTexts.size() < 65535 && PoolBytes + text.size() + 1 <= 65535) {
       int index = int(PoolTexts.size());
       PoolTexts.push_back(text);
       PoolBytes += text.size() + 1;
@@ -866,7 +871,8 @@ bool TCodeGenerator::BuiltIn(TFuncCallNode* n, const std::string& name) {
       TParseTreeNode* a = arg(i);
       if (a->Kind != TNodeKind::Str || static_cast<TStrNode*>(a)->Id < 0)
         Fail(n, "Invalid parameters " + std::to_string(i + 1) + " in \"fscommand\" in line " + Line(n));
-      return S.Text(static_cast<TStrNode*>(a)->Id);
+      const std::string& text = S.Text(static_cast<TStrNode*>(a)->Id);
+      return text.substr(0, text.find('\0'));  // the text the player would see
     };
     std::string cmd = lit(0), args = lit(1);
     E.FSCommand(cmd, args);
