@@ -120,7 +120,7 @@ const TShapeCase kShapes[] = {
     {"without a clause for it the error is thrown on", "function t() { try { f(); } catch (e:Error) { } }",
      "DefineFunction2 Try Push(0,c:0) CallFunction Pop Jump L Push(r:0,c:1) GetVariable InstanceOf If Push(r:0) Throw "
      "L Push(r:0) StoreRegister(1) Pop L L"},
-    {"a string ends at its first NUL", "x = \"a\\0b\"; y = \"a\";", "Push(c:0,c:1) SetVariable Push(c:2,c:1) SetVariable"},
+    {"a string ends at its first NUL", "x = \"a\\x00b\"; y = \"a\";", "Push(c:0,c:1) SetVariable Push(c:2,c:1) SetVariable"},
     {"#initclip code is not frame code", "#initclip\nf();\n#endinitclip\ng();", "Push(0,c:0) CallFunction Pop"},
 };
 
