@@ -235,7 +235,7 @@ TEST_F(Cli, CompileVersions) {
   EXPECT_EQ(Read("one.swf"), Read("two.swf"));
   Outcome bad = Quorral("compile a.as bad.as -o bad.swf");
   EXPECT_EQ(bad.code, 1);
-  EXPECT_EQ(bad.err, "quorral: bad.as: Parse Error in line: 1 pos: 6\n");
+  EXPECT_EQ(bad.err, "quorral: bad.as: Parse Error in line: 1 pos: 7\n");
   EXPECT_FALSE(fs::exists(dir_ / "bad.swf"));
 }
 
