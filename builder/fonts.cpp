@@ -800,10 +800,7 @@ void TFlashText::WriteEdit(TBitsEngine& be) {
   tag.Password = Password;
   tag.ReadOnly = ReadOnly;
   tag.WordWrap = WordWrap;
-  // Outlines are asked for only where the font embeds them: a device font has
-  // none to draw with, and the player would show nothing.
-  bool embeds = font_ && (!font_->Device || (font_->Usage & TFlashFont::UsedByStaticText));
-  tag.UseOutlines = embeds && (UseOutlines || !font_->Device);
+  tag.UseOutlines = UseOutlines || (font_ && !font_->Device);
   if (font_) {
     tag.HasFont = true;
     tag.FontID = font_->GetCharacterId();
