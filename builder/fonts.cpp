@@ -346,8 +346,10 @@ void TFlashFont::LoadFromDefineFont2(const TSWFDefineFont2& tag) {
 
 void TFlashFont::LoadFromFile(const std::string& fileName) {
   TMediaFile file(fileName);
-  const uint8_t* d = file.Data();
-  size_t n = file.Size();
+  LoadFromMemory(fileName, file.Data(), file.Size());
+}
+
+void TFlashFont::LoadFromMemory(const std::string& fileName, const uint8_t* d, size_t n) {
   bool swf = n >= 3 && (std::memcmp(d, "FWS", 3) == 0 || std::memcmp(d, "CWS", 3) == 0);
   if (!swf) {
     TSWFDefineFont2 tag;
@@ -367,7 +369,7 @@ void TFlashFont::LoadFromFile(const std::string& fileName) {
   }
   TSWFStreamReader reader;
   try {
-    reader.LoadFromFile(fileName);
+    reader.LoadFromStream(d, n);
     reader.ParseTags(true, false);
   } catch (const ESWFError& e) {
     throw EConvertError("the font file " + fileName + " cannot be read: " + e.what());

@@ -90,6 +90,8 @@ public:
   void LoadFromDefineFont2(const TSWFDefineFont2& tag);
   // An SWF (the first DefineFont2 with this name, bold and italic) or a bare DefineFont2 body.
   void LoadFromFile(const std::string& fileName);
+  // The same from bytes in memory; `name` is for messages.
+  void LoadFromMemory(const std::string& name, const uint8_t* data, size_t size);
 
   void Assign(const TBasedSWFObject& source) override;
   uint8_t MinVersion() const override { return 1; }

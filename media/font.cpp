@@ -202,11 +202,22 @@ TFontFace& TFontFace::Find(const TLogFont& font) {
 
 bool TFontFace::HasChar(uint32_t code) const { return FT_Get_Char_Index(impl_->Face, code) != 0; }
 
+size_t TFontFace::GlyphCount() const { return size_t(std::max<FT_Long>(impl_->Face->num_glyphs, 0)); }
+
+TGlyphOutline TFontFace::GlyphAt(uint32_t index) const {
+  if (index >= GlyphCount()) throw EMediaError(fileName_ + " has no glyph " + std::to_string(index));
+  return Outline(index, true, index);
+}
+
 TGlyphOutline TFontFace::Glyph(uint32_t code) const {
+  FT_UInt index = FT_Get_Char_Index(impl_->Face, code);
+  return Outline(index, index != 0, code);
+}
+
+TGlyphOutline TFontFace::Outline(uint32_t index, bool present, uint32_t code) const {
   TGlyphOutline out;
   FT_Face face = impl_->Face;
-  FT_UInt index = FT_Get_Char_Index(face, code);
-  out.Present = index != 0;
+  out.Present = present;
   constexpr FT_Int32 kFlags = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM;
   if (FT_Load_Glyph(face, index, kFlags) != 0) {
     if (index == 0) return out;  // no .notdef either: no advance

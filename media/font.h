@@ -93,6 +93,9 @@ public:
   // Outline and advance of a character: unhinted font units, one rounding
   // per point into the 1024 em, quadratic runs split at rounded midpoints.
   TGlyphOutline Glyph(uint32_t code) const;
+  // Glyphs by their index in the face (0 is .notdef), as the face has them.
+  size_t GlyphCount() const;
+  TGlyphOutline GlyphAt(uint32_t index) const;
   // The kerning of a pair (FreeType's kerning table), scaled; 0 without one.
   int32_t Kerning(uint32_t left, uint32_t right) const;
 
@@ -100,6 +103,7 @@ private:
   TFontFace() = default;
   void Open(const std::string& fileName, const uint8_t* data, size_t size, long index);
   int32_t Scale(int64_t v) const;
+  TGlyphOutline Outline(uint32_t index, bool present, uint32_t code) const;
 
   struct TImpl;
   std::unique_ptr<TImpl> impl_;
