@@ -104,6 +104,24 @@ std::string CharList(const std::vector<uint16_t>& codes) {
 
 // ---------------------------------------------------------------- the font
 
+void OutlineToRecords(const TGlyphOutline& g, TShapeRecordList& records) {
+  if (!g.Commands.empty()) {
+    TFlashEdges pen(records, nullptr);
+    pen.NoScale = true;
+    for (auto& c : g.Commands) {
+      switch (c.Kind) {
+        case TOutlineCommand::Move: pen.MoveTo(c.X[0], c.Y[0]); break;
+        case TOutlineCommand::Line: pen.LineTo(c.X[0], c.Y[0]); break;
+        case TOutlineCommand::Quadratic: pen.CurveTo(c.X[0], c.Y[0], c.X[1], c.Y[1]); break;
+        case TOutlineCommand::Cubic:
+          pen.CubicBezierTo({c.X[0], c.Y[0]}, {c.X[1], c.Y[1]}, {c.X[2], c.Y[2]});
+          break;
+      }
+    }
+  }
+  records.push_back(std::make_unique<TSWFEndShapeRecord>());
+}
+
 TFlashFont::TFlashFont(TFlashMovie* movie) : TFlashIDObject(movie) {
   size_ = uint16_t(12 * (movie ? movie->CoordUnit() : 1));
 }
@@ -226,21 +244,7 @@ void TFlashFont::LoadGlyph(TFlashChar& ch) {
   if (fromTag_) g.Present = false;  // a font from a movie has what it has
   else g = Face().Glyph(ch.WideCode);
   ch.Advance = g.Advance;
-  if (!g.Commands.empty()) {
-    TFlashEdges pen(ch.Outline, nullptr);
-    pen.NoScale = true;
-    for (auto& c : g.Commands) {
-      switch (c.Kind) {
-        case TOutlineCommand::Move: pen.MoveTo(c.X[0], c.Y[0]); break;
-        case TOutlineCommand::Line: pen.LineTo(c.X[0], c.Y[0]); break;
-        case TOutlineCommand::Quadratic: pen.CurveTo(c.X[0], c.Y[0], c.X[1], c.Y[1]); break;
-        case TOutlineCommand::Cubic:
-          pen.CubicBezierTo({c.X[0], c.Y[0]}, {c.X[1], c.Y[1]}, {c.X[2], c.Y[2]});
-          break;
-      }
-    }
-  }
-  ch.Outline.push_back(std::make_unique<TSWFEndShapeRecord>());
+  OutlineToRecords(g, ch.Outline);
   ch.Loaded = true;
   if (!g.Present) missing_.push_back(ch.WideCode);
 }

@@ -19,6 +19,10 @@ namespace quorral {
 
 class TFlashFont;
 
+// Draws an outline of the font reader into shape records through the edge pen
+// (cubics approximated by quadratic curves), ending them.
+void OutlineToRecords(const TGlyphOutline& outline, TShapeRecordList& records);
+
 // One character of a font.
 class TFlashChar {
 public:

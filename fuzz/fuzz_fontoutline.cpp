@@ -2,7 +2,7 @@
 // character and by index) and its replay through the edge pen into records.
 #include <cstdint>
 
-#include "builder/shapes.h"
+#include "builder/fonts.h"
 #include "media/font.h"
 
 using namespace quorral;
@@ -11,17 +11,7 @@ namespace {
 
 void Replay(const TGlyphOutline& g) {
   TShapeRecordList records;
-  TFlashEdges pen(records, nullptr);
-  pen.NoScale = true;
-  for (auto& c : g.Commands) {
-    switch (c.Kind) {
-      case TOutlineCommand::Move: pen.MoveTo(c.X[0], c.Y[0]); break;
-      case TOutlineCommand::Line: pen.LineTo(c.X[0], c.Y[0]); break;
-      case TOutlineCommand::Quadratic: pen.CurveTo(c.X[0], c.Y[0], c.X[1], c.Y[1]); break;
-      case TOutlineCommand::Cubic: pen.CubicBezierTo({c.X[0], c.Y[0]}, {c.X[1], c.Y[1]}, {c.X[2], c.Y[2]}); break;
-    }
-  }
-  pen.EndEdges();
+  OutlineToRecords(g, records);
 }
 
 }  // namespace

@@ -153,6 +153,15 @@ std::unique_ptr<TFontFace> TFontFace::FromMemory(const std::string& name, const 
   return f;
 }
 
+namespace {
+size_t lookups = 0;
+}
+
+size_t TFontFace::Lookups() {
+  std::lock_guard<std::mutex> lock(FontMutex());
+  return lookups;
+}
+
 TFontFace& TFontFace::Find(const TLogFont& font) {
   // Faces stay open for the process: lookups by description, faces by file.
   static std::map<std::string, TFontFace*> byRequest;
@@ -164,6 +173,7 @@ TFontFace& TFontFace::Find(const TLogFont& font) {
   {
     std::lock_guard<std::mutex> lock(FontMutex());
     if (auto it = byRequest.find(key); it != byRequest.end()) return *it->second;
+    ++lookups;
     static bool started = FcInit() == FcTrue;
     if (!started) throw EMediaError("fontconfig cannot be started");
     FcPattern* pat = FcPatternCreate();

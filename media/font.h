@@ -75,6 +75,8 @@ public:
   // cached per (name, bold, italic, character set). EMediaError when no font
   // at all matches.
   static TFontFace& Find(const TLogFont& font);
+  // How often fontconfig was asked (lookups the cache did not answer).
+  static size_t Lookups();
   // A face from a font file or from bytes (the first face, or `index`).
   static std::unique_ptr<TFontFace> FromFile(const std::string& fileName, long index = 0);
   static std::unique_ptr<TFontFace> FromMemory(const std::string& name, const uint8_t* data, size_t size,
