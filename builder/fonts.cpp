@@ -911,7 +911,12 @@ void TFlashText::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
     font = movie_ ? movie_->FontList().GetByID(id) : nullptr;
     if (!font) ThrowAttrError(node, attr, "names no font defined before the text");
   } else if (movie_) {
-    if (fontChild) movie_->AddFont()->ReadFromXML(fontChild, settings);
+    if (fontChild) {
+      // defined where the text stands, before it
+      TFlashFont* child = movie_->AddFont();
+      child->ReadFromXML(fontChild, settings);
+      movie_->MoveBefore(child, this);
+    }
     font = movie_->FontList().Last();
   }
   if (!font && !Dynamic) throw EConvertError("text needs a font");

@@ -426,3 +426,33 @@ TEST_F(Fonts, SameDocumentSameBytes) {
   ASSERT_EQ(a.error, "");
   EXPECT_EQ(a.file, b.file);
 }
+
+TEST_F(Fonts, FontChildIsDefinedBeforeItsText) {
+  Built b = Build(
+      "<Text Dynamic=\"false\" XMin=\"0\" YMin=\"0\" Depth=\"1\"><Font Name=\"DejaVu Sans\" Size=\"20\"/>"
+      "<Value>ok</Value></Text><Frame/>");
+  ASSERT_EQ(b.error, "");
+  Tags t(b.file);
+  std::vector<int> codes = t.Codes();
+  auto font = std::find(codes.begin(), codes.end(), 48), text = std::find(codes.begin(), codes.end(), 11);
+  ASSERT_TRUE(font != codes.end() && text != codes.end());
+  EXPECT_LT(font - codes.begin(), text - codes.begin());
+  EXPECT_EQ(t.All<TSWFDefineText>().at(0)->TextRecords[0].TextHeight(), 400);
+}
+
+// In a process of its own, so that fontconfig starts with a machine that has no fonts.
+TEST(FontsDeath, NoInstalledFontIsAnErrorNamingTheFamily) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("FONTCONFIG_FILE", QUORRAL_FIXTURES "/fonts/empty.conf", 1);
+        try {
+          TFontFace::Find(BuildLogFont("Arial", false, false, 0, true));
+        } catch (const EMediaError& e) {
+          std::fprintf(stderr, "%s\n", e.what());
+          std::exit(3);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(3), "no installed font matches \"Arial\"");
+}
