@@ -929,8 +929,14 @@ void TFlashText::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
     XmlNode only = value.first_child();
     if (only && only.type() == pugi::node_cdata && !only.next_sibling())
       SetWideText(UTF8ToWide(only.value()));
-    else
-      SetText(XmlTextToBytes(NodeText(value)));
+    else {
+      // plain text is 8-bit, unless the code page cannot hold it: then it is
+      // taken as it is rather than with question marks
+      std::string text = NodeText(value);
+      std::string bytes = XmlTextToBytes(text);
+      if (BytesToXmlText(bytes) == text) SetText(bytes);
+      else SetWideText(UTF8ToWide(text));
+    }
   } else {
     RegisterChars();
   }

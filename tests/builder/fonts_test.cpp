@@ -175,6 +175,14 @@ TEST_F(Fonts, PlainTextGoesThroughTheCodePage) {
   EXPECT_EQ(fonts[0]->CodeTable, (std::vector<uint16_t>{0x80, 0xE9}));
   EXPECT_FALSE(fonts[0]->WideCodes);
   EXPECT_EQ(t.reader.Version, 5);
+  // what the code page cannot hold is kept as Unicode, not turned into "?"
+  Built cyr = Build(
+      "<Font IDStr=\"f\" Name=\"DejaVu Sans\" Device=\"false\" EncodingType=\"ANSI\"/>"
+      "<Text FontIDStr=\"f\" Dynamic=\"false\"><Value>Жé</Value></Text>");
+  ASSERT_EQ(cyr.error, "");
+  Tags tc(cyr.file);
+  EXPECT_EQ(tc.All<TSWFDefineFont2>().at(0)->CodeTable, (std::vector<uint16_t>{0xE9, 0x416}));
+  EXPECT_EQ(tc.reader.Version, 6);
 }
 
 TEST_F(Fonts, AutoBoundsFollowTheAlignment) {
@@ -396,6 +404,7 @@ TEST_F(Fonts, BadElementsAreErrorsNamingThem) {
       {"<Font IDStr=\"f\"/><Text FontIDStr=\"g\"><Value>a</Value></Text>", "FontIDStr"},
       {"<Font/><Text FontID=\"99\"><Value>a</Value></Text>", "FontID"},
       {"<Font/><Text><Value><![CDATA[a\xF0\x9F\x98\x80]]></Value></Text>", "above U+FFFF"},
+      {"<Font/><Text><Value>a\xF0\x9F\x98\x80</Value></Text>", "above U+FFFF"},
       {"<Font Size=\"4000\"/>", "font size"},
       {"<Font/><Text Height=\"4000\"><Value>a</Value></Text>", "text height"},
       {"<Font/><Text Height=\"-1\"><Value>a</Value></Text>", "text height"},
