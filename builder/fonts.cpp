@@ -250,10 +250,14 @@ void TFlashFont::LoadGlyph(TFlashChar& ch) {
 }
 
 void TFlashFont::LoadGlyphs() {
-  missing_.clear();
+  bool loaded = false;
   for (auto& c : chars_)
-    if (c->Used && !c->Loaded) LoadGlyph(*c);
-  if (HasKerning && !fromTag_) {
+    if (c->Used && !c->Loaded) {
+      LoadGlyph(*c);
+      loaded = true;
+    }
+  if (HasKerning && !fromTag_ && (loaded || !kerningRead_)) {
+    kerningRead_ = true;
     TFontFace& face = Face();
     for (auto& a : chars_) {
       if (!a->Used) continue;

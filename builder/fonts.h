@@ -122,6 +122,7 @@ private:
   std::vector<TFlashChar*> written_;
   bool writtenValid_ = false;
   std::vector<uint16_t> missing_;
+  bool kerningRead_ = false;
   int writeVersion_ = 0;
 };
 

@@ -465,3 +465,27 @@ TEST(FontsDeath, NoInstalledFontIsAnErrorNamingTheFamily) {
       },
       ::testing::ExitedWithCode(3), "no installed font matches \"Arial\"");
 }
+
+TEST_F(Fonts, KerningPairsOfTheUsedCharacters) {
+  TFlashMovie movie(0, 0, 8000, 6000, 12);
+  movie.Version = 8;
+  TLogFont lf = BuildLogFont("DejaVu Sans", false, false, 0, true);
+  TFlashFont* font = movie.AddFont(lf, false);
+  font->HasKerning = true;
+  font->SetHasLayout(true);
+  movie.AddText(u"AVATAR", font, 0xFF000000u, 0, 0, 0);
+  movie.MakeData();
+  std::vector<uint8_t> file;
+  movie.SaveToStream(file);
+  Tags t(file);
+  auto fonts = t.All<TSWFDefineFont2>();
+  ASSERT_EQ(fonts.size(), 1u);
+  TFontFace& face = TFontFace::Find(lf);
+  size_t expected = 0;
+  for (char16_t a : std::u16string(u"ARTV"))
+    for (char16_t b : std::u16string(u"ARTV")) expected += face.Kerning(a, b) != 0;
+  EXPECT_GT(expected, 0u);
+  EXPECT_EQ(fonts[0]->KerningTable.size(), expected);
+  for (auto& k : fonts[0]->KerningTable)
+    EXPECT_EQ(k.KerningAdjustment, face.Kerning(k.KerningCode1, k.KerningCode2)) << k.KerningCode1 << k.KerningCode2;
+}
