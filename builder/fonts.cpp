@@ -860,7 +860,7 @@ void TFlashText::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
     else if (SameText(a, "Justify")) SetAlign(AlignJustify);
     else ThrowAttrError(node, "Align", "is none of Left, Right, Center and Justify");
   }
-  auto coord = [&](const char* name) { return int32_t(GetAttrInt(node, name, 0, INT32_MIN, INT32_MAX)); };
+  auto coord = [&](const char* name) { return HasAttr(node, name) ? GetCoordAttr(node, name) : 0; };
   if (HasAttr(node, "XMax")) {
     TRectLTRB r{coord("XMin"), coord("YMin"), coord("XMax"), coord("YMax")};
     SetBounds(r);
