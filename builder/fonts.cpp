@@ -553,10 +553,8 @@ TFlashText* TFlashMovie::AddText(const std::u16string& text, TFlashFont* font, u
 
 TFlashText* TFlashMovie::AddDynamicText(const std::string& variable, const std::u16string& text, TFlashFont* font,
                                         uint32_t rgba, const TRectLTRB& bounds) {
-  TFlashText* t = AddText(text, font, rgba, bounds);
+  TFlashText* t = AddIdentified(std::make_unique<TFlashText>(this, bounds, font, rgba, text, true), texts_);
   t->Variable = variable;
-  t->Dynamic = true;
-  t->SetFont(font);  // registers as an edit text's font
   return t;
 }
 
@@ -581,8 +579,9 @@ TFlashText::TFlashText(TFlashMovie* movie, uint8_t align, int32_t x, int32_t y, 
 }
 
 TFlashText::TFlashText(TFlashMovie* movie, const TRectLTRB& bounds, TFlashFont* font, uint32_t rgba,
-                       const std::u16string& text)
+                       const std::u16string& text, bool dynamic)
     : TFlashVisualObject(movie) {
+  Dynamic = dynamic;
   font_ = font;
   height_ = font ? font->Size() : uint16_t(12 * UnitFactor());
   SetBounds(bounds);

@@ -134,8 +134,9 @@ public:
   // Auto bounds: the text's extent placed at (x, y) by the alignment.
   TFlashText(TFlashMovie* movie, uint8_t align, int32_t x, int32_t y, TFlashFont* font, uint32_t rgba,
              const std::u16string& text);
+  // `dynamic`: an edit field from the start, so that its font counts it as one.
   TFlashText(TFlashMovie* movie, const TRectLTRB& bounds, TFlashFont* font, uint32_t rgba,
-             const std::u16string& text);
+             const std::u16string& text, bool dynamic = false);
 
   bool Dynamic = false;
   bool Multiline = false, NoSelect = false, Password = false, ReadOnly = false, WordWrap = false;
