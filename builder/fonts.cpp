@@ -140,7 +140,7 @@ void TFlashFont::SetHasLayout(bool on) {
 
 TLogFont TFlashFont::LogFont() const {
   if (logFont_) return *logFont_;
-  return BuildLogFont(Name, Bold, Italic, EncodingType == EncodingShiftJIS ? 128 : 0, !Device);
+  return BuildLogFont(CodePageToUTF8(Name), Bold, Italic, EncodingType == EncodingShiftJIS ? 128 : 0, !Device);
 }
 
 void TFlashFont::SetLogFont(const TLogFont& font) {
@@ -150,7 +150,7 @@ void TFlashFont::SetLogFont(const TLogFont& font) {
   logFont_ = f;
   face_ = nullptr;
   Bold = f.Weight == 700;
-  Name = f.FaceName;
+  Name = UTF8ToCodePage(f.FaceName);
   Italic = f.Italic != 0;
   size_ = uint16_t(std::min<int64_t>(std::abs(int64_t(font.Height)), 0xFFFF));
   SetCharset(f.CharSet);
@@ -173,7 +173,7 @@ TFontFace& TFlashFont::Face() {
   if (face_) return *face_;
   TLogFont lf = LogFont();
   face_ = &TFontFace::Find(lf);
-  std::string asked = CodePageToUTF8(lf.FaceName);
+  const std::string& asked = lf.FaceName;
   if (!SameText(face_->Family(), asked) && movie_)
     movie_->Warn("font \"" + asked + "\" -> \"" + face_->Family() + "\" (the installed font used for it)");
   return *face_;
@@ -519,7 +519,7 @@ void TFlashFont::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
 TFlashFont* TFlashFontList::FindFont(const TLogFont& font) const {
   for (size_t i = 0; i < Count(); ++i) {
     TFlashFont* f = Items(i);
-    if (SameText(f->Name, font.FaceName) && f->Bold == font.Bold() && f->Italic == (font.Italic != 0)) return f;
+    if (SameText(CodePageToUTF8(f->Name), font.FaceName) && f->Bold == font.Bold() && f->Italic == (font.Italic != 0)) return f;
   }
   return nullptr;
 }

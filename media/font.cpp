@@ -77,7 +77,10 @@ int32_t ScaleFontUnits(int64_t v, int unitsPerEm) {
 
 TLogFont BuildLogFont(const std::string& name, bool bold, bool italic, uint8_t charSet, bool outlines) {
   TLogFont f;
-  f.FaceName = name.substr(0, TLogFont::kMaxFaceName);
+  size_t n = 0, chars = 0;
+  for (; n < name.size(); ++n)
+    if ((uint8_t(name[n]) & 0xC0) != 0x80 && ++chars > TLogFont::kMaxFaceName) break;
+  f.FaceName = name.substr(0, n);
   f.Height = -kFontEm;
   f.Weight = bold ? 700 : 400;
   f.Italic = italic ? 1 : 0;

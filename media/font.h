@@ -31,7 +31,7 @@ struct TLogFont {
   uint8_t ClipPrecision = 0;
   uint8_t Quality = 0;
   uint8_t PitchAndFamily = 0;
-  std::string FaceName;  // at most kMaxFaceName characters
+  std::string FaceName;  // UTF-8, at most kMaxFaceName characters
 
   static constexpr size_t kMaxFaceName = 31;
   bool Bold() const { return Weight >= 600; }
