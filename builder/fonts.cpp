@@ -180,6 +180,7 @@ TFontFace& TFlashFont::Face() {
 }
 
 void TFlashFont::ReadMetrics() {
+  if (fromTag_) return;  // a font from a movie has the metrics it came with
   TFontMetrics m = Face().Metrics();
   Ascent = m.Ascent;
   Descent = m.Descent;
@@ -748,6 +749,7 @@ void TFlashText::WriteToStream(TBitsEngine& be) {
 
 void TFlashText::WriteStatic(TBitsEngine& be) {
   if (!font_) throw EConvertError("text needs a font");
+  if (!font_->MetricsRead()) font_->ReadMetrics();
   font_->LoadGlyphs();
   TRectLTRB b = StaticBounds();
   bool alpha = hasColor_ && color_.A() != 255;

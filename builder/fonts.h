@@ -90,6 +90,7 @@ public:
   std::pair<int32_t, int32_t> TextExtent(const std::string& text);
   std::pair<int32_t, int32_t> WideTextExtent(const std::u16string& text);
 
+  // Ascent, descent and leading of the installed font (a font from a movie keeps its own).
   void ReadMetrics();
   void LoadFromDefineFont2(const TSWFDefineFont2& tag);
   // An SWF (the first DefineFont2 with this name, bold and italic) or a bare DefineFont2 body.
