@@ -54,7 +54,7 @@ const TKindName kKinds[] = {
     {"Text", EKind::Text, "texts"},
     {"Sprite", EKind::Sprite, nullptr},
     {"Button", EKind::Button, nullptr},
-    {"PlaceVideo", EKind::PlaceVideo, "video placements"},
+    {"PlaceVideo", EKind::PlaceVideo, nullptr},
     {"Metafile", EKind::Metafile, "metafiles"},
 };
 
@@ -370,6 +370,7 @@ void TExtendedXmlReader::Element(size_t index, XmlNode el) {
         break;
       case EKind::BackgroundSound: BackgroundSound(el); break;
       case EKind::Video: Video(el); break;
+      case EKind::PlaceVideo: m_.PlaceVideo(nullptr, 0)->ReadFromXML(el, m_.Settings()); break;
       default: break;
     }
   } catch (const std::bad_alloc&) {
@@ -410,10 +411,7 @@ void TExtendedXmlReader::BackgroundSound(XmlNode el) {
   if (!HasAttr(el, "File")) ThrowAttrError(el, "File", "is missing");
   if (m_.HasBackgroundSound() && m_.BackgroundSound().Loaded())
     Warn("the background sound " + m_.BackgroundSound().FileName + " is replaced by " + GetAttrText(el, "File"));
-  TFlashSound& s = m_.BackgroundSound();
-  s.SetWaveCompressBits(int(GetAttrInt(el, "WaveCompressBit", 4, 0, 255)));
-  s.LoadFromFile(m_.Settings().GetFullFileName(GetAttrText(el, "File")));
-  s.StartFrame = m_.FrameCount;
+  ReadStreamSoundElement(m_, el, m_.BackgroundSound(), m_.FrameCount);
 }
 
 void TExtendedXmlReader::Video(XmlNode el) {

@@ -5,6 +5,9 @@
 #include <numbers>
 
 #include "builder/display.h"
+#include "builder/media.h"
+#include "media/jpeg.h"
+#include "swf/bitmaps.h"
 
 namespace quorral {
 
@@ -918,10 +921,56 @@ EImageFill ImageFillType(XmlNode node) {
   ThrowAttrError(node, "Type", "is none of Clip, Fit and Tile");
 }
 
-TImageFillSource ImageFillSourceXML(TFlashMovie*, XmlNode node) {
+TImageFillSource ImageFillSourceOf(const TFlashImage& image) {
+  return {image.GetCharacterId(), image.Width, image.Height, &image};
+}
+
+// The size of a plain bitmap tag of the document, 0 x 0 when it has none.
+static TImageFillSource PlainImageSource(const TSWFObject& tag) {
+  TImageFillSource src;
+  if (auto* ll = dynamic_cast<const TSWFDefineBitsLossless*>(&tag)) {
+    src = {ll->CharacterId, ll->BitmapWidth, ll->BitmapHeight, &tag};
+  } else if (auto* jp = dynamic_cast<const TSWFDefineBits*>(&tag)) {
+    src = {jp->CharacterId, 0, 0, &tag};
+    const uint8_t* d = jp->DataPtr();
+    size_t n = jp->DataSize();
+    // the FF D9 FF D8 before the image proper
+    if (n >= 6 && d[0] == 0xFF && d[1] == 0xD9 && d[2] == 0xFF && d[3] == 0xD8) d += 4, n -= 4;
+    try {
+      TJPEGInfo info = ReadJPEGInfo(d, n, "bitmap " + std::to_string(jp->CharacterId));
+      src.Width = uint32_t(info.Width);
+      src.Height = uint32_t(info.Height);
+    } catch (const std::exception&) {
+      // no size: refused below
+    }
+  }
+  return src;
+}
+
+TImageFillSource ImageFillSourceXML(TFlashMovie* movie, XmlNode node) {
+  const std::string what = "<" + std::string(node.name()) + ">";
   if (!HasAttr(node, "File") && !HasAttr(node, "IDStr") && !HasAttr(node, "ID"))
-    throw EConvertError("<" + std::string(node.name()) + "> names no image (File, IDStr or ID)");
-  throw EConvertError("image fills cannot be built yet: the builder has no images");
+    throw EConvertError(what + " names no image (File, IDStr or ID)");
+  if (!movie) throw EConvertError(what + " needs the shape's movie for its image");
+  if (HasAttr(node, "File")) {
+    std::string path = movie->Settings().GetFullFileName(GetAttrText(node, "File"));
+    return ImageFillSourceOf(*movie->ImageForFile(path));
+  }
+  uint16_t id = HasAttr(node, "IDStr") ? uint16_t(movie->NameValue(GetAttrText(node, "IDStr")) & 0xFFFF)
+                                       : uint16_t(GetAttrInt(node, "ID", 1, 0xFFFF));
+  if (TFlashImage* image = movie->ImageList().GetByID(id)) return ImageFillSourceOf(*image);
+  // a bitmap tag of the document itself
+  for (auto& obj : movie->ObjectList()) {
+    if (obj->IsFlashObject()) continue;
+    auto& tag = static_cast<const TSWFObject&>(*obj);
+    TImageFillSource src = PlainImageSource(tag);
+    if (src.Object && src.CharacterId == id) {
+      if (src.Width == 0 || src.Height == 0)
+        throw EConvertError(what + ": the size of bitmap " + std::to_string(id) + " cannot be read");
+      return src;
+    }
+  }
+  throw EConvertError(what + ": character " + std::to_string(id) + " is no image of the movie");
 }
 
 uint8_t DefaultRatio(size_t j, size_t n) { return n <= 1 ? 0 : uint8_t(std::lround(double(j) / double(n - 1) * 255)); }
@@ -1675,6 +1724,24 @@ TFlashShape* TFlashMovie::AddRectangle(int32_t left, int32_t top, int32_t right,
   s->Edges.MoveTo(left, top);
   s->Edges.MakeRectangle(int32_t(int64_t(right) - left), int32_t(int64_t(bottom) - top));
   s->Edges.EndEdges();
+  return s;
+}
+
+TFlashShape* TFlashMovie::AddShapeImage(TFlashImage* image) {
+  if (!image) throw EConvertError("a shape of an image needs the image");
+  TImageFillSource src = ImageFillSourceOf(*image);
+  if (src.Width == 0 || src.Height == 0)
+    throw EConvertError("the image " + image->FileName + " has no size to show");
+  TFlashShape* s = AddShape();
+  // one image pixel a pixel, in twip movies as in pixel ones
+  const int32_t w = int32_t(src.Width) * 20, h = int32_t(src.Height) * 20;
+  s->Edges.NoScale = true;
+  s->Edges.MoveTo(0, 0);
+  s->Edges.MakeRectangle(w, h);
+  s->Edges.EndEdges();
+  s->Edges.NoScale = false;
+  s->Bounds.SetRect(0, 0, w, h);
+  s->SetImageFill(src, EImageFill::Fit);
   return s;
 }
 

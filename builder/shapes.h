@@ -204,7 +204,11 @@ inline bool Translucent(uint32_t rgba) { return (rgba >> 24) != 0xFF; }
 double GetFiniteAttr(XmlNode node, const char* name, std::optional<double> def = std::nullopt);
 // The "Type" of an "ImageFill": Clip, Fit or Tile.
 EImageFill ImageFillType(XmlNode node);
-// The image an "ImageFill" names; there are no images in the builder yet.
+// What a bitmap fill needs of a builder image.
+TImageFillSource ImageFillSourceOf(const TFlashImage& image);
+// The image an "ImageFill" names: "File" (the movie's image of that file,
+// loaded on first use), "IDStr" or "ID" (a builder image or a bitmap tag of
+// the document). Unknown images are an error.
 TImageFillSource ImageFillSourceXML(TFlashMovie* movie, XmlNode node);
 // The ratio of gradient child j of n when none is given.
 uint8_t DefaultRatio(size_t j, size_t n);
