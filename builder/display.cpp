@@ -408,7 +408,7 @@ void TFlashPlaceVideo::ReadPlayAttributes(XmlNode node) {
   // the sound is checked now, so that a document naming a bad one fails here
   if (WithSound) StartWriting(movie_->FrameRate());
   double own = video_->FLV().FrameRate / 256.0, fps = movie_->FrameRate();
-  if (own > 0 && std::fabs(own - fps) > own / 50)
+  if (own > 0 && std::fabs(own - fps) > own / 20)
     movie_->Warn(video_->FileName + ": the video runs at " + std::to_string(own) + " frames per second, the movie at " +
                  std::to_string(fps) + ": it plays one picture a frame" + (WithSound ? ", its sound in time" : ""));
 }
