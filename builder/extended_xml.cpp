@@ -488,15 +488,15 @@ void TExtendedXmlReader::Drawing(size_t index, XmlNode el, bool morph) {
   bool named = HasAttr(el, "IDStr") && m.NameTable() && m.NameTable()->count(name);
   TFlashVisualObject* obj = morph ? static_cast<TFlashVisualObject*>(m.AddMorphShape())
                                   : static_cast<TFlashVisualObject*>(m.AddShape());
-  m.ElementContext = Where(index, el) + ": ";
+  m.ElementContext = [this, index, el] { return Where(index, el) + ": "; };
   try {
     obj->ReadFromXML(el, m.Settings());
-    m.ElementContext.clear();
+    m.ElementContext = nullptr;
   } catch (const std::bad_alloc&) {
-    m.ElementContext.clear();
+    m.ElementContext = nullptr;
     throw;
   } catch (const std::exception& e) {
-    m.ElementContext.clear();
+    m.ElementContext = nullptr;
     if (HasAttr(el, "IDStr") && !named && m.NameTable()) m.NameTable()->erase(name);
     m.Discard(obj);
     Skip(index, el, e.what());

@@ -233,8 +233,9 @@ public:
   // of the object list and its typed list, its id free.
   void Discard(TFlashIDObject* obj);
   // Put before the warnings of the element being read ("element 3 <Shape> (line 9): ").
-  std::string ElementContext;
-  void WarnElement(const std::string& text) { Warn(ElementContext + text); }
+  // (made when a warning needs it: finding an element's line reads the document again)
+  std::function<std::string()> ElementContext;
+  void WarnElement(const std::string& text) { Warn((ElementContext ? ElementContext() : std::string()) + text); }
 
   // --- typed lists
   TFlashButtonList& ButtonList() { return buttons_; }
