@@ -206,6 +206,17 @@ TFlashPlaceVideo::TFlashPlaceVideo(TFlashMovie* movie, TFlashVideo* video, uint1
 
 TFlashPlaceVideo::~TFlashPlaceVideo() = default;
 
+void TFlashPlaceVideo::Assign(const TBasedSWFObject& source) {
+  TFlashPlaceObject::Assign(source);
+  auto& s = AssignSource<TFlashPlaceVideo>(source);
+  video_ = s.video_;
+  StartFrame = s.StartFrame;
+  Loop = s.Loop;
+  WithSound = s.WithSound;
+  OnBeforeFrame = s.OnBeforeFrame;
+  OnAfterFrame = s.OnAfterFrame;
+}
+
 void TFlashPlaceVideo::SetVideo(TFlashVideo* video) {
   video_ = video;
   SetCharacterId(video ? video->GetCharacterId() : 0);
@@ -611,6 +622,18 @@ void TFlashSprite::Assign(const TBasedSWFObject& source) {
   };
   copyScript(s.frameActions_, frameActions_);
   copyScript(s.initActions_, initActions_);
+  videos_.clear();
+  for (auto& pv : s.videos_) {
+    auto copy = std::make_unique<TFlashPlaceVideo>(movie_, nullptr, 0);
+    copy->Assign(*pv);
+    videos_.push_back(std::move(copy));
+  }
+  streamSound_.reset();
+  UseStreamSound = s.UseStreamSound;
+  if (s.streamSound_) {
+    streamSound_ = std::make_unique<TFlashSound>(movie_);
+    streamSound_->Assign(*s.streamSound_);
+  }
   InsertPosition = int32_t(objects_.size()) - 1;
 }
 

@@ -111,6 +111,7 @@ public:
   // The tags that go before the timeline's ShowFrame number `frame` (from 0).
   void WriteFrame(TBitsEngine& be, uint32_t frame);
 
+  void Assign(const TBasedSWFObject& source) override;
   uint8_t MinVersion() const override;
   void WriteToStream(TBitsEngine&) override {}  // frame by frame, by the timeline
   // "IDStr" or "ID" names the video; "Loop" (default true), "WithSound"

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "builder/convert.h"
+#include "builder/display.h"
+#include "builder/media.h"
 #include "media/flv.h"
 #include "swf/display.h"
 #include "swf/sounds.h"
@@ -272,6 +274,29 @@ TEST_F(Video, SpritesStreamSounds) {
   ASSERT_EQ(tl.blocks.size(), 12u);  // 1 s at 12 frames a second
   for (size_t k = 0; k < tl.blocks.size(); ++k) EXPECT_EQ(tl.blockFrames[k], int(k) + 1);
   EXPECT_EQ(tl.blocks[0]->DataSize(), 1838u * 2);
+}
+
+// A copied sprite plays the same videos and stream sound.
+TEST_F(Video, CopiedSpritesKeepTheirVideos) {
+  TFlashMovie movie(0, 0, 200, 150, 12);
+  TFlashVideo* video = movie.AddVideo(M("flv-flv1-mp3-mono22k.flv"));
+  TFlashSprite* a = movie.AddSprite();
+  a->ShowFrame(2);
+  TFlashPlaceVideo* p = a->PlaceVideo(video, 1);
+  p->WithSound = true;
+  p->Loop = false;
+  a->ShowFrame(30);
+  TFlashSprite* b = movie.AddSprite();
+  b->Assign(*a);
+  b->SetCharacterId(a->GetCharacterId());
+  std::vector<uint8_t> one, two;
+  TBitsEngine e1(one), e2(two);
+  a->WriteToStream(e1);
+  b->WriteToStream(e2);
+  ASSERT_EQ(b->PlaceVideoList().size(), 1u);
+  EXPECT_EQ(b->PlaceVideoList()[0]->StartFrame, 2u);
+  EXPECT_GT(one.size(), 30000u);
+  EXPECT_EQ(one, two);
 }
 
 // What a timeline cannot stream, or a video it cannot find, is an error of
