@@ -11,7 +11,15 @@
 //   mp3     100 MB MP3 split into its frame list
 //   mp3blk  ... and written out as stream blocks of 2 frames
 //   flv     100 MB FLV indexed
-// Usage: quorral_bench_readers [folder for the generated files]
+// and the builder's media objects writing their tags in a movie (MakeData):
+//   obmp    the BMP as an image object -> DefineBitsLossless
+//   opng    the PNG likewise
+//   ojpeg   the progressive JPEG -> DefineBitsJPEG2 (made baseline)
+//   owav    the WAV as an event sound -> DefineSound, 4-bit ADPCM
+//   ostream the WAV as the movie's stream sound, 12 fps, 4-bit ADPCM blocks
+//   omp3    the MP3 as the movie's stream sound, 8 fps
+//   ovideo  a 100 MB FLV of H.263 frames and MP3 sound placed with its sound, a frame a picture
+// Usage: quorral_bench_readers [folder for the generated files [phase...]]
 #include <cstddef>
 #include <cstdio>
 
@@ -24,6 +32,9 @@
 #include <filesystem>
 
 #include "bench/phase_process.h"
+#include "builder/display.h"
+#include "builder/media.h"
+#include "builder/movie.h"
 #include "media/bitmap.h"
 #include "media/flv.h"
 #include "media/jpeg.h"
@@ -172,6 +183,64 @@ void MakeFiles(const fs::path& dir) {
     }
     Save(dir / "big.flv", f);
   }
+  {  // FLV with sound: 4 kB pictures at 12 fps, the MP3 frames of a corpus file between them
+    TWaveReader r((media / "mp3-stereo-44100-cbr128-bare.mp3").string());
+    Bytes src;
+    std::ifstream in((media / "mp3-stereo-44100-cbr128-bare.mp3").string(), std::ios::binary);
+    src.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Bytes f = {'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0};
+    f.reserve(kBig + 100000);
+    auto tag = [&](uint8_t type, uint32_t ts, const uint8_t* d, size_t size, uint8_t first) {
+      uint32_t n = uint32_t(size + 1);
+      f.insert(f.end(), {type, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), uint8_t(ts >> 16), uint8_t(ts >> 8),
+                         uint8_t(ts), 0, 0, 0, 0, first});
+      f.insert(f.end(), d, d + size);
+      n += 11;
+      f.insert(f.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    };
+    Bytes video(4000, 0x5A);
+    const Bytes picture = {0x00, 0x00, 0x84, 0x00, 0x50, 0x3C};  // H.263 160x120 picture header
+    std::copy(picture.begin(), picture.end(), video.begin());
+    size_t frame = 0, audio = 0;
+    while (f.size() < kBig) {
+      uint32_t ts = uint32_t(frame * 1000 / 12);
+      tag(9, ts, video.data(), video.size(), frame == 0 ? 0x12 : 0x22);
+      // MP3 frames of 1152 samples at 44100 Hz up to the next picture
+      while (audio * 1152 * 12 < (frame + 1) * 44100) {
+        const auto& mf = r.MP3.Frames[audio % r.MP3.Frames.size()];
+        tag(8, uint32_t(audio * 1152 * 1000 / 44100), src.data() + mf.Offset, mf.Size, 0x2F);
+        ++audio;
+      }
+      ++frame;
+    }
+    Save(dir / "sound.flv", f);
+  }
+}
+
+// A movie built and written with one media object; returns the body size.
+size_t BuildMovie(const std::string& kind, const fs::path& dir, Result& r) {
+  TFlashMovie movie(0, 0, 160, 120, kind == "omp3" ? 8 : 12);
+  movie.SetVersion(8);
+  if (kind == "obmp") movie.AddImage((dir / "big.bmp").string());
+  else if (kind == "opng") movie.AddImage((dir / "big.png").string());
+  else if (kind == "ojpeg") movie.AddImage((dir / "big.jpg").string());
+  else if (kind == "owav") movie.AddSound((dir / "big.wav").string());
+  if (kind == "ostream" || kind == "omp3") {
+    TFlashSound& s = movie.BackgroundSound();
+    s.LoadFromFile((dir / (kind == "omp3" ? "big.mp3" : "big.wav")).string());
+    movie.ShowFrame(uint32_t(std::min(std::ceil(s.Duration * movie.FrameRate()) + 1, 65535.0)));
+  } else if (kind == "ovideo") {
+    TFlashVideo* v = movie.AddVideo((dir / "sound.flv").string());
+    TFlashPlaceVideo* p = movie.PlaceVideo(v, 1);
+    p->WithSound = true;
+    p->Loop = false;
+    movie.ShowFrame(uint32_t(v->FLV().FrameCount()));
+    r["frames"] = std::to_string(v->FLV().FrameCount());
+  } else {
+    movie.ShowFrame(1);
+  }
+  movie.MakeData();
+  return movie.BodyStream().size();
 }
 
 // The rows a lossless tag holds for a 24-bit picture: 255, R, G, B per pixel, top row first.
@@ -308,6 +377,15 @@ int Phase(const std::string& name, const fs::path& dir) {
       }
       r["out"] = std::to_string(total);
     }
+  } else if (name.size() > 1 && name[0] == 'o') {
+    static const std::map<std::string, const char*> kInput = {{"obmp", "big.bmp"}, {"opng", "big.bmp"},
+        {"ojpeg", "big.jpg"}, {"owav", "big.wav"}, {"ostream", "big.wav"}, {"omp3", "big.mp3"}, {"ovideo", "sound.flv"}};
+    auto in = kInput.find(name);
+    if (in == kInput.end()) return 2;
+    mb = fs::file_size(dir / in->second);
+    t0 = Clock::now();
+    c0 = CpuSeconds();
+    r["out"] = std::to_string(BuildMovie(name, dir, r));
   } else if (name == "flv") {
     mb = fs::file_size(dir / "big.flv");
     t0 = Clock::now();
@@ -335,17 +413,20 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "phase") return Phase(argv[2], argv[3]);
   fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "quorral_bench_readers";
   fs::create_directories(dir);
-  if (!fs::exists(dir / "big.flv")) MakeFiles(dir);
+  if (!fs::exists(dir / "sound.flv")) MakeFiles(dir);
+  std::vector<std::string> phases = {"bmp", "bmpref", "png", "pngref", "jpeg", "jpegref", "wav", "mp3", "mp3blk", "flv",
+                                     "obmp", "opng", "ojpeg", "owav", "ostream", "omp3", "ovideo"};
+  if (argc > 2) phases.assign(argv + 2, argv + argc);
   std::string self = fs::canonical("/proc/self/exe").string();
   std::printf("%-8s %10s %10s %10s %10s %10s %10s\n", "phase", "seconds", "MB/s", "cpu s", "MB/cpu s", "peak MiB",
               "file MiB");
-  for (const char* p : {"bmp", "bmpref", "png", "pngref", "jpeg", "jpegref", "wav", "mp3", "mp3blk", "flv"}) {
+  for (const std::string& p : phases) {
     Result res;
     if (!Spawn(self, {p, dir.string()}, res)) {
-      std::printf("%-8s failed\n", p);
+      std::printf("%-8s failed\n", p.c_str());
       continue;
     }
-    std::printf("%-8s %10.3f %10.1f %10.3f %10.1f %10.0f %10.0f\n", p, Get(res, "seconds"), Get(res, "mbs"),
+    std::printf("%-8s %10.3f %10.1f %10.3f %10.1f %10.0f %10.0f\n", p.c_str(), Get(res, "seconds"), Get(res, "mbs"),
                 Get(res, "cpu"), Get(res, "cpu_mbs"), Get(res, "peak_mib"), Get(res, "file_mib"));
   }
   return 0;

@@ -8,10 +8,13 @@
 #include <sstream>
 
 #include "builder/actions.h"
+#include "builder/media.h"
+#include "media/sound.h"
 #include "swf/control_tags.h"
 #include "swf/sounds.h"
 #include "swf/sprites.h"
 #include "swf/stream.h"
+#include "swf/video.h"
 
 namespace quorral {
 
@@ -196,6 +199,231 @@ void TFlashPlaceObject::VisitIdRefs(const IdVisitor& fn) {
   if (tag_.HasCharacter) fn(tag_.CharacterId);
 }
 
+// ---------------------------------------------------------------- video placements
+
+TFlashPlaceVideo::TFlashPlaceVideo(TFlashMovie* movie, TFlashVideo* video, uint16_t depth)
+    : TFlashPlaceObject(movie, video, depth), video_(video) {}
+
+TFlashPlaceVideo::~TFlashPlaceVideo() = default;
+
+void TFlashPlaceVideo::Assign(const TBasedSWFObject& source) {
+  TFlashPlaceObject::Assign(source);
+  auto& s = AssignSource<TFlashPlaceVideo>(source);
+  video_ = s.video_;
+  StartFrame = s.StartFrame;
+  Loop = s.Loop;
+  WithSound = s.WithSound;
+  OnBeforeFrame = s.OnBeforeFrame;
+  OnAfterFrame = s.OnAfterFrame;
+}
+
+void TFlashPlaceVideo::SetVideo(TFlashVideo* video) {
+  video_ = video;
+  SetCharacterId(video ? video->GetCharacterId() : 0);
+}
+
+static int SoundFormatVersion(int format) {
+  switch (format) {
+    case 2: return 4;
+    case 5: return 8;
+    case 6: return 6;
+    default: return 3;  // SoundStreamHead2
+  }
+}
+
+uint8_t TFlashPlaceVideo::MinVersion() const {
+  // VideoFrame tags need 6, the codec and the sound their own
+  int v = std::max<int>(TFlashPlaceObject::MinVersion(), 6);
+  if (video_) {
+    v = std::max<int>(v, video_->MinVersion());
+    if (WithSound && video_->FLV().HasAudioList()) v = std::max(v, SoundFormatVersion(video_->FLV().SoundHeader.SoundFormat()));
+  }
+  return uint8_t(v);
+}
+
+void TFlashPlaceVideo::VisitIdRefs(const IdVisitor& fn) {
+  if (video_) {
+    uint16_t id = video_->GetCharacterId();
+    fn(id);
+  }
+}
+
+void TFlashPlaceVideo::StartWriting(double fps) {
+  if (!video_) throw EConvertError("a video placement has no video");
+  fps_ = fps;
+  next_ = 0;
+  blocks_ = 0;
+  written_ = 0;
+  pieces_.clear();
+  if (!WithSound) return;
+  TFLVData& flv = video_->FLV();
+  const std::string& file = video_->FileName;
+  flv.CheckAudio();
+  if (!flv.HasAudioList()) throw EConvertError(file + ": the video has no sound to play with it");
+  if (!(fps > 0)) throw EConvertError(file + ": a video's sound needs a frame rate above 0");
+  format_ = uint8_t(flv.SoundHeader.SoundFormat());
+  rateCode_ = uint8_t(flv.SoundHeader.SoundRate());
+  static const uint32_t kRates[] = {5512, 11025, 22050, 44100};
+  sampleRate_ = kRates[rateCode_];
+  if (format_ == 4) throw EConvertError(file + ": Nellymoser 16 kHz sound cannot stream in a movie up to version 9");
+  if (format_ == 5) sampleRate_ = 8000;
+  const uint8_t* data = flv.FileData();
+  if (format_ == 2) {
+    // the MP3 frames of the audio packets; the player counts in them
+    size_t dropped = 0;
+    for (size_t i = 0; i < flv.AudioFrameCount(); ++i) {
+      const TVFrame& a = flv.GetAudioFrame(i);
+      uint64_t pos = a.Offset, end = a.Offset + a.Size;
+      TMP3Header h;
+      while (pos + 4 <= end && ParseMP3Header(data + pos, h) && h.FrameSize > 0 && pos + uint64_t(h.FrameSize) <= end) {
+        if (pieces_.empty()) {
+          sampleRate_ = uint32_t(h.SampleRate);
+          samplesPerMP3Frame_ = uint32_t(h.SamplesPerFrame);
+        }
+        pieces_.push_back({pos, uint32_t(h.FrameSize), a.Timestamp});
+        pos += uint64_t(h.FrameSize);
+      }
+      dropped += size_t(end - pos);
+    }
+    if (pieces_.empty()) throw EConvertError(file + ": the video's MP3 sound holds no MPEG audio frame");
+    if (sampleRate_ != 11025 && sampleRate_ != 22050 && sampleRate_ != 44100)
+      throw EConvertError(file + ": the video's MP3 sound is at " + std::to_string(sampleRate_) +
+                          " Hz; a movie streams MP3 at 11025, 22050 or 44100 Hz");
+    rateCode_ = sampleRate_ == 11025 ? 1 : sampleRate_ == 22050 ? 2 : 3;
+    if (dropped && movie_)
+      movie_->Warn(file + ": " + std::to_string(dropped) + " bytes of the video's sound are no whole MP3 frame; left out");
+  } else {
+    for (size_t i = 0; i < flv.AudioFrameCount(); ++i) {
+      const TVFrame& a = flv.GetAudioFrame(i);
+      if (a.Size) pieces_.push_back({a.Offset, a.Size, a.Timestamp});
+    }
+  }
+  double spf = std::round(double(sampleRate_) / fps);
+  if (spf < 1 || spf > 0xFFFF)
+    throw EConvertError(file + ": at " + std::to_string(fps) + " frames per second the sound's frames hold " +
+                        std::to_string(spf) + " samples");
+  samplesPerFrame_ = uint32_t(spf);
+}
+
+void TFlashPlaceVideo::WriteSoundHead(TBitsEngine& be) {
+  const TSHeader& sh = video_->FLV().SoundHeader;
+  // SoundStreamHead knows ADPCM and MP3 only
+  TSWFSoundStreamHead head1;
+  TSWFSoundStreamHead2 head2;
+  TSWFSoundStreamHead& head = (format_ == 1 || format_ == 2) ? head1 : head2;
+  head.StreamSoundCompression = format_;
+  head.StreamSoundRate = rateCode_;
+  head.StreamSoundSize = format_ == 0 || format_ == 3 ? sh.SoundSize() != 0 : true;
+  head.StreamSoundType = sh.SoundType() != 0;
+  head.StreamSoundSampleCount = uint16_t(samplesPerFrame_);
+  head.PlaybackSoundRate = head.StreamSoundRate;
+  head.PlaybackSoundSize = head.StreamSoundSize;
+  head.PlaybackSoundType = head.StreamSoundType;
+  head.LatencySeek = format_ == 2 ? uint16_t(samplesPerFrame_ % samplesPerMP3Frame_) : 0;
+  head.WriteToStream(be);
+}
+
+void TFlashPlaceVideo::WriteSoundBlock(TBitsEngine& be, uint32_t v) {
+  TFLVData& flv = video_->FLV();
+  const uint8_t* data = flv.FileData();
+  const uint64_t block = blocks_++;
+  if (format_ == 2) {
+    // whole MP3 frames up to the end of this frame's time; the stream keeps
+    // within one MP3 frame of the picture (a frame of its own only at the start)
+    const int64_t S = samplesPerMP3Frame_;
+    int64_t seek = int64_t(block) * samplesPerFrame_ - int64_t(written_);
+    int64_t n = std::max<int64_t>(0, (seek + int64_t(samplesPerFrame_)) / S);
+    if (block == 0) n = std::max<int64_t>(n, 1);
+    n = std::min<int64_t>(n, int64_t(pieces_.size() - next_));
+    if (n <= 0 && next_ >= pieces_.size()) return;  // the sound is over
+    TSWFSoundStreamBlock tag;
+    tag.StreamSoundCompression = 2;
+    tag.SampleCount = uint16_t(n * S);
+    tag.SeekSamples = int16_t(std::clamp<int64_t>(seek, INT16_MIN, INT16_MAX));
+    const size_t first = next_;
+    tag.OnDataWrite = [&](TSWFDataObject&, TBitsEngine& out) {
+      for (int64_t i = 0; i < n; ++i) out.WriteBytes(data + pieces_[first + size_t(i)].Offset, pieces_[first + size_t(i)].Size);
+    };
+    tag.WriteToStream(be);
+    next_ += size_t(n);
+    written_ += uint64_t(n * S);
+    return;
+  }
+  // the packets up to the next picture's time; ADPCM packets each start
+  // their own code size, so those go one a frame
+  uint64_t until = v + 1 < flv.FrameCount() ? flv.GetFrame(v + 1).Timestamp : UINT64_MAX;
+  size_t last = next_;
+  while (last < pieces_.size() && pieces_[last].Timestamp < until) {
+    ++last;
+    if (format_ == 1) break;
+  }
+  if (last == next_) return;
+  std::vector<uint8_t> body;
+  for (size_t i = next_; i < last; ++i) body.insert(body.end(), data + pieces_[i].Offset, data + pieces_[i].Offset + pieces_[i].Size);
+  WriteTagHeader(be, 19, body.size(), body.size() > 62);
+  be.WriteBytes(body.data(), body.size());
+  next_ = last;
+}
+
+void TFlashPlaceVideo::WriteFrame(TBitsEngine& be, uint32_t frame) {
+  if (!video_ || frame < StartFrame) return;
+  const size_t count = video_->FLV().FrameCount();
+  uint64_t v = frame - StartFrame;
+  if (!Loop && v >= count) return;
+  v %= std::max<size_t>(count, 1);
+  TVideoFrameInfo info{frame, uint32_t(v), frame == StartFrame};
+  if (OnBeforeFrame) OnBeforeFrame(be, info);
+  TFlashPlaceObject place(movie_, nullptr, Depth());
+  if (info.First) {
+    place.Assign(*this);
+    place.SetCharacterId(video_->GetCharacterId());
+    place.SetRatio(0);
+    if (StreamsSound()) WriteSoundHead(be);
+  } else {
+    place.SetMove(true);
+    place.SetRatio(uint16_t(v));
+  }
+  place.SetWriteVersion(Tag().SWFVersion);
+  if (StreamsSound()) {
+    // the sound starts again with the picture
+    if (v == 0 && !info.First) next_ = 0;
+    WriteSoundBlock(be, uint32_t(v));
+  }
+  TSWFVideoFrame vf;
+  vf.StreamID = video_->GetCharacterId();
+  vf.FrameNum = uint16_t(v);
+  vf.OnDataWrite = [&](TSWFDataObject&, TBitsEngine& out) { video_->WriteFrameData(size_t(v), out); };
+  vf.WriteToStream(be);
+  if (OnAfterFrame) OnAfterFrame(be, info, place);
+  place.WriteToStream(be);
+}
+
+void TFlashPlaceVideo::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
+  TFlashPlaceObject::ReadFromXML(node, settings);
+  if (!movie_) throw EConvertError("a video placement needs its movie");
+  TFlashVideo* video = movie_->VideoList().GetByID(GetCharacterId());
+  if (!video)
+    throw EConvertError(HasAttr(node, "IDStr") ? "\"" + GetAttrText(node, "IDStr") + "\" names no video"
+                                               : "character " + std::to_string(GetCharacterId()) + " is no video");
+  SetVideo(video);
+  ReadPlayAttributes(node);
+}
+
+void TFlashPlaceVideo::ReadPlayAttributes(XmlNode node) {
+  Loop = GetAttrBool(node, "Loop", true);
+  WithSound = GetAttrBool(node, "WithSound", false);
+  if (HasAttr(node, "X") || HasAttr(node, "Y"))
+    SetPosition(int32_t(GetAttrInt(node, "X", 0, INT32_MIN / 20, INT32_MAX / 20)),
+                int32_t(GetAttrInt(node, "Y", 0, INT32_MIN / 20, INT32_MAX / 20)));
+  if (!movie_ || !video_) return;
+  // the sound is checked now, so that a document naming a bad one fails here
+  if (WithSound) StartWriting(movie_->FrameRate());
+  double own = video_->FLV().FrameRate / 256.0, fps = movie_->FrameRate();
+  if (own > 0 && std::fabs(own - fps) > own / 20)
+    movie_->Warn(video_->FileName + ": the video runs at " + std::to_string(own) + " frames per second, the movie at " +
+                 std::to_string(fps) + ": it plays one picture a frame" + (WithSound ? ", its sound in time" : ""));
+}
+
 // ---------------------------------------------------------------- sprites
 
 TFlashSprite::TFlashSprite(TFlashMovie* movie) : TFlashVisualObject(movie) {}
@@ -204,6 +432,23 @@ TFlashSprite::~TFlashSprite() {
   if (!movie_) return;
   movie_->NoteSpriteId(this, CharacterId, 0);
   for (auto& d : definitions_) movie_->SpriteList().Forget(d.get());
+}
+
+TFlashPlaceVideo* TFlashSprite::PlaceVideo(TFlashVideo* video, uint16_t depth) {
+  auto p = std::make_unique<TFlashPlaceVideo>(movie_, video, depth);
+  p->StartFrame = FrameCount;
+  if (video && movie_) movie_->MoveBefore(video, this);
+  MaxDepth = std::max(MaxDepth, depth);
+  videos_.push_back(std::move(p));
+  return videos_.back().get();
+}
+
+TFlashSound& TFlashSprite::StreamSound() {
+  if (!streamSound_) {
+    streamSound_ = std::make_unique<TFlashSound>(movie_);
+    UseStreamSound = true;
+  }
+  return *streamSound_;
 }
 
 void TFlashSprite::AddDefinition(std::unique_ptr<TFlashSprite> sprite) { definitions_.push_back(std::move(sprite)); }
@@ -377,6 +622,18 @@ void TFlashSprite::Assign(const TBasedSWFObject& source) {
   };
   copyScript(s.frameActions_, frameActions_);
   copyScript(s.initActions_, initActions_);
+  videos_.clear();
+  for (auto& pv : s.videos_) {
+    auto copy = std::make_unique<TFlashPlaceVideo>(movie_, nullptr, 0);
+    copy->Assign(*pv);
+    videos_.push_back(std::move(copy));
+  }
+  streamSound_.reset();
+  UseStreamSound = s.UseStreamSound;
+  if (s.streamSound_) {
+    streamSound_ = std::make_unique<TFlashSound>(movie_);
+    streamSound_->Assign(*s.streamSound_);
+  }
   InsertPosition = int32_t(objects_.size()) - 1;
 }
 
@@ -387,12 +644,19 @@ uint8_t TFlashSprite::MinVersion() const {
   // DoInitAction came with version 6
   if (initActions_) v = std::max({v, 6, int(initActions_->MinVersion())});
   for (auto& d : definitions_) v = std::max<int>(v, d->MinVersion());
+  for (auto& pv : videos_) v = std::max<int>(v, pv->MinVersion());
+  if (UseStreamSound && streamSound_ && streamSound_->Loaded()) {
+    TSWFSoundStreamHead2 head;
+    head.StreamSoundCompression = streamSound_->WrittenFormat();
+    v = std::max<int>({v, streamSound_->MinVersion(), head.MinVersion()});
+  }
   return uint8_t(v);
 }
 
 void TFlashSprite::SetWriteVersion(int version) {
   writeVersion_ = version;
   for (auto& d : definitions_) d->SetWriteVersion(version);
+  for (auto& pv : videos_) pv->SetWriteVersion(version);
   for (auto& o : objects_) {
     if (o->IsFlashObject()) static_cast<TFlashObject&>(*o).SetWriteVersion(version);
     else if (auto* p = dynamic_cast<TSWFPlaceObject2*>(o.get())) p->SWFVersion = uint8_t(version);
@@ -407,8 +671,28 @@ void TFlashSprite::WriteToStream(TBitsEngine& be) {
   TBitsEngine b(body);
   b.WriteWord(CharacterId);
   b.WriteWord(FrameCount);
+  const double fps = movie_ ? double(movie_->FrameRate()) : 12.0;
+  TFlashSound* stream = UseStreamSound && streamSound_ && streamSound_->Loaded() ? streamSound_.get() : nullptr;
+  int streams = stream ? 1 : 0;
+  for (auto& pv : videos_) {
+    pv->StartWriting(fps);
+    streams += pv->StreamsSound() ? 1 : 0;
+  }
+  CheckOneStreamSound(streams, "sprite " + std::to_string(CharacterId));
+  if (stream) {
+    TSWFSoundStreamHead2 head;
+    stream->SetupStreamHead(head, fps);
+    head.WriteToStream(b);
+  }
   bool endLast = false;
+  uint32_t frame = 0;
   for (auto& o : objects_) {
+    if (IsPlainTag(*o, 1)) {
+      // before each frame closes: the videos' frames, the stream's block
+      for (auto& pv : videos_) pv->WriteFrame(b, frame);
+      if (stream && frame >= stream->StartFrame) stream->WriteStreamBlock(b);
+      ++frame;
+    }
     o->WriteToStream(b);
     endLast = IsPlainTag(*o, 0);
   }
@@ -433,6 +717,7 @@ void TFlashSprite::WriteToStream(TBitsEngine& be) {
 
 void TFlashSprite::VisitIdRefs(const IdVisitor& fn) {
   for (auto& d : definitions_) d->VisitIdRefs(fn);
+  for (auto& pv : videos_) pv->VisitIdRefs(fn);
   for (auto& o : objects_) {
     if (o->IsFlashObject()) static_cast<TFlashObject&>(*o).VisitIdRefs(fn);
     else static_cast<TSWFObject&>(*o).VisitIdRefs(fn);
@@ -478,9 +763,17 @@ void TFlashSprite::ReadChild(XmlNode el, TXMLReadWriteSettings& settings) {
     if (!movie_) throw EConvertError("a sprite without a movie cannot read sounds");
     ReadStartSoundElement(*movie_, el, *StartSound(0));
   } else if (SameText(name, "BackgroundSound")) {
-    throw EConvertError("a sprite's stream sound cannot be built yet");
+    if (!movie_) throw EConvertError("a sprite without a movie cannot read sounds");
+    if (streamSound_ && streamSound_->Loaded())
+      movie_->Warn("sprite " + std::to_string(CharacterId) + ": the stream sound " + streamSound_->FileName +
+                   " is replaced by " + GetAttrText(el, "File"));
+    ReadStreamSoundElement(*movie_, el, StreamSound(), FrameCount);
   } else if (SameText(name, "PlaceVideo")) {
-    throw EConvertError("video placements cannot be built yet");
+    if (!movie_) throw EConvertError("a sprite without a movie cannot place videos");
+    PlaceVideo(nullptr, 0)->ReadFromXML(el, settings);
+    TFlashPlaceVideo* pv = videos_.back().get();
+    MaxDepth = std::max(MaxDepth, pv->Depth());
+    if (pv->Video()) movie_->MoveBefore(pv->Video(), this);
   } else if (movie_) {
     std::string where;
     if (size_t line = movie_->ElementLine(el)) where = " (line " + std::to_string(line) + ")";
@@ -752,6 +1045,19 @@ void ReadStartSoundElement(TFlashMovie& movie, XmlNode el, TSWFStartSound& tag) 
   tag.ReadFromXML(c, movie.Settings());
   tag.ID = id;
   if (HasAttr(el, "LongHeader")) tag.HeaderForm = GetAttrBool(el, "LongHeader") ? 1 : 0;
+}
+
+void ReadStreamSoundElement(TFlashMovie& movie, XmlNode el, TFlashSound& sound, uint32_t startFrame) {
+  if (!HasAttr(el, "File")) ThrowAttrError(el, "File", "is missing");
+  sound.SetWaveCompressBits(int(GetAttrInt(el, "WaveCompressBit", 4, 0, 255)));
+  sound.LoadFromFile(movie.Settings().GetFullFileName(GetAttrText(el, "File")));
+  sound.StartFrame = startFrame;
+}
+
+void CheckOneStreamSound(int count, const std::string& timeline) {
+  if (count > 1)
+    throw EConvertError(timeline + " would stream " + std::to_string(count) +
+                        " sounds (its stream sound, videos with sound): a timeline streams one");
 }
 
 uint16_t RemoveElementDepth(TFlashMovie& movie, XmlNode el) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,8 @@
 namespace quorral {
 
 class TFlashActionScript;
+class TFlashSound;
+class TFlashVideo;
 
 class TFlashPlaceObject : public TFlashObject {
 public:
@@ -74,6 +77,69 @@ private:
   std::map<TSWFClipActionRecord*, std::unique_ptr<TFlashActionScript>> clipScripts_;
 };
 
+// What a video placement's callbacks learn of the frame being written.
+struct TVideoFrameInfo {
+  uint32_t Frame = 0;       // of the timeline, from 0
+  uint32_t VideoFrame = 0;  // of the FLV, from 0
+  bool First = false;       // the frame that places the video
+};
+
+// A video played frame by frame on a timeline: at each of the timeline's
+// frames from StartFrame on, a VideoFrame of the FLV, a placement that shows
+// it (the video placed at the first frame, its ratio moved on after), and with
+// WithSound the FLV's sound as the timeline's stream sound. Kept out of the
+// timeline's object list; the timeline asks it for each frame.
+class TFlashPlaceVideo : public TFlashPlaceObject {
+public:
+  TFlashPlaceVideo(TFlashMovie* movie, TFlashVideo* video, uint16_t depth);
+  ~TFlashPlaceVideo() override;
+
+  TFlashVideo* Video() const { return video_; }
+  void SetVideo(TFlashVideo* video);
+  uint32_t StartFrame = 0;
+  bool Loop = true;
+  bool WithSound = false;
+  // Called before anything of a frame is written, and after the frame's tags
+  // but before its placement, which the callback may still change.
+  std::function<void(TBitsEngine& be, const TVideoFrameInfo& frame)> OnBeforeFrame;
+  std::function<void(TBitsEngine& be, const TVideoFrameInfo& frame, TFlashPlaceObject& place)> OnAfterFrame;
+
+  // True when the placement brings the timeline a stream sound.
+  bool StreamsSound() const { return WithSound && video_; }
+  // Checks the FLV's sound and sets up its stream for `fps`; before each write.
+  void StartWriting(double fps);
+  // The tags that go before the timeline's ShowFrame number `frame` (from 0).
+  void WriteFrame(TBitsEngine& be, uint32_t frame);
+
+  void Assign(const TBasedSWFObject& source) override;
+  uint8_t MinVersion() const override;
+  void WriteToStream(TBitsEngine&) override {}  // frame by frame, by the timeline
+  // "IDStr" or "ID" names the video; "Loop" (default true), "WithSound"
+  // (default false), "X", "Y" and what a placement reads.
+  void ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) override;
+  // "Loop", "WithSound", "X" and "Y" of an element that plays the video.
+  void ReadPlayAttributes(XmlNode node);
+  void VisitIdRefs(const IdVisitor& fn) override;
+
+private:
+  struct TPiece {
+    uint64_t Offset = 0;
+    uint32_t Size = 0;
+    uint32_t Timestamp = 0;
+  };
+  void WriteSoundHead(TBitsEngine& be);
+  void WriteSoundBlock(TBitsEngine& be, uint32_t v);
+
+  TFlashVideo* video_;
+  // the sound stream
+  double fps_ = 0;
+  uint8_t format_ = 0, rateCode_ = 0;
+  uint32_t sampleRate_ = 0, samplesPerFrame_ = 0, samplesPerMP3Frame_ = 0;
+  std::vector<TPiece> pieces_;  // MP3 frames, or the FLV's audio packets
+  size_t next_ = 0;
+  uint64_t blocks_ = 0, written_ = 0;
+};
+
 // A movie clip: a timeline of its own (placements, removals, sounds, frame
 // actions), written as one DefineSprite, and init actions written after it.
 class TFlashSprite : public TFlashVisualObject {
@@ -110,6 +176,13 @@ public:
   // Actions run once before the sprite's first frame (DoInitAction).
   TFlashActionScript& InitActions();
   bool HasInitActions() const { return initActions_ != nullptr; }
+  // A video played from the sprite's current frame on.
+  TFlashPlaceVideo* PlaceVideo(TFlashVideo* video, uint16_t depth);
+  std::vector<std::unique_ptr<TFlashPlaceVideo>>& PlaceVideoList() { return videos_; }
+  // The sprite's stream sound, made on first use (which turns streaming on);
+  // its StartFrame is the sprite's frame whose ShowFrame gets the first block.
+  TFlashSound& StreamSound();
+  bool UseStreamSound = false;
   // Throws when placing the character `id` here would nest this sprite in itself.
   void CheckNesting(uint16_t id) const;
   // A sprite made for one of this sprite's placements (the wrapper of a
@@ -130,6 +203,8 @@ private:
   std::unique_ptr<TFlashActionScript> frameActions_;
   std::unique_ptr<TFlashActionScript> initActions_;
   std::vector<std::unique_ptr<TFlashSprite>> definitions_;
+  std::vector<std::unique_ptr<TFlashPlaceVideo>> videos_;
+  std::unique_ptr<TFlashSound> streamSound_;
   int writeVersion_ = 0;
 };
 
@@ -194,5 +269,10 @@ TFlashPlaceObject* ReadPlaceElement(TFlashMovie& movie, TFlashSprite* timeline, 
 void ReadStartSoundElement(TFlashMovie& movie, XmlNode el, TSWFStartSound& tag);
 // The depth a "Remove" element names ("IDStr": where that name was placed).
 uint16_t RemoveElementDepth(TFlashMovie& movie, XmlNode el);
+// A "BackgroundSound" element ("File", "WaveCompressBit") read into a stream
+// sound that starts at `startFrame`.
+void ReadStreamSoundElement(TFlashMovie& movie, XmlNode el, TFlashSound& sound, uint32_t startFrame);
+// One stream sound a timeline: throws when `count` sources would stream.
+void CheckOneStreamSound(int count, const std::string& timeline);
 
 }  // namespace quorral

@@ -55,7 +55,7 @@ const TKindName kKinds[] = {
     {"Text", EKind::Text, nullptr},
     {"Sprite", EKind::Sprite, nullptr},
     {"Button", EKind::Button, nullptr},
-    {"PlaceVideo", EKind::PlaceVideo, "video placements"},
+    {"PlaceVideo", EKind::PlaceVideo, nullptr},
     {"Metafile", EKind::Metafile, "metafiles"},
 };
 
@@ -382,6 +382,7 @@ void TExtendedXmlReader::Element(size_t index, XmlNode el) {
         }
         break;
       }
+      case EKind::PlaceVideo: m_.PlaceVideo(nullptr, 0)->ReadFromXML(el, m_.Settings()); break;
       default: break;
     }
   } catch (const std::bad_alloc&) {
@@ -422,10 +423,7 @@ void TExtendedXmlReader::BackgroundSound(XmlNode el) {
   if (!HasAttr(el, "File")) ThrowAttrError(el, "File", "is missing");
   if (m_.HasBackgroundSound() && m_.BackgroundSound().Loaded())
     Warn("the background sound " + m_.BackgroundSound().FileName + " is replaced by " + GetAttrText(el, "File"));
-  TFlashSound& s = m_.BackgroundSound();
-  s.SetWaveCompressBits(int(GetAttrInt(el, "WaveCompressBit", 4, 0, 255)));
-  s.LoadFromFile(m_.Settings().GetFullFileName(GetAttrText(el, "File")));
-  s.StartFrame = m_.FrameCount;
+  ReadStreamSoundElement(m_, el, m_.BackgroundSound(), m_.FrameCount);
 }
 
 void TExtendedXmlReader::Video(XmlNode el) {
@@ -502,15 +500,15 @@ void TExtendedXmlReader::Drawing(size_t index, XmlNode el, bool morph) {
   bool named = HasAttr(el, "IDStr") && m.NameTable() && m.NameTable()->count(name);
   TFlashVisualObject* obj = morph ? static_cast<TFlashVisualObject*>(m.AddMorphShape())
                                   : static_cast<TFlashVisualObject*>(m.AddShape());
-  m.ElementContext = Where(index, el) + ": ";
+  m.ElementContext = [this, index, el] { return Where(index, el) + ": "; };
   try {
     obj->ReadFromXML(el, m.Settings());
-    m.ElementContext.clear();
+    m.ElementContext = nullptr;
   } catch (const std::bad_alloc&) {
-    m.ElementContext.clear();
+    m.ElementContext = nullptr;
     throw;
   } catch (const std::exception& e) {
-    m.ElementContext.clear();
+    m.ElementContext = nullptr;
     if (HasAttr(el, "IDStr") && !named && m.NameTable()) m.NameTable()->erase(name);
     m.Discard(obj);
     Skip(index, el, e.what());

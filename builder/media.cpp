@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <istream>
 #include <iterator>
 
+#include "builder/display.h"
+#include "builder/shapes.h"
 #include "media/jpeg.h"
 #include "swf/bitmaps.h"
 #include "swf/video.h"
@@ -19,6 +22,18 @@ namespace quorral {
 
 TFlashImage* TFlashMovie::AddImage(const std::string& fileName) {
   return AddIdentified(std::make_unique<TFlashImage>(this, fileName), images_);
+}
+
+TFlashImage* TFlashMovie::ImageForFile(const std::string& fileName) {
+  const std::string want = std::filesystem::path(fileName).lexically_normal().string();
+  for (uint16_t i = 0; i < images_.Count(); ++i) {
+    TFlashImage* image = images_.Items(i);
+    if (!image->FileName.empty() && std::filesystem::path(image->FileName).lexically_normal().string() == want)
+      return image;
+  }
+  // loaded before it is added: a file that fails leaves no image behind
+  auto image = std::make_unique<TFlashImage>(this, fileName);
+  return AddIdentified(std::move(image), images_);
 }
 
 TFlashSound* TFlashMovie::AddSound(const std::string& fileName) {
@@ -536,8 +551,14 @@ void TFlashImage::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
   if (HasAttr(node, "AlphaColor")) SetAlphaColor(GetRGBAAttr(node, "AlphaColor"));
   else if (HasAttr(node, "AlphaFile")) LoadAlphaFromFile(settings.GetFullFileName(GetAttrText(node, "AlphaFile")));
   else if (HasAttr(node, "AlphaIndex")) SetAlphaIndex(int(GetAttrInt(node, "AlphaIndex", 0, 255)), 0);
-  if (HasAttr(node, "Depth"))
-    ThrowAttrError(node, "Depth", "places the image in a shape filled with it, which needs the shape builder's image fill: not built yet");
+  if (HasAttr(node, "Depth") && movie_) {
+    // shown by a rectangle of its size filled with it, moved to XMin, YMin
+    auto depth = uint16_t(GetAttrInt(node, "Depth", 0, 0xFFFF));
+    TFlashPlaceObject* p = movie_->PlaceObject(movie_->AddShapeImage(this), depth);
+    if (HasAttr(node, "XMin") || HasAttr(node, "YMin"))
+      p->SetPosition(int32_t(GetAttrInt(node, "XMin", 0, INT32_MIN / 20, INT32_MAX / 20)),
+                     int32_t(GetAttrInt(node, "YMin", 0, INT32_MIN / 20, INT32_MAX / 20)));
+  }
 }
 
 // ---------------------------------------------------------------- video
@@ -596,9 +617,10 @@ void TFlashVideo::WriteFrameData(size_t frame, TBitsEngine& be) {
 
 void TFlashVideo::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
   TFlashIDObject::ReadFromXML(node, settings);
-  for (const char* attr : {"Depth", "X", "Y"})
-    if (HasAttr(node, attr))
-      ThrowAttrError(node, attr, "places the video, which needs video placements: not built yet");
+  if (HasAttr(node, "Depth") && movie_) {
+    // played from this frame on, at X, Y
+    movie_->PlaceVideo(this, uint16_t(GetAttrInt(node, "Depth", 0, 0xFFFF)))->ReadPlayAttributes(node);
+  }
 }
 
 }  // namespace quorral

@@ -110,6 +110,7 @@ void TFlashMovie::Clear() {
                                                                       &sounds_, &sprites_, &texts_, &videos_})
     l->Clear();
   while (!objects_.empty()) objects_.pop_back();
+  placeVideos_.clear();
   frameActions_.reset();
   FrameLabel.clear();
   std::fill(idUsed_.begin(), idUsed_.end(), 0);
@@ -281,6 +282,14 @@ TSWFStartSound* TFlashMovie::StartSound(uint16_t soundId) {
   return Add(std::move(tag));
 }
 
+TFlashPlaceVideo* TFlashMovie::PlaceVideo(TFlashVideo* video, uint16_t depth) {
+  auto p = std::make_unique<TFlashPlaceVideo>(this, video, depth);
+  p->StartFrame = FrameCount;
+  MaxDepth = std::max(MaxDepth, depth);
+  placeVideos_.push_back(std::move(p));
+  return placeVideos_.back().get();
+}
+
 TFlashActionScript& TFlashMovie::FrameActions() {
   if (!frameActions_) frameActions_ = std::make_unique<TFlashActionScript>(this);
   return *frameActions_;
@@ -445,6 +454,7 @@ int TFlashMovie::ComputeVersion() {
     v = std::max<int>({v, backgroundSound_->MinVersion(), head.MinVersion()});
   }
   for (auto& obj : objects_) v = std::max<int>(v, obj->MinVersion());
+  for (auto& pv : placeVideos_) v = std::max<int>(v, pv->MinVersion());
   return v;
 }
 
@@ -471,6 +481,16 @@ int TFlashMovie::MakeData() {
     bg.WriteToStream(be);
   }
   TFlashSound* stream = UseStreamSound ? backgroundSound_.get() : nullptr;
+  int streams = stream ? 1 : 0;
+  for (auto& pv : placeVideos_) {
+    pv->SetWriteVersion(v);
+    pv->StartWriting(FrameRate());
+    streams += pv->StreamsSound() ? 1 : 0;
+  }
+  CheckOneStreamSound(streams, "the movie");
+  auto videoFrames = [&](uint32_t frame) {
+    for (auto& pv : placeVideos_) pv->WriteFrame(be, frame);
+  };
   if (stream) {
     TSWFSoundStreamHead2 head;
     stream->SetupStreamHead(head, FrameRate());
@@ -497,6 +517,7 @@ int TFlashMovie::MakeData() {
       auto& tag = static_cast<TSWFObject&>(obj);
       uint16_t code = FileTagCode(tag);
       if (code == 1) {
+        videoFrames(frames);
         // one block per frame, from the frame the sound starts in
         if (stream && frames >= stream->StartFrame) stream->WriteStreamBlock(be);
         ++frames;
@@ -511,7 +532,8 @@ int TFlashMovie::MakeData() {
     }
     if (frames > 0xFFFF) throw EConvertError("the movie has more than 65535 frames");
   }
-  if (frames == 0 && placed) {
+  if (frames == 0 && (placed || !placeVideos_.empty())) {
+    videoFrames(0);
     TSWFShowFrame sf;
     sf.WriteToStream(be);
     frames = 1;

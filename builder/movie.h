@@ -20,6 +20,7 @@ namespace quorral {
 class TFlashMovie;
 class TFlashActionScript;
 class TFlashPlaceObject;
+class TFlashPlaceVideo;
 class TFlashSprite;
 class TFlashButton;
 class TFlashFont;
@@ -233,12 +234,15 @@ public:
   TFlashShape* AddEllipse(const TRectLTRB& r);
   TFlashShape* AddLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   TFlashShape* AddCubicBezier(TPoint32 p0, TPoint32 p1, TPoint32 p2, TPoint32 p3);
+  // A rectangle of the image's size (in pixels, whatever the unit) filled with it.
+  TFlashShape* AddShapeImage(TFlashImage* image);
   // A builder object left out of the movie again (its element failed): out
   // of the object list and its typed list, its id free.
   void Discard(TFlashIDObject* obj);
   // Put before the warnings of the element being read ("element 3 <Shape> (line 9): ").
-  std::string ElementContext;
-  void WarnElement(const std::string& text) { Warn(ElementContext + text); }
+  // (made when a warning needs it: finding an element's line reads the document again)
+  std::function<std::string()> ElementContext;
+  void WarnElement(const std::string& text) { Warn((ElementContext ? ElementContext() : std::string()) + text); }
 
   // --- typed lists
   TFlashButtonList& ButtonList() { return buttons_; }
@@ -256,6 +260,9 @@ public:
   TFlashPlaceObject* PlaceObject(uint16_t depth);
   void RemoveObject(uint16_t depth, TFlashIDObject* obj = nullptr);
   TSWFStartSound* StartSound(uint16_t soundId);
+  // A video played from the current frame on; kept out of the object list.
+  TFlashPlaceVideo* PlaceVideo(TFlashVideo* video, uint16_t depth);
+  std::vector<std::unique_ptr<TFlashPlaceVideo>>& PlaceVideoList() { return placeVideos_; }
   void ShowFrame(uint32_t count = 1);
   TFlashActionScript& FrameActions();
   bool HasFrameActions() const { return frameActions_ != nullptr; }
@@ -283,6 +290,8 @@ public:
 
   // --- media
   TFlashImage* AddImage(const std::string& fileName = "");
+  // The image of a file, added and loaded when the movie has none yet.
+  TFlashImage* ImageForFile(const std::string& fileName);
   TFlashSound* AddSound(const std::string& fileName);
   TFlashVideo* AddVideo(const std::string& fileName);
   // The movie's stream sound, made on first use (which turns streaming on).
@@ -358,6 +367,7 @@ private:
   std::unique_ptr<TFlashActionScript> frameActions_;
   std::unique_ptr<TSWFRGB> backgroundColor_;
   std::unique_ptr<TFlashSound> backgroundSound_;
+  std::vector<std::unique_ptr<TFlashPlaceVideo>> placeVideos_;
   std::unique_ptr<TSWFFileAttributes> fileAttributes_;
   std::unique_ptr<TBaseCompileContext> compileContext_;
   std::string compileMessages_;

@@ -5,6 +5,9 @@
 #include <numbers>
 
 #include "builder/display.h"
+#include "builder/media.h"
+#include "media/jpeg.h"
+#include "swf/bitmaps.h"
 
 namespace quorral {
 
@@ -28,7 +31,9 @@ struct TVec {
 TVec operator-(TVec a, TVec b) { return {a.x - b.x, a.y - b.y}; }
 TVec operator+(TVec a, TVec b) { return {a.x + b.x, a.y + b.y}; }
 TVec operator*(TVec a, double k) { return {a.x * k, a.y * k}; }
-double Len(TVec a) { return std::hypot(a.x, a.y); }
+// Twip values stay far from where squares would overflow: no need for hypot's care.
+double Len2(TVec a) { return a.x * a.x + a.y * a.y; }
+double Len(TVec a) { return std::sqrt(Len2(a)); }
 double Cross(TVec a, TVec b) { return a.x * b.y - a.y * b.x; }
 TVec Rounded(TVec a) { return {double(Round(a.x)), double(Round(a.y))}; }
 
@@ -51,13 +56,13 @@ struct TCubic {
   }
 };
 
-// Distance from `p` to the segment a-b.
-double SegmentDistance(TVec p, TVec a, TVec b) {
+// Squared distance from `p` to the segment a-b.
+double SegmentDistance2(TVec p, TVec a, TVec b) {
   TVec ab = b - a;
   double l2 = ab.x * ab.x + ab.y * ab.y;
-  if (l2 == 0) return Len(p - a);
+  if (l2 == 0) return Len2(p - a);
   double t = std::clamp(((p.x - a.x) * ab.x + (p.y - a.y) * ab.y) / l2, 0.0, 1.0);
-  return Len(p - (a + ab * t));
+  return Len2(p - (a + ab * t));
 }
 
 enum class EFit { None, Line, Quad };
@@ -66,10 +71,10 @@ enum class EFit { None, Line, Quad };
 // where the end tangents meet, when that lies within a chord of both ends and
 // the middle of the piece is near the quadratic; a line when the tangents are
 // parallel and the middle is near the chord; else it must be split.
-// Distance from `p` to the quadratic s-q-e, by a few Newton steps from the
+// Squared distance from `p` to the quadratic s-q-e, by a few Newton steps from the
 // parameter `t`: a step that lands on another part of the curve only makes
 // the distance larger, and the piece is split rather than kept.
-double QuadDistance(TVec p, TVec s, TVec q, TVec e, double t) {
+double QuadDistance2(TVec p, TVec s, TVec q, TVec e, double t) {
   TVec a = s - q * 2 + e, b = (q - s) * 2;  // Q(t) = a t^2 + b t + s
   for (int i = 0; i < 4; ++i) {
     TVec d = a * (t * t) + b * t + s - p, d1 = a * (2 * t) + b, d2 = a * 2;
@@ -77,7 +82,7 @@ double QuadDistance(TVec p, TVec s, TVec q, TVec e, double t) {
     if (!(g2 > 0)) break;
     t = std::clamp(t - g1 / g2, 0.0, 1.0);
   }
-  return Len(a * (t * t) + b * t + s - p);
+  return Len2(a * (t * t) + b * t + s - p);
 }
 
 EFit FitPiece(const TCubic& c, double u, double v, TVec& q) {
@@ -91,7 +96,7 @@ EFit FitPiece(const TCubic& c, double u, double v, TVec& q) {
   // (distances to the shape: the two are parametrised differently)
   if (scale == 0 || std::fabs(cr) <= 1e-9 * scale) {
     for (double f : kChecks)
-      if (SegmentDistance(c.At(u + (v - u) * f), s, e) > kCubicTolerance) return EFit::None;
+      if (SegmentDistance2(c.At(u + (v - u) * f), s, e) > kCubicTolerance * kCubicTolerance) return EFit::None;
     return EFit::Line;
   }
   double a = Cross(e - s, de) / cr;
@@ -100,19 +105,24 @@ EFit FitPiece(const TCubic& c, double u, double v, TVec& q) {
   q = Rounded(qq);
   if (std::round(Len(s - q)) > chord || std::round(Len(e - q)) > chord) return EFit::None;
   for (double f : kChecks)
-    if (QuadDistance(c.At(u + (v - u) * f), s, q, e, f) > kCubicTolerance) return EFit::None;
+    if (QuadDistance2(c.At(u + (v - u) * f), s, q, e, f) > kCubicTolerance * kCubicTolerance) return EFit::None;
   return EFit::Quad;
 }
 
-void SplitCubic(const TCubic& c, double u, double v, int depth, std::vector<double>& breaks) {
+// Breaks where the cubic is cut, and for each piece how it is drawn (what
+// drawing it would find again).
+void SplitCubic(const TCubic& c, double u, double v, int depth, std::vector<double>& breaks,
+                std::vector<std::array<double, 3>>* fits) {
   TVec q;
-  if (depth > 10 || FitPiece(c, u, v, q) != EFit::None) {
+  EFit fit = FitPiece(c, u, v, q);
+  if (depth > 10 || fit != EFit::None) {
     breaks.push_back(v);
+    if (fits) fits->push_back({double(fit), q.x, q.y});
     return;
   }
   double m = (u + v) / 2;
-  SplitCubic(c, u, m, depth + 1, breaks);
-  SplitCubic(c, m, v, depth + 1, breaks);
+  SplitCubic(c, u, m, depth + 1, breaks, fits);
+  SplitCubic(c, m, v, depth + 1, breaks, fits);
 }
 
 std::unique_ptr<TSWFStyleChangeRecord> NewStyleChange() { return std::make_unique<TSWFStyleChangeRecord>(); }
@@ -425,21 +435,32 @@ void TFlashEdges::CurveDelta(int32_t cdx, int32_t cdy, int32_t adx, int32_t ady)
   CurveDeltaTwips(Scale(cdx), Scale(cdy), Scale(adx), Scale(ady));
 }
 
-void TFlashEdges::CubicBreaks(const double* px, const double* py, int parts, std::vector<double>& breaks) const {
+void TFlashEdges::CubicBreaks(const double* px, const double* py, int parts, std::vector<double>& breaks,
+                              std::vector<std::array<double, 3>>* fits) const {
   TCubic c;
   for (int i = 0; i < 4; ++i) c.p[i] = {px[i], py[i]};
   breaks.clear();
-  for (int k = 1; k <= parts; ++k) SplitCubic(c, double(k - 1) / parts, double(k) / parts, 0, breaks);
+  if (fits) fits->clear();
+  for (int k = 1; k <= parts; ++k) SplitCubic(c, double(k - 1) / parts, double(k) / parts, 0, breaks, fits);
 }
 
-void TFlashEdges::EmitCubic(const double* px, const double* py, const std::vector<double>& breaks) {
+void TFlashEdges::EmitCubic(const double* px, const double* py, const std::vector<double>& breaks,
+                            const std::vector<std::array<double, 3>>* fits) {
   TCubic c;
   for (int i = 0; i < 4; ++i) c.p[i] = {px[i], py[i]};
   TVec cur{0, 0};
   double u = 0;
-  for (double v : breaks) {
+  const bool known = fits && fits->size() == breaks.size();
+  for (size_t i = 0; i < breaks.size(); ++i) {
+    const double v = breaks[i];
     TVec q;
-    EFit fit = FitPiece(c, u, v, q);
+    EFit fit;
+    if (known) {
+      fit = EFit(int((*fits)[i][0]));
+      q = {(*fits)[i][1], (*fits)[i][2]};
+    } else {
+      fit = FitPiece(c, u, v, q);
+    }
     TVec e = v >= 1 ? c.p[3] : Rounded(c.At(v));
     if (fit == EFit::Quad) {
       int64_t cx = int64_t(q.x - cur.x), cy = int64_t(q.y - cur.y), ax = int64_t(e.x - q.x), ay = int64_t(e.y - q.y);
@@ -458,7 +479,8 @@ void TFlashEdges::CubicTwips(TPoint32 p1, TPoint32 p2, TPoint32 p3, int parts) {
   double px[4] = {0, double(p1.X) - Pen.X, double(p2.X) - Pen.X, double(p3.X) - Pen.X};
   double py[4] = {0, double(p1.Y) - Pen.Y, double(p2.Y) - Pen.Y, double(p3.Y) - Pen.Y};
   std::vector<double> breaks;
-  CubicBreaks(px, py, parts, breaks);
+  std::vector<std::array<double, 3>> fits;
+  CubicBreaks(px, py, parts, breaks, &fits);
   size_t before = records_->size();
   if (pairs_) {
     size_t index = partnerNext_;
@@ -485,11 +507,12 @@ void TFlashEdges::CubicTwips(TPoint32 p1, TPoint32 p2, TPoint32 p3, int parts) {
     op.A[4] = int64_t(px[3]);
     op.A[5] = int64_t(py[3]);
     op.Breaks = breaks;
-    EmitCubic(px, py, breaks);
+    // cut more for the partner: the pieces are found again (the fits no longer match the breaks)
+    EmitCubic(px, py, breaks, &fits);
     op.Count = records_->size() - before;
     Log(std::move(op));
   } else {
-    EmitCubic(px, py, breaks);
+    EmitCubic(px, py, breaks, &fits);
   }
   lastCubicPieces_ = records_->size() - before;
   Pen = p3;
@@ -918,10 +941,56 @@ EImageFill ImageFillType(XmlNode node) {
   ThrowAttrError(node, "Type", "is none of Clip, Fit and Tile");
 }
 
-TImageFillSource ImageFillSourceXML(TFlashMovie*, XmlNode node) {
+TImageFillSource ImageFillSourceOf(const TFlashImage& image) {
+  return {image.GetCharacterId(), image.Width, image.Height, &image};
+}
+
+// The size of a plain bitmap tag of the document, 0 x 0 when it has none.
+static TImageFillSource PlainImageSource(const TSWFObject& tag) {
+  TImageFillSource src;
+  if (auto* ll = dynamic_cast<const TSWFDefineBitsLossless*>(&tag)) {
+    src = {ll->CharacterId, ll->BitmapWidth, ll->BitmapHeight, &tag};
+  } else if (auto* jp = dynamic_cast<const TSWFDefineBits*>(&tag)) {
+    src = {jp->CharacterId, 0, 0, &tag};
+    const uint8_t* d = jp->DataPtr();
+    size_t n = jp->DataSize();
+    // the FF D9 FF D8 before the image proper
+    if (n >= 6 && d[0] == 0xFF && d[1] == 0xD9 && d[2] == 0xFF && d[3] == 0xD8) d += 4, n -= 4;
+    try {
+      TJPEGInfo info = ReadJPEGInfo(d, n, "bitmap " + std::to_string(jp->CharacterId));
+      src.Width = uint32_t(info.Width);
+      src.Height = uint32_t(info.Height);
+    } catch (const std::exception&) {
+      // no size: refused below
+    }
+  }
+  return src;
+}
+
+TImageFillSource ImageFillSourceXML(TFlashMovie* movie, XmlNode node) {
+  const std::string what = "<" + std::string(node.name()) + ">";
   if (!HasAttr(node, "File") && !HasAttr(node, "IDStr") && !HasAttr(node, "ID"))
-    throw EConvertError("<" + std::string(node.name()) + "> names no image (File, IDStr or ID)");
-  throw EConvertError("image fills cannot be built yet: the builder has no images");
+    throw EConvertError(what + " names no image (File, IDStr or ID)");
+  if (!movie) throw EConvertError(what + " needs the shape's movie for its image");
+  if (HasAttr(node, "File")) {
+    std::string path = movie->Settings().GetFullFileName(GetAttrText(node, "File"));
+    return ImageFillSourceOf(*movie->ImageForFile(path));
+  }
+  uint16_t id = HasAttr(node, "IDStr") ? uint16_t(movie->NameValue(GetAttrText(node, "IDStr")) & 0xFFFF)
+                                       : uint16_t(GetAttrInt(node, "ID", 1, 0xFFFF));
+  if (TFlashImage* image = movie->ImageList().GetByID(id)) return ImageFillSourceOf(*image);
+  // a bitmap tag of the document itself
+  for (auto& obj : movie->ObjectList()) {
+    if (obj->IsFlashObject()) continue;
+    auto& tag = static_cast<const TSWFObject&>(*obj);
+    TImageFillSource src = PlainImageSource(tag);
+    if (src.Object && src.CharacterId == id) {
+      if (src.Width == 0 || src.Height == 0)
+        throw EConvertError(what + ": the size of bitmap " + std::to_string(id) + " cannot be read");
+      return src;
+    }
+  }
+  throw EConvertError(what + ": character " + std::to_string(id) + " is no image of the movie");
 }
 
 uint8_t DefaultRatio(size_t j, size_t n) { return n <= 1 ? 0 : uint8_t(std::lround(double(j) / double(n - 1) * 255)); }
@@ -1675,6 +1744,24 @@ TFlashShape* TFlashMovie::AddRectangle(int32_t left, int32_t top, int32_t right,
   s->Edges.MoveTo(left, top);
   s->Edges.MakeRectangle(int32_t(int64_t(right) - left), int32_t(int64_t(bottom) - top));
   s->Edges.EndEdges();
+  return s;
+}
+
+TFlashShape* TFlashMovie::AddShapeImage(TFlashImage* image) {
+  if (!image) throw EConvertError("a shape of an image needs the image");
+  TImageFillSource src = ImageFillSourceOf(*image);
+  if (src.Width == 0 || src.Height == 0)
+    throw EConvertError("the image " + image->FileName + " has no size to show");
+  TFlashShape* s = AddShape();
+  // one image pixel a pixel, in twip movies as in pixel ones
+  const int32_t w = int32_t(src.Width) * 20, h = int32_t(src.Height) * 20;
+  s->Edges.NoScale = true;
+  s->Edges.MoveTo(0, 0);
+  s->Edges.MakeRectangle(w, h);
+  s->Edges.EndEdges();
+  s->Edges.NoScale = false;
+  s->Bounds.SetRect(0, 0, w, h);
+  s->SetImageFill(src, EImageFill::Fit);
   return s;
 }
 

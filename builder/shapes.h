@@ -3,6 +3,7 @@
 // records and styles and writes itself as a DefineShape tag.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -102,8 +103,11 @@ private:
   void EmitLinePieces(int64_t dx, int64_t dy, size_t n);
   int CurveLevel(int64_t cx, int64_t cy, int64_t ax, int64_t ay) const;
   void EmitCurveLevel(int64_t cx, int64_t cy, int64_t ax, int64_t ay, int level);
-  void EmitCubic(const double* px, const double* py, const std::vector<double>& breaks);
-  void CubicBreaks(const double* px, const double* py, int parts, std::vector<double>& breaks) const;
+  // `fits`: how each piece is drawn (kind, control point), when the breaks were found for this cubic.
+  void EmitCubic(const double* px, const double* py, const std::vector<double>& breaks,
+                 const std::vector<std::array<double, 3>>* fits = nullptr);
+  void CubicBreaks(const double* px, const double* py, int parts, std::vector<double>& breaks,
+                   std::vector<std::array<double, 3>>* fits = nullptr) const;
   // The partner's op `index` drawn again with `pieces` (lines, curve levels) or `breaks`.
   void Redraw(size_t index, const TOp& op);
   TOp* PartnerOp();
@@ -204,7 +208,11 @@ inline bool Translucent(uint32_t rgba) { return (rgba >> 24) != 0xFF; }
 double GetFiniteAttr(XmlNode node, const char* name, std::optional<double> def = std::nullopt);
 // The "Type" of an "ImageFill": Clip, Fit or Tile.
 EImageFill ImageFillType(XmlNode node);
-// The image an "ImageFill" names; there are no images in the builder yet.
+// What a bitmap fill needs of a builder image.
+TImageFillSource ImageFillSourceOf(const TFlashImage& image);
+// The image an "ImageFill" names: "File" (the movie's image of that file,
+// loaded on first use), "IDStr" or "ID" (a builder image or a bitmap tag of
+// the document). Unknown images are an error.
 TImageFillSource ImageFillSourceXML(TFlashMovie* movie, XmlNode node);
 // The ratio of gradient child j of n when none is given.
 uint8_t DefaultRatio(size_t j, size_t n);

@@ -22,6 +22,13 @@ const fs::path& Scratch() {
     fs::copy_file(fs::path(QUORRAL_FIXTURES) / "sample.swf", d / "a.swf", fs::copy_options::overwrite_existing);
     std::ofstream(d / "acts.xml") << "<Actions><Play/><Stop/></Actions>";
     std::ofstream(d / "code.bin", std::ios::binary) << std::string("\x06\x07", 2);
+    // small media for images, sounds and videos, when the corpus is there
+    const fs::path media = fs::path(QUORRAL_CORPUS) / "tools-made" / "media";
+    const char* const files[][2] = {{"flv-flv1-mp3-mono22k.flv", "v.flv"}, {"flv-flashsv-videoonly.flv", "s.flv"},
+                                    {"flv-flv1-nellymoser-mono22k.flv", "n.flv"}, {"bmp-8bit.bmp", "i.bmp"},
+                                    {"png-rgba8.png", "i.png"}, {"wav-pcm-u8-mono-11025.wav", "w.wav"}};
+    std::error_code ec;
+    for (auto& f : files) fs::copy_file(media / f[0], d / f[1], fs::copy_options::overwrite_existing, ec);
     return d;
   }();
   return dir;

@@ -16,6 +16,9 @@
 #include "builder/movie.h"
 #include "media/jpeg.h"
 #include "swf/bitmaps.h"
+#include "swf/display.h"
+#include "swf/morph.h"
+#include "swf/shapes.h"
 #include "swf/sounds.h"
 #include "swf/video.h"
 #include "tests/builder/built_movie.h"
@@ -444,6 +447,80 @@ TEST_F(Media, AlphaSourcesGiveAlpha) {
   }
 }
 
+// Image fills find their image by file (one image a file, made on first use),
+// by name or by id, a bitmap tag of the document too; every bitmap is
+// defined before the shape that fills with it.
+TEST_F(Media, ImageFillsFindTheirImages) {
+  const std::string rect = "<Rectangle Width=\"35\" Height=\"23\"/>", edges = "<Edges>" + rect + "</Edges>";
+  std::string body =
+      "<Image IDStr=\"pic\" File=\"" + M("bmp-24bit.bmp") + "\"/>"
+      "<Shape ID=\"10\">" + edges + "<ImageFill IDStr=\"pic\" Type=\"Clip\"/></Shape>"
+      "<Shape ID=\"11\">" + edges + "<ImageFill File=\"" + M("bmp-24bit.bmp") + "\" Type=\"Tile\" ScaleX=\"2\" ScaleY=\"3\"/></Shape>"
+      "<Shape ID=\"12\">" + edges + "<ImageFill File=\"" + M("png-rgb8.png") + "\"/></Shape>"
+      "<DefineBitsLossless ID=\"20\" Width=\"4\" Height=\"2\" BitmapFormat=\"24bit\"/>"
+      "<Shape ID=\"13\">" + edges + "<ImageFill ID=\"20\"/></Shape>"
+      "<MorphShape ID=\"14\"><StartShape>" + rect + "</StartShape><EndShape>" + rect + "</EndShape><ImageFill IDStr=\"pic\" Type=\"Fit\"/></MorphShape><Frame/>";
+  Built b = Build(body);
+  ASSERT_EQ(b.error, "");
+  ASSERT_TRUE(b.warnings.empty()) << b.warnings[0];
+  Tags t(b.file);
+  auto shapes = t.All<TSWFDefineShape>();
+  ASSERT_EQ(shapes.size(), 4u);
+  auto fill = [&](size_t i) { return dynamic_cast<TSWFImageFill*>(shapes[i]->FillStyles.at(0).get()); };
+  struct Want {
+    int bitmap, type;
+    int32_t scaleX, scaleY;
+  };
+  const int32_t k = 240;  // 15/4096 in 16.16: a movie before version 8
+  const Want want[] = {{1, 0x41, 20 << 16, 20 << 16},
+                       {1, 0x40, 40 << 16, 60 << 16},
+                       {5, 0x41, (20 << 16) * 35 / 70 + k, (20 << 16) * 23 / 46 + k},
+                       {20, 0x41, (20 << 16) * 35 / 4 + k, (20 << 16) * 23 / 2 + k}};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NE(fill(i), nullptr);
+    EXPECT_EQ(fill(i)->BitmapId, want[i].bitmap);
+    EXPECT_EQ(fill(i)->FillStyleType, want[i].type);
+    EXPECT_NEAR(fill(i)->Matrix.ScaleX, want[i].scaleX, 1);
+    EXPECT_NEAR(fill(i)->Matrix.ScaleY, want[i].scaleY, 1);
+  }
+  auto morph = t.All<TSWFDefineMorphShape>();
+  ASSERT_EQ(morph.size(), 1u);
+  // bitmaps first: 1 and 5 are the two image files (the shapes took 2 to 4 before
+  // their ids were given), 20 the plain tag
+  std::vector<int> order;
+  for (auto& tag : t.reader.Tags()) {
+    TSWFObject* o = tag->TagObject();
+    if (auto* l = dynamic_cast<TSWFDefineBitsLossless*>(o)) order.push_back(l->CharacterId);
+    if (auto* sh = dynamic_cast<TSWFDefineShape*>(o)) order.push_back(sh->ShapeId);
+  }
+  EXPECT_EQ(order, (std::vector<int>{1, 10, 11, 5, 12, 20, 13}));
+}
+
+// "Depth" shows an image by a rectangle of its own size filled with it, at
+// XMin, YMin, in twip documents as in pixel ones.
+TEST_F(Media, ImagesShownAtADepth) {
+  for (bool twips : {false, true}) {
+    SCOPED_TRACE(twips ? "twips" : "pixels");
+    std::string unit = twips ? " SystemCoord=\"Twips\"" : "";
+    fs::path xml = dir_.path / "shown.xml";
+    std::ofstream(xml, std::ios::binary)
+        << "<Flash XMax=\"2000\" YMax=\"2000\"" << unit << "><Image File=\"" << M("png-rgba8.png")
+        << "\" Depth=\"3\" XMin=\"10\" YMin=\"7\"/><Frame/></Flash>";
+    TConvertResult r = MakeExtendedSWF(xml.string(), {});
+    Tags t(ReadFile(r.OutputFile));
+    EXPECT_EQ(t.Codes(), (std::vector<int>{36, 22, 26, 1, 0}));
+    auto* shape = t.All<TSWFDefineShape>().at(0);
+    EXPECT_EQ(shape->ShapeBounds.Rect(), (TRectLTRB{0, 0, 70 * 20, 46 * 20}));
+    auto* place = t.All<TSWFPlaceObject2>().at(0);
+    EXPECT_EQ(place->Depth, 3);
+    EXPECT_EQ(place->CharacterId, shape->ShapeId);
+    const int u = twips ? 1 : 20;
+    EXPECT_EQ(place->Matrix().TranslateX, 10 * u);
+    EXPECT_EQ(place->Matrix().TranslateY, 7 * u);
+  }
+}
+
 // Errors name the file and the element's line; nothing is written.
 TEST_F(Media, BadMediaStopTheBuild) {
   std::ofstream(dir_.path / "not.tif") << "II*";
@@ -453,8 +530,9 @@ TEST_F(Media, BadMediaStopTheBuild) {
       {"<Image File=\"not.tif\"/>", "Image format \"TIF\" not supported!"},
       {"<Image File=\"" + M("bmp-24bit.bmp") + "\" AlphaFile=\"" + M("jpeg-gray.jpg") + "\"/>",
        "Image format \"JPG\" for alpha not supported!"},
-      {"<Image File=\"" + M("bmp-24bit.bmp") + "\" Depth=\"1\"/>", "image fill"},
-      {"<Video File=\"" + M("flv-flv1-videoonly.flv") + "\" Depth=\"1\"/>", "video placements"},
+      {"<Video File=\"" + M("flv-flv1-videoonly.flv") + "\" Depth=\"1\" WithSound=\"true\"/>", "no sound"},
+      {"<Video File=\"" + M("flv-mp3-audioonly.flv") + "\" Depth=\"1\"/>", "flv-mp3-audioonly.flv"},
+      {"<PlaceVideo IDStr=\"film\" Depth=\"1\"/>", "\"film\""},
       {"<Image/>", "File"},
       {"<BackgroundSound File=\"" + M("mp3-stereo-48000-cbr96-unsupported-rate.mp3") + "\"/>", "48000"},
   };

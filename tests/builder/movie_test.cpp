@@ -231,7 +231,7 @@ TEST_F(Builder, BrokenDocuments) {
       {"broken plain tag", "<ScriptLimits/>", "Error reading node: 1", false},
       {"not built yet", "<Metafile/>", "metafiles cannot be built yet", false},
       {"unknown name", "<Movie/>", "no element or tag has this name", false},
-      {"video placement not built yet", "<PlaceVideo Depth=\"1\"/>", "video placements cannot be built yet", false},
+      {"video placement of no video", "<PlaceVideo Depth=\"1\"/>", "character 0 is no video", true},
   };
   std::ofstream(dir_.path / "doc.swf.txt") << "not xml <";
   for (const Case& c : cases) {

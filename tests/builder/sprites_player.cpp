@@ -64,6 +64,18 @@ TEST(SpritesInPlayer, Cases) {
                          "</Actions><Actions Event=\"EnterFrame\">" + Trace("enter") +
                          "</Actions></EventActions></Place><Frame/>"),
                 {.trace = "load\nenter\nenter\n", .traceFrames = 3});
+  // the same handlers from ActionScript source, on a named sprite and on a shape
+  AddPlayerCase("sprites_as_clip_events",
+                BuildDoc(Square(1, "#00FF00", 10) + "<Sprite IDStr=\"s\"><Place ID=\"1\" Depth=\"1\"/></Sprite>"
+                         "<Place IDStr=\"s\" Depth=\"1\" Name=\"clip\"><EventActions CodeType=\"AS\">"
+                         "onClipEvent(load) { n = 0; trace(\"load \" + this._name); }\n"
+                         "onClipEvent(enterFrame) { n++; trace(\"enter \" + n); }</EventActions></Place><Frame/>"),
+                {.trace = "load clip\nenter 1\nenter 2\n", .traceFrames = 3});
+  AddPlayerCase("sprites_as_wrapped_shape_events",
+                BuildDoc(Square(1, "#00FF00", 10) + "<Place ID=\"1\" Depth=\"1\" Name=\"sq\"><EventActions "
+                         "CodeType=\"AS\">onClipEvent(load) { trace(\"shape \" + this._name + \" \" + "
+                         "typeof(this)); }</EventActions></Place><Frame/>"),
+                {.trace = "shape sq movieclip\n", .traceFrames = 2});
   // handlers on a shape run through the wrapper sprite
   AddPlayerCase("sprites_wrapped_shape_events",
                 BuildDoc(Square(1, "#00FF00", 10) + "<Place ID=\"1\" Depth=\"1\"><EventActions><Actions "

@@ -453,7 +453,7 @@ TEST_F(Sprites, BrokenDocuments) {
        "<Sprite IDStr=\"s\"/><Place IDStr=\"s\" Depth=\"1\"><EventActions><Actions><Stop/></Actions></EventActions>"
        "</Place>",
        {"<Place>", "names no event"}},
-      {"video in a sprite", "<Sprite><PlaceVideo IDStr=\"v\" Depth=\"1\"/></Sprite>", {"<PlaceVideo>", "video"}},
+      {"video in a sprite naming nothing", "<Sprite><PlaceVideo IDStr=\"v\" Depth=\"1\"/></Sprite>", {"<PlaceVideo>", "\"v\""}},
       {"stream sound in a sprite", "<Sprite><BackgroundSound File=\"a.mp3\"/></Sprite>", {"<BackgroundSound>"}},
       {"plain actions of a button with no block",
        "<Button><Actions><Stop/></Actions></Button>", {"<Button>", "\"Event\""}},
