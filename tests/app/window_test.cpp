@@ -153,6 +153,7 @@ TEST_F(Window, StartsWithTheDocumentedControls) {
   };
   const Box boxes[] = {
       {"CBExt", "Media resource as external", true, true},
+      {"CBNative", "Media as standard files", false, true},
       {"CBFontExt", "Font as external", false, true},
       {"CBFBytecode", "Font as bytecode", false, false},
       {"CBActionExt", "Actions as external", false, true},
@@ -203,6 +204,7 @@ TEST_F(Window, BoxesSetTheirOptionsAndDependentBoxesFollowTheirParent) {
   };
   const Case cases[] = {
       {"CBExt", nullptr, &TConvertOptions::MediaExternal, nullptr},
+      {"CBNative", nullptr, &TConvertOptions::MediaNative, nullptr},  // its parent starts checked
       {"CBFontExt", nullptr, &TConvertOptions::FontExternal, nullptr},
       {"CBFBytecode", "CBFontExt", &TConvertOptions::FontByteCode, &TConvertOptions::FontExternal},
       {"CBActionExt", nullptr, &TConvertOptions::ActionsExternal, nullptr},
@@ -211,7 +213,7 @@ TEST_F(Window, BoxesSetTheirOptionsAndDependentBoxesFollowTheirParent) {
       {"CBSomeFolder", "CBSubFolder", &TConvertOptions::SomeFolder, &TConvertOptions::SubFolder},
   };
   auto same = [](const TConvertOptions& a, const TConvertOptions& b) {
-    return a.MediaExternal == b.MediaExternal && a.FontExternal == b.FontExternal &&
+    return a.MediaExternal == b.MediaExternal && a.MediaNative == b.MediaNative && a.FontExternal == b.FontExternal &&
            a.FontByteCode == b.FontByteCode && a.ActionsExternal == b.ActionsExternal &&
            a.ActionsByteCode == b.ActionsByteCode && a.SubFolder == b.SubFolder && a.SomeFolder == b.SomeFolder &&
            a.Pixels == b.Pixels;
