@@ -340,6 +340,7 @@ void TSWFDefineBitsLossless::WriteToXML(XmlNode node, TXMLReadWriteSettings& set
     int level = -1;
     if (LosslessToPng(im, DataPtr(), DataSize(), png, level)) {
       SetAttr(node, "ZlibLevel", level);
+      if (im.Unused) SetAttr(node, "Unused", im.Unused);
       WriteExternalData(node, settings, mkImage, png.data(), png.size(), "", false, ".png");
       return;
     }
@@ -361,6 +362,7 @@ void TSWFDefineBitsLossless::ReadFromXML(XmlNode node, TXMLReadWriteSettings& se
     std::vector<uint8_t> png;
     ReadExternalData(node, settings, png, true);
     TLosslessBitmap im{BitmapFormat, BitmapWidth, BitmapHeight, BitmapColorTableSize, TagID == 36};
+    im.Unused = uint8_t(GetAttrInt(node, "Unused", 0, 0, 255));
     try {
       LosslessFromPng(png, int(GetAttrInt(node, "ZlibLevel", -1, -1, 9)), im, Data);
     } catch (const EDecodeError& e) {

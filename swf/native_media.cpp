@@ -311,7 +311,7 @@ bool JpegSize(const uint8_t* d, size_t n, int& width, int& height) {
 
 // ---------------------------------------------------------------- lossless bitmaps
 
-bool LosslessToPng(const TLosslessBitmap& im, const uint8_t* z, size_t n, std::vector<uint8_t>& png, int& level) {
+bool LosslessToPng(TLosslessBitmap& im, const uint8_t* z, size_t n, std::vector<uint8_t>& png, int& level) {
   if (im.Width == 0 || im.Height == 0 || (im.Format != 3 && im.Format != 4 && im.Format != 5)) return false;
   if (im.Format == 4 && im.Alpha) return false;
   size_t entries = im.Format == 3 ? size_t(im.ColorTableSize) + 1 : 0;
@@ -346,6 +346,7 @@ bool LosslessToPng(const TLosslessBitmap& im, const uint8_t* z, size_t n, std::v
     return WritePng(png, int(w), int(h), PNG_COLOR_TYPE_PALETTE, rows, w, palette, trans);
   }
   size_t channels = im.Alpha ? 4 : 3;
+  im.Unused = im.Format == 5 && !im.Alpha ? px[0] : 0;
   std::vector<uint8_t> rows(w * h * channels);
   for (size_t y = 0; y < h; ++y) {
     const uint8_t* r = px + y * rowBytes;
@@ -366,7 +367,7 @@ bool LosslessToPng(const TLosslessBitmap& im, const uint8_t* z, size_t n, std::v
     for (size_t x = 0; x < w; ++x, o += channels) {
       const uint8_t* p = r + 4 * x;
       uint8_t a = im.Alpha ? p[0] : 255;
-      if (!im.Alpha && p[0] != 0) return false;  // the unused byte is not kept
+      if (!im.Alpha && p[0] != im.Unused) return false;  // one value for all is kept, not one each
       for (int c = 0; c < 3; ++c) {
         if (!Reversible(p[1 + c], a)) return false;
         o[c] = Unmultiply(p[1 + c], a);
@@ -430,7 +431,7 @@ void LosslessFromPng(const std::vector<uint8_t>& data, int level, TLosslessBitma
           raw.push_back(uint8_t(v));
           continue;
         }
-        uint8_t a = im.Alpha ? p[3] : 0;
+        uint8_t a = im.Alpha ? p[3] : im.Unused;
         uint8_t k = im.Alpha ? a : 255;
         raw.push_back(a);
         raw.push_back(Multiply(p[0], k));

@@ -27,8 +27,10 @@ struct TLosslessBitmap {
   uint16_t Width = 0, Height = 0;
   uint8_t ColorTableSize = 0;  // entries - 1, format 3
   bool Alpha = false;          // DefineBitsLossless2
+  uint8_t Unused = 0;          // the unused first byte of 24-bit pixels (0 or 255 as tools write it)
 };
-bool LosslessToPng(const TLosslessBitmap& image, const uint8_t* zdata, size_t size, std::vector<uint8_t>& png, int& level);
+// Sets `image.Unused` from the pixels (all the same, else false).
+bool LosslessToPng(TLosslessBitmap& image, const uint8_t* zdata, size_t size, std::vector<uint8_t>& png, int& level);
 // Any PNG to the zlib data of a lossless bitmap, compressed at `level`:
 // format, size and colour table follow the file. Throws when it is no PNG.
 void LosslessFromPng(const std::vector<uint8_t>& png, int level, TLosslessBitmap& image, std::vector<uint8_t>& zdata);

@@ -268,6 +268,10 @@ TEST_F(Window, MakeXMLWritesTheFilesOfEachOptionCombination) {
        {"movie.xml", "movie.files_I/", "movie.files_I/image0.dat", "movie.files_S/", "movie.files_V/",
         "movie.files_F/", "movie.files_A/", "notident1_1000.dat"},
        {{"DefineBitsLossless", "/movie.files_I/image0.dat"}, {kRawTag, "notident1_1000.dat"}}},
+      {"media as standard files",
+       {"CBNative"},
+       {"movie.xml", "movie_image0.png", "movie_notident1_1000.dat"},
+       {{"DefineBitsLossless", "movie_image0.png"}, {kRawTag, "movie_notident1_1000.dat"}}},
       {"media inline", {"CBExt"}, {"movie.xml"}, {{"DefineBitsLossless", ""}, {kRawTag, ""}}},
       // fonts and action blocks are their own kinds: media stays inline
       {"media inline, font and actions external",

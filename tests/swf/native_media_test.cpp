@@ -98,6 +98,8 @@ TEST(NativeMedia, LosslessBitmapsThroughPng) {
   const Bytes pix15 = {0x7C, 0x00, 0x03, 0xE0, 0x00, 0x1F, 0, 0, 0x00, 0x00, 0x7F, 0xFF, 0x12, 0x34, 0, 0};
   const Bytes xrgb = {0, 1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0, 13, 14, 15, 0, 255, 255, 255};
   const Bytes argb = {255, 1, 2, 3, 128, 64, 32, 0, 0, 0, 0, 0, 10, 5, 5, 10, 255, 255, 255, 255, 1, 1, 0, 1};
+  Bytes xrgb255 = xrgb;
+  for (size_t i = 0; i < xrgb255.size(); i += 4) xrgb255[i] = 255;
   const std::vector<Case> cases = {
       {"8-bit, RGB table", {3, 3, 2, 1, false}, Concat({palette3, indices}), 9, true},
       {"8-bit, RGBA table", {3, 3, 2, 1, true}, Concat({palette4, indices}), 6, true},
@@ -109,7 +111,8 @@ TEST(NativeMedia, LosslessBitmapsThroughPng) {
       {"index past the table", {3, 3, 2, 1, false}, Concat({palette3, {0, 2, 0, 0, 1, 1, 0, 0}}), 9, false},
       {"colour above its alpha", {5, 3, 2, 0, true}, Concat({{10, 200, 0, 0}, Bytes(argb.begin() + 4, argb.end())}), 6, false},
       {"15-bit top bit set", {4, 3, 2, 0, false}, Concat({{0x80, 0}, Bytes(pix15.begin() + 2, pix15.end())}), 6, false},
-      {"unused byte set", {5, 3, 2, 0, false}, Concat({{255}, Bytes(xrgb.begin() + 1, xrgb.end())}), 6, false},
+      {"unused byte 255 in all", {5, 3, 2, 0, false}, xrgb255, 6, true},
+      {"unused byte not the same in all", {5, 3, 2, 0, false}, Concat({{255}, Bytes(xrgb.begin() + 1, xrgb.end())}), 6, false},
       {"data shorter than the pixels", {5, 3, 2, 0, false}, Bytes(xrgb.begin(), xrgb.end() - 4), 6, false},
   };
   for (const auto& c : cases) {
@@ -117,10 +120,11 @@ TEST(NativeMedia, LosslessBitmapsThroughPng) {
     const Bytes z = Zip(c.raw, c.level);
     Bytes png;
     int level = -1;
-    ASSERT_EQ(LosslessToPng(c.image, z.data(), z.size(), png, level), c.converts);
+    TLosslessBitmap image = c.image;
+    ASSERT_EQ(LosslessToPng(image, z.data(), z.size(), png, level), c.converts);
     if (!c.converts) continue;
     EXPECT_EQ(level, c.level);
-    TLosslessBitmap back{c.image.Format, 1, 1, 0, c.image.Alpha};
+    TLosslessBitmap back{c.image.Format, 1, 1, 0, c.image.Alpha, image.Unused};
     Bytes z2;
     LosslessFromPng(png, level, back, z2);
     EXPECT_EQ(z2, z);
@@ -143,14 +147,16 @@ TEST(NativeMedia, LosslessBitmapsThroughPng) {
   deflateEnd(&s);
   Bytes png;
   int level;
-  EXPECT_FALSE(LosslessToPng({5, 3, 2, 0, false}, odd.data(), odd.size(), png, level));
+  TLosslessBitmap rgb{5, 3, 2, 0, false};
+  EXPECT_FALSE(LosslessToPng(rgb, odd.data(), odd.size(), png, level));
 
   // not a PNG at all
   TLosslessBitmap im;
   Bytes z;
   EXPECT_THROW(LosslessFromPng(Bytes{'G', 'I', 'F', '8', '9', 'a'}, 6, im, z), EDecodeError);
   Bytes cut;
-  ASSERT_TRUE(LosslessToPng({5, 3, 2, 0, false}, Zip(xrgb, 6).data(), Zip(xrgb, 6).size(), cut, level));
+  const Bytes z6 = Zip(xrgb, 6);
+  ASSERT_TRUE(LosslessToPng(rgb, z6.data(), z6.size(), cut, level));
   cut.resize(cut.size() / 2);
   EXPECT_THROW(LosslessFromPng(cut, 6, im, z), EDecodeError);
 }
