@@ -250,6 +250,12 @@ private:
     j.input = file.string();
     if (outDir_ == "-") j.output = "-";
     else if (!outDir_.empty()) j.output = (fs::path(outDir_) / rel.parent_path() / OutputName(cmd_, rel)).string();
+    // two inputs of one name from different folders would write one output
+    std::string out = j.output.empty() ? (cmd_ == "xml" ? XmlNameFor(j.input) : SwfNameFor(j.input)) : j.output;
+    if (j.output != "-" && !outputs_.insert(fs::weakly_canonical(fs::absolute(out), ec).string()).second) {
+      Failures.push_back({j.input, "its output " + out + " is also another file's"});
+      return;
+    }
     std::error_code se;
     uint64_t size = file == "-" ? 0 : fs::file_size(file, se);
     j.size = se ? 0 : size;
@@ -296,7 +302,7 @@ private:
   }
 
   std::string cmd_, outDir_;
-  std::set<std::string> seen_;
+  std::set<std::string> seen_, outputs_;
   std::set<std::pair<uint64_t, uint64_t>> folders_;
 };
 

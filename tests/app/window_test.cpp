@@ -376,7 +376,8 @@ TEST_F(Window, FailuresShowTheErrorBoxAndWriteNothing) {
   };
   const Case cases[] = {
       {"renamed.swf", "hello, world", false, false, "renamed.xml", "not an SWF file"},
-      {"lzma.swf", "ZWS\x0a\x10\x00\x00\x00", false, false, "lzma.xml", "LZMA"},
+      // LZMA movies are read; this one ends inside its header
+      {"lzma.swf", "ZWS\x0a\x10\x00\x00\x00", false, false, "lzma.xml", "truncated header"},
       {"absent.swf", nullptr, false, false, "absent.xml", ""},
       {"movie.xml", "<Movie><ShowFrame/></Movie>", true, false, "movie_new.swf", "no SWF root element"},
       {"cut.xml", "<SWF Version=\"8\"><ShowFrame/>", true, false, "cut_new.swf", ""},

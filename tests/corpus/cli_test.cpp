@@ -285,6 +285,14 @@ TEST_F(Cli, BatchOverAFolderReportsEachFailureAndConvertsTheRest) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("0 converted, 2 failed"), std::string::npos) << r.err;
 
+  // two inputs of one name into one output folder: the second is refused, not mixed with the first
+  fs::copy_file(dir_ / "movie.swf", dir_ / "in/sub/one.swf");
+  r = Quorral("xml -j 2 -o same in/one.swf in/sub/one.swf");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("in/sub/one.swf: its output same/one.xml is also another file's"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "same/one.xml"));
+  fs::remove(dir_ / "in/sub/one.swf");
+
   // the same back to movies, over the folder of documents
   r = Quorral("swf -j 2 -q out");
   EXPECT_EQ(r.code, 0) << r.err;
