@@ -12,6 +12,7 @@
 #include "media/bitmap.h"
 #include "media/jpeg.h"
 #include "swf/native_media.h"
+#include "swf/stream.h"
 #include "tests/player/player_cases.h"
 #include "tests/swf/tag_bytes.h"
 
@@ -116,11 +117,20 @@ TEST_F(MediaPlayer, AReplacedPngShowsWithItsOwnSize) {
   std::ofstream(xml, std::ios::binary) << doc;
   TConvertResult r = MakeExtendedSWF(xml.string(), {});
   // each bitmap pixel is 10 x 10 stage pixels
-  AddPlayerCase("media_replaced_png", fs::path(r.OutputFile),
-                {.probes = {{.frame = 1, .x = 15, .y = 15, .rgb = 0x00C000},
-                            {.frame = 1, .x = 65, .y = 15, .rgb = 0x0000C0},
-                            {.frame = 1, .x = 75, .y = 55, .rgb = 0x0000C0},
-                            {.frame = 1, .x = 35, .y = 55, .rgb = 0x00C000}}});
+  const TPlayerChecks checks{.probes = {{.frame = 1, .x = 15, .y = 15, .rgb = 0x00C000},
+                                        {.frame = 1, .x = 65, .y = 15, .rgb = 0x0000C0},
+                                        {.frame = 1, .x = 75, .y = 55, .rgb = 0x0000C0},
+                                        {.frame = 1, .x = 35, .y = 55, .rgb = 0x00C000}}};
+  AddPlayerCase("media_replaced_png", fs::path(r.OutputFile), checks);
+  // the same movie as LZMA ("ZWS"), as the player reads it
+  TSWFStreamReader movie;
+  movie.LoadFromFile(r.OutputFile);
+  movie.SetCompressed(true);
+  movie.Lzma = true;
+  std::vector<uint8_t> zws;
+  movie.SaveToStream(zws);
+  ASSERT_EQ(zws[0], 'Z');
+  AddPlayerCase("media_replaced_png_lzma", zws, checks);
 }
 
 }  // namespace
