@@ -58,6 +58,7 @@ TdlgName::TdlgName(QWidget* parent)
 
   GroupBox1 = Named(new QGroupBox(QStringLiteral("Export options"), this), "GroupBox1");
   CBExt = Named(new QCheckBox(QStringLiteral("Media resource as external"), GroupBox1), "CBExt");
+  CBNative = Named(new QCheckBox(QStringLiteral("Media as standard files"), GroupBox1), "CBNative");
   CBFontExt = Named(new QCheckBox(QStringLiteral("Font as external"), GroupBox1), "CBFontExt");
   CBFBytecode = Named(new QCheckBox(QStringLiteral("Font as bytecode"), GroupBox1), "CBFBytecode");
   CBActionExt = Named(new QCheckBox(QStringLiteral("Actions as external"), GroupBox1), "CBActionExt");
@@ -100,12 +101,13 @@ TdlgName::TdlgName(QWidget* parent)
   g1->setContentsMargins(8, 4, 8, 4);
   g1->setVerticalSpacing(0);
   g1->addWidget(CBExt, 0, 0);
-  g1->addWidget(CBFontExt, 1, 0);
-  g1->addLayout(indented(CBFBytecode), 2, 0);
-  g1->addWidget(CBActionExt, 3, 0);
-  g1->addWidget(CBABytecode, 4, 0);
-  g1->addWidget(CBSubFolder, 5, 0);
-  g1->addLayout(indented(CBSomeFolder), 6, 0);
+  g1->addLayout(indented(CBNative), 1, 0);
+  g1->addWidget(CBFontExt, 2, 0);
+  g1->addLayout(indented(CBFBytecode), 3, 0);
+  g1->addWidget(CBActionExt, 4, 0);
+  g1->addWidget(CBABytecode, 5, 0);
+  g1->addWidget(CBSubFolder, 6, 0);
+  g1->addLayout(indented(CBSomeFolder), 7, 0);
   g1->addWidget(bMakeXML, 0, 1, 2, 1, Qt::AlignTop | Qt::AlignRight);
   g1->setColumnStretch(0, 1);
 
@@ -131,6 +133,7 @@ TdlgName::TdlgName(QWidget* parent)
   top->addWidget(ProgressBar);
   setFixedSize(top->sizeHint().expandedTo(kDesignSize));
 
+  connect(CBExt, &QCheckBox::toggled, CBNative, &QWidget::setEnabled);
   connect(CBFontExt, &QCheckBox::toggled, CBFBytecode, &QWidget::setEnabled);
   connect(CBSubFolder, &QCheckBox::toggled, CBSomeFolder, &QWidget::setEnabled);
   connect(bMakeXML, &QPushButton::clicked, this, &TdlgName::bMakeXMLClick);
@@ -149,6 +152,7 @@ TdlgName::TdlgName(QWidget* parent)
 TConvertOptions TdlgName::Options() const {
   TConvertOptions o;
   o.MediaExternal = CBExt->isChecked();
+  o.MediaNative = CBNative->isChecked();
   o.FontExternal = CBFontExt->isChecked();
   o.FontByteCode = CBFBytecode->isChecked();
   o.ActionsExternal = CBActionExt->isChecked();

@@ -48,6 +48,7 @@ private:
 
   QGroupBox* GroupBox1;
   QCheckBox* CBExt;
+  QCheckBox* CBNative;
   QCheckBox* CBFontExt;
   QCheckBox* CBFBytecode;
   QCheckBox* CBActionExt;

@@ -35,12 +35,12 @@ bool IsExtendedDocument(const std::string& xmlFile) {
   return i + 6 < t.size() && (IsXmlSpace(t[i + 6]) || t[i + 6] == '>' || t[i + 6] == '/');
 }
 
-TConvertResult MakeExtendedSWF(const std::string& xmlFile, const TConvertCallbacks& cb) {
+TConvertResult MakeExtendedSWF(const std::string& xmlFile, const TConvertCallbacks& cb, const std::string& outputFile) {
   TFlashMovie movie(0, 0, 1, 1, 1.0, 0);
   movie.OnProgress = cb.Progress;
   movie.OnWarning = cb.Warning;
   TConvertResult r;
-  r.OutputFile = SwfNameFor(xmlFile);
+  r.OutputFile = outputFile.empty() ? SwfNameFor(xmlFile) : outputFile;
   movie.OutputFileName = r.OutputFile;
   bool ok = movie.ReadFromFile(xmlFile, true);
   if (!ok && movie.SkippedElements() == 0) throw ESWFError("no Flash or SWF root element");
@@ -51,9 +51,10 @@ TConvertResult MakeExtendedSWF(const std::string& xmlFile, const TConvertCallbac
   return r;
 }
 
-TConvertResult MakeAnySWF(const std::string& xmlFile, bool extended, const TConvertCallbacks& cb) {
-  if (extended || IsExtendedDocument(xmlFile)) return MakeExtendedSWF(xmlFile, cb);
-  return MakeSWF(xmlFile, cb);
+TConvertResult MakeAnySWF(const std::string& xmlFile, bool extended, const TConvertCallbacks& cb,
+                          const std::string& outputFile) {
+  if (extended || IsExtendedDocument(xmlFile)) return MakeExtendedSWF(xmlFile, cb, outputFile);
+  return MakeSWF(xmlFile, cb, outputFile);
 }
 
 }  // namespace quorral

@@ -314,7 +314,7 @@ bool TExtendedXmlReader::Read(bool readHeader, bool flash) {
       m.SetFrameRate(fps);
     }
     if (HasAttr(root_, "Version")) m.SetVersion(int(GetAttrInt(root_, "Version", 1, 255)));
-    m.SetCompressed(GetAttrBool(root_, "Compressed", flash));
+    m.SetCompressedFromText(root_, "Compressed", flash);
     m.Clear();
   }
   if (HasAttr(root_, "BgColor")) m.BackgroundColor().SetRGB(GetRGBAttr(root_, "BgColor"));

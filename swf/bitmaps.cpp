@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "swf/native_media.h"
 #include "swf/xml_mapping.h"
 
 namespace quorral {
@@ -30,6 +31,47 @@ int WrapForm(const uint8_t* d, size_t n) {
 }
 
 uint16_t ReadId(XmlNode node) { return uint16_t(GetAttrInt(node, "ID", 0, 0xFFFF)); }
+
+std::string FilePath(XmlNode node, const TXMLReadWriteSettings& settings) {
+  return settings.GetFullFileName(GetAttrText(node, "File"));
+}
+
+// The image block as a standard file (with "Joins" where it needs them);
+// false when it is none, and nothing was written.
+bool WriteNativeImage(XmlNode node, TXMLReadWriteSettings& settings, const TSWFDataObject& obj, bool verbatim,
+                      std::vector<uint8_t>* block = nullptr) {
+  std::vector<uint8_t> own;
+  std::vector<uint8_t>& bytes = block ? *block : own;
+  TBitsEngine w(bytes);
+  WriteJPEGBlock(w, obj.DataPtr(), obj.DataSize(), verbatim);
+  w.FlushBits(true);
+  std::vector<uint8_t> file;
+  std::string joins;
+  std::string ext = ImageBlockToFile(bytes.data(), bytes.size(), file, joins);
+  if (ext.empty()) return false;
+  if (!joins.empty()) SetAttrText(node, "Joins", joins);
+  WriteExternalData(node, settings, mkImage, file.data(), file.size(), "", false, ext);
+  return true;
+}
+
+bool IsNativeImage(XmlNode node) {
+  return FileHasExtension(node, ".jpg") || FileHasExtension(node, ".jpeg") || FileHasExtension(node, ".png") ||
+         FileHasExtension(node, ".gif");
+}
+
+// The image block back from its standard file, owned by the tag.
+void ReadNativeImage(XmlNode node, TXMLReadWriteSettings& settings, TSWFDataObject& obj, bool& verbatim) {
+  std::vector<uint8_t> file, block;
+  ReadExternalData(node, settings, file, true);
+  try {
+    ImageBlockFromFile(file, node.attribute("Joins").value(), block);
+  } catch (const EConvertError& e) {
+    ThrowAttrError(node, "Joins", e.what());
+  }
+  TBitsEngine be(block.data(), block.size());
+  ReadJPEGBlock(be, block.size(), obj, verbatim);
+  obj.TakeOwnership();
+}
 
 }  // namespace
 
@@ -110,11 +152,20 @@ void TSWFDefineBits::WriteTagBody(TBitsEngine& be) {
 }
 void TSWFDefineBits::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {
   SetAttr(node, "ID", CharacterId);
+  if (settings.NativeMedia && settings.IsExternal(mkImage) && !OnDataWrite && DataSize() > 0) {
+    if (TagID == 21 && WriteNativeImage(node, settings, *this, Verbatim)) return;
+    NoteKeptAsIs(node, TagID == 6 ? "an image of DefineBits needs the movie's JPEGTables: kept as it is"
+                                  : "no JPEG, PNG or GIF a viewer would open: kept as it is");
+  }
   if (Verbatim) SetAttrBool(node, "Verbatim", true);
   if (DataSize() > 0) WriteExternalData(node, settings, mkImage, DataPtr(), DataSize(), "", true);
 }
 void TSWFDefineBits::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
   CharacterId = ReadId(node);
+  if (IsNativeImage(node)) {
+    OnDataWrite = nullptr;
+    return ReadNativeImage(node, settings, *this, Verbatim);
+  }
   Verbatim = GetAttrBool(node, "Verbatim", false);
   ReadDataXML(node, settings);
 }
@@ -152,6 +203,24 @@ void TSWFDefineBitsJPEG3::WriteTagBody(TBitsEngine& be) {
 }
 void TSWFDefineBitsJPEG3::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {
   SetAttr(node, "ID", CharacterId);
+  std::vector<uint8_t> block;
+  if (settings.NativeMedia && settings.IsExternal(mkImage) && !OnDataWrite && !OnAlphaDataWrite && DataSize() > 0 &&
+      WriteNativeImage(node, settings, *this, Verbatim, &block)) {
+    if (AlphaData.empty()) return;
+    // the alpha plane as a grey image beside it, where its zlib data comes back
+    XmlNode a = node.append_child("AlphaData");
+    int width = 0, height = 0, level = -1;
+    std::vector<uint8_t> png;
+    if (JpegSize(block.data(), block.size(), width, height) &&
+        AlphaToPng(AlphaData.data(), AlphaData.size(), width, height, png, level)) {
+      SetAttr(a, "ZlibLevel", level);
+      WriteExternalData(a, settings, mkImage, png.data(), png.size(), "", false, ".png");
+    } else {
+      NoteKeptAsIs(a, "alpha data that no image file gives back exactly: kept as it is");
+      WriteExternalData(a, settings, mkImage, AlphaData.data(), AlphaData.size());
+    }
+    return;
+  }
   if (Verbatim) SetAttrBool(node, "Verbatim", true);
   if (DataSize() == 0 && AlphaData.empty()) return;
   if (settings.IsExternal(mkImage)) {
@@ -173,6 +242,26 @@ void TSWFDefineBitsJPEG3::ReadFromXML(XmlNode node, TXMLReadWriteSettings& setti
   OnDataWrite = nullptr;
   OnAlphaDataWrite = nullptr;
   AlphaData.clear();
+  if (IsNativeImage(node)) {
+    ReadNativeImage(node, settings, *this, Verbatim);
+    XmlNode a = node.child("AlphaData");
+    if (!a) return;
+    if (FileHasExtension(a, ".png")) {
+      std::vector<uint8_t> png;
+      ReadExternalData(a, settings, png, true);
+      int width = 0, height = 0;
+      if (!JpegSize(DataPtr(), DataSize(), width, height))
+        throw EConvertError(FilePath(node, settings) + ": no JPEG size for the alpha image");
+      try {
+        AlphaFromPng(png, int(GetAttrInt(a, "ZlibLevel", -1, -1, 9)), width, height, AlphaData);
+      } catch (const EDecodeError& e) {
+        throw EConvertError(FilePath(a, settings) + ": " + e.what());
+      }
+    } else {
+      ReadExternalData(a, settings, AlphaData, true);
+    }
+    return;
+  }
   if (HasAttr(node, "File")) {
     size_t alpha = size_t(GetAttrInt(node, "Alpha", 0, UINT32_MAX));
     std::vector<uint8_t> both;
@@ -245,6 +334,18 @@ void TSWFDefineBitsLossless::WriteToXML(XmlNode node, TXMLReadWriteSettings& set
   SetAttrRaw(node, "BitmapFormat", FormatName(BitmapFormat, TagID == 36));
   if (BitmapFormat == 3) SetAttr(node, "BitmapColorTableSize", BitmapColorTableSize);
   if (DataSize() == 0) return;
+  if (settings.NativeMedia && settings.IsExternal(mkImage) && !OnDataWrite) {
+    TLosslessBitmap im{BitmapFormat, BitmapWidth, BitmapHeight, BitmapColorTableSize, TagID == 36};
+    std::vector<uint8_t> png;
+    int level = -1;
+    if (LosslessToPng(im, DataPtr(), DataSize(), png, level)) {
+      SetAttr(node, "ZlibLevel", level);
+      if (im.Unused) SetAttr(node, "Unused", im.Unused);
+      WriteExternalData(node, settings, mkImage, png.data(), png.size(), "", false, ".png");
+      return;
+    }
+    NoteKeptAsIs(node, "pixels or zlib data that a PNG would not give back exactly: kept as they are");
+  }
   if (settings.IsExternal(mkImage)) WriteExternalData(node, settings, mkImage, DataPtr(), DataSize(), "", true);
   else WriteExternalData(node.append_child("Data"), settings, mkImage, DataPtr(), DataSize(), "", true);
 }
@@ -256,6 +357,23 @@ void TSWFDefineBitsLossless::ReadFromXML(XmlNode node, TXMLReadWriteSettings& se
   BitmapColorTableSize = BitmapFormat == 3 ? uint8_t(GetAttrInt(node, "BitmapColorTableSize", 0, 0, 255)) : 0;
   SetData(nullptr, 0);
   OnDataWrite = nullptr;
+  if (FileHasExtension(node, ".png")) {
+    // the file decides size and format: an edited image may be another
+    std::vector<uint8_t> png;
+    ReadExternalData(node, settings, png, true);
+    TLosslessBitmap im{BitmapFormat, BitmapWidth, BitmapHeight, BitmapColorTableSize, TagID == 36};
+    im.Unused = uint8_t(GetAttrInt(node, "Unused", 0, 0, 255));
+    try {
+      LosslessFromPng(png, int(GetAttrInt(node, "ZlibLevel", -1, -1, 9)), im, Data);
+    } catch (const EDecodeError& e) {
+      throw EConvertError(FilePath(node, settings) + ": " + e.what());
+    }
+    BitmapFormat = im.Format;
+    BitmapWidth = im.Width;
+    BitmapHeight = im.Height;
+    BitmapColorTableSize = im.Format == 3 ? im.ColorTableSize : 0;
+    return;
+  }
   if (HasAttr(node, "File")) ReadDataXML(node, settings);
   else if (XmlNode d = node.child("Data")) ReadDataXML(d, settings);
 }

@@ -500,7 +500,7 @@ const char kCryptAlphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijk
 
 std::function<uint32_t()>& RandomSource() {
   static std::function<uint32_t()> src = [] {
-    static std::mt19937 gen{std::random_device{}()};
+    thread_local std::mt19937 gen{std::random_device{}()};  // batches convert on several threads
     return uint32_t(gen());
   };
   return src;

@@ -26,6 +26,7 @@ void ApplyExportOptions(TXMLReadWriteSettings& s, const TConvertOptions& o, cons
   s.ExternalKinds = o.MediaExternal ? 78 : 0;
   if (o.FontExternal) s.ExternalKinds |= 0x10;
   if (o.ActionsExternal) s.ExternalKinds |= 0x20;
+  s.NativeMedia = o.MediaExternal && o.MediaNative;
   s.FontAsByteCode = o.FontByteCode;
   s.ActionsAsByteCode = o.ActionsByteCode;
   std::string name = fs::path(swfFile).filename().string();
@@ -50,13 +51,12 @@ void ApplyExportOptions(TXMLReadWriteSettings& s, const TConvertOptions& o, cons
   }
 }
 
-// Names what the file starts with, so that a renamed or LZMA movie is told apart.
+// Names what the file starts with, so that a renamed file is told apart.
 std::string NotSWFMessage(const std::string& file) {
   char sig[3] = {0, 0, 0};
   std::FILE* f = std::fopen(file.c_str(), "rb");
   size_t n = f ? std::fread(sig, 1, 3, f) : 0;
   if (f) std::fclose(f);
-  if (n == 3 && std::memcmp(sig, "ZWS", 3) == 0) return "not supported: LZMA-compressed movie (\"ZWS\")";
   std::string shown;
   for (size_t i = 0; i < n; ++i) {
     uint8_t c = uint8_t(sig[i]);
@@ -68,7 +68,7 @@ std::string NotSWFMessage(const std::string& file) {
       shown += buf;
     }
   }
-  return "not an SWF file (it starts with \"" + shown + "\", not \"FWS\" or \"CWS\")";
+  return "not an SWF file (it starts with \"" + shown + "\", not \"FWS\", \"CWS\" or \"ZWS\")";
 }
 
 static void Install(TBasedSWFStream& st, const TConvertCallbacks& cb) {
@@ -76,27 +76,29 @@ static void Install(TBasedSWFStream& st, const TConvertCallbacks& cb) {
   st.OnWarning = cb.Warning;
 }
 
-TConvertResult MakeXML(const std::string& swfFile, const TConvertOptions& options, const TConvertCallbacks& cb) {
+TConvertResult MakeXML(const std::string& swfFile, const TConvertOptions& options, const TConvertCallbacks& cb,
+                       const std::string& outputFile) {
   TSWFStreamReader reader;
   Install(reader, cb);
-  ApplyExportOptions(reader.Settings(), options, swfFile);
+  TConvertResult r;
+  r.OutputFile = outputFile.empty() ? XmlNameFor(swfFile) : outputFile;
+  // external files go beside the document, named after it
+  ApplyExportOptions(reader.Settings(), options, r.OutputFile);
   reader.LoadFromFile(swfFile);
   if (!reader.IsValid) throw EDecodeError(NotSWFMessage(swfFile));
   reader.SetSystemCoord(options.Pixels);
-  TConvertResult r;
-  r.OutputFile = XmlNameFor(swfFile);
   reader.SaveToXML(r.OutputFile);
   return r;
 }
 
-TConvertResult MakeSWF(const std::string& xmlFile, const TConvertCallbacks& cb) {
+TConvertResult MakeSWF(const std::string& xmlFile, const TConvertCallbacks& cb, const std::string& outputFile) {
   TSWFStreamReader reader;
   Install(reader, cb);
   bool ok = reader.LoadFromXML(xmlFile, true);
   if (!ok && reader.DroppedElements() == 0) throw ESWFError("no SWF root element");
   reader.BuildBody();
   TConvertResult r;
-  r.OutputFile = SwfNameFor(xmlFile);
+  r.OutputFile = outputFile.empty() ? SwfNameFor(xmlFile) : outputFile;
   r.DroppedElements = reader.DroppedElements();
   reader.SaveToFile(r.OutputFile);
   return r;

@@ -10,6 +10,7 @@ namespace quorral {
 
 struct TConvertOptions {
   bool MediaExternal = true;     // "Media resource as external"
+  bool MediaNative = false;      // "Media as standard files" (with MediaExternal)
   bool FontExternal = false;     // "Font as external"
   bool FontByteCode = false;     // "Font as bytecode"
   bool ActionsExternal = false;  // "Actions as external"
@@ -38,8 +39,10 @@ std::string SwfNameFor(const std::string& xmlFile);   // movie.xml -> movie_new.
 // The message for a file that does not start with an SWF signature.
 std::string NotSWFMessage(const std::string& file);
 
-TConvertResult MakeXML(const std::string& swfFile, const TConvertOptions& options, const TConvertCallbacks& cb = {});
+// `outputFile` empty: the output goes beside the input (XmlNameFor, SwfNameFor).
+TConvertResult MakeXML(const std::string& swfFile, const TConvertOptions& options, const TConvertCallbacks& cb = {},
+                       const std::string& outputFile = "");
 // From the plain tag elements ("Only SWF tags"); the movie builder reads extended documents.
-TConvertResult MakeSWF(const std::string& xmlFile, const TConvertCallbacks& cb = {});
+TConvertResult MakeSWF(const std::string& xmlFile, const TConvertCallbacks& cb = {}, const std::string& outputFile = "");
 
 }  // namespace quorral

@@ -88,18 +88,18 @@ void TSWFDataObject::TakeOwnership() {
 }
 
 void TSWFDataObject::WriteDataXML(XmlNode node, TXMLReadWriteSettings& settings, int kind,
-                                  const std::string& nameSuffix) {
+                                  const std::string& nameSuffix, const std::string& ext) {
   if (OnDataWrite) {
     std::vector<uint8_t> produced;
     TBitsEngine tmp(produced);
     OnDataWrite(*this, tmp);
     tmp.FlushBits(true);
-    if (!produced.empty()) WriteExternalData(node, settings, kind, produced.data(), produced.size(), nameSuffix);
+    if (!produced.empty()) WriteExternalData(node, settings, kind, produced.data(), produced.size(), nameSuffix, false, ext);
     return;
   }
   if (DataSize() == 0) return;
   // the block outlives the document, so its text may be written when the file is
-  WriteExternalData(node, settings, kind, DataPtr(), DataSize(), nameSuffix, true);
+  WriteExternalData(node, settings, kind, DataPtr(), DataSize(), nameSuffix, true, ext);
 }
 
 void TSWFDataObject::ReadDataXML(XmlNode node, TXMLReadWriteSettings& settings) {

@@ -99,7 +99,8 @@ public:
   void TakeOwnership();
   // The block in a tag's element: "File" or hexadecimal text of media kind
   // `kind` (nothing for an empty block); a block made by OnDataWrite is made first.
-  void WriteDataXML(XmlNode node, TXMLReadWriteSettings& settings, int kind, const std::string& nameSuffix = "");
+  void WriteDataXML(XmlNode node, TXMLReadWriteSettings& settings, int kind, const std::string& nameSuffix = "",
+                    const std::string& ext = "");
   // The block from an element: decoded into the document's shared buffer when
   // there is one, else from its "File" or text; a missing file leaves it empty.
   void ReadDataXML(XmlNode node, TXMLReadWriteSettings& settings);

@@ -227,6 +227,22 @@ std::string TagName(int code) {
   return "Unknown " + std::to_string(code);
 }
 
+std::string FormatTagName(int code) {
+  static const struct {
+    int code;
+    const char* name;
+  } kOthers[] = {
+      {3, "FreeCharacter"},   {16, "StopSound"},        {25, "PathsArePostScript"}, {27, "SyncFrame"},
+      {31, "FreeAll"},        {38, "DefineVideo"},      {42, "DefineTextFormat"},   {44, "DefineBehavior"},
+      {50, "DefineCommandObject"}, {51, "CharacterSet"}, {52, "ExternalFont"},     {63, "DebugID"},
+      {72, "DoABCDefine"},    {90, "DefineBitsJPEG4"},  {91, "DefineFont4"},        {93, "EnableTelemetry"},
+      {94, "PlaceObject4"},   {1023, "DefineBitsPtr"},
+  };
+  for (auto& o : kOthers)
+    if (o.code == code) return o.name;
+  return TagName(code);
+}
+
 int TagCodeByName(std::string_view name, bool* numericForm) {
   if (numericForm) *numericForm = false;
   for (auto& row : TagTable()) {

@@ -33,6 +33,9 @@ std::unique_ptr<TSWFObject> CreateTag(int code);
 std::unique_ptr<TSWFByteCodeTag> CreateRawTag(int code);
 
 std::string TagName(int code);
+// The name the file format gives a code, also for tags kept raw (newer or
+// obsolete ones); "Unknown N" for codes nobody named.
+std::string FormatTagName(int code);
 // Code for an element name: a table name (any letter case) or "tag" + decimal
 // 0..1023. `numericForm` tells which matched: that form always makes a raw tag.
 int TagCodeByName(std::string_view name, bool* numericForm = nullptr);

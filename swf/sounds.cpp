@@ -1,8 +1,15 @@
 #include "swf/sounds.h"
 
+#include <algorithm>
+
+#include "swf/native_media.h"
 #include "swf/xml_mapping.h"
 
 namespace quorral {
+
+namespace {
+const int kSoundRates[4] = {5512, 11025, 22050, 44100};
+}  // namespace
 
 // ---------------------------------------------------------------- media data
 
@@ -80,6 +87,14 @@ void TSWFDefineSound::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) 
   SetAttrBool(node, "SoundType", SoundType);
   SetAttr(node, "SampleCount", SampleCount);
   if (SoundFormat == 2) SetAttr(node, "SeekSamples", SeekSamples);
+  if (settings.NativeMedia && settings.IsExternal(mkSound) && !OnDataWrite && DataSize() > 0) {
+    if (SoundFormat == 2) return WriteDataXML(node, settings, mkSound, "", ".mp3");
+    if (SoundFormat == 0 || SoundFormat == 3) {
+      std::vector<uint8_t> wav;
+      PcmToWav(DataPtr(), DataSize(), kSoundRates[SoundRate & 3], SoundSize ? 16 : 8, SoundType ? 2 : 1, wav);
+      return WriteExternalData(node, settings, mkSound, wav.data(), wav.size(), "", false, ".wav");
+    }
+  }
   WriteDataXML(node, settings, mkSound);
 }
 
@@ -91,6 +106,35 @@ void TSWFDefineSound::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings)
   SoundType = GetAttrBool(node, "SoundType");
   SampleCount = uint32_t(GetAttrInt(node, "SampleCount", 0, UINT32_MAX));
   SeekSamples = SoundFormat == 2 ? uint16_t(GetAttrInt(node, "SeekSamples", 0, 0xFFFF)) : 0;
+  if ((SoundFormat == 0 || SoundFormat == 3) && FileHasExtension(node, ".wav")) {
+    std::vector<uint8_t> wav;
+    ReadExternalData(node, settings, wav, true);
+    std::vector<uint8_t> samples;
+    int rate = 0, bits = 0, channels = 0;
+    try {
+      PcmFromWav(wav, samples, rate, bits, channels);
+    } catch (const EDecodeError& e) {
+      throw EConvertError(settings.GetFullFileName(GetAttrText(node, "File")) + ": " + e.what());
+    }
+    int rateCode = int(std::find(kSoundRates, kSoundRates + 4, rate) - kSoundRates);
+    if (rateCode == 4 || (bits != 8 && bits != 16) || (channels != 1 && channels != 2))
+      throw EConvertError(settings.GetFullFileName(GetAttrText(node, "File")) +
+                          ": a movie plays 8 or 16-bit mono or stereo samples at 5512, 11025, 22050 or 44100 Hz, not " +
+                          std::to_string(bits) + "-bit, " + std::to_string(channels) + " channels at " +
+                          std::to_string(rate) + " Hz");
+    // a file of other samples than the document says sets the fields; the
+    // document's count stays where it fits the samples (tools round it)
+    uint32_t frames = uint32_t(samples.size() / size_t(channels * bits / 8));
+    bool same = rateCode == SoundRate && (bits == 16) == SoundSize && (channels == 2) == SoundType;
+    if (!same || SampleCount > frames + frames / 64 + 1 || frames > SampleCount + SampleCount / 64 + 1)
+      SampleCount = frames;
+    SoundRate = uint8_t(rateCode);
+    SoundSize = bits == 16;
+    SoundType = channels == 2;
+    OnDataWrite = nullptr;
+    SetData(samples.data(), samples.size());
+    return;
+  }
   ReadDataXML(node, settings);
 }
 
@@ -379,7 +423,7 @@ void TSWFSoundStreamBlock::WriteToXML(XmlNode node, TXMLReadWriteSettings& setti
     SetAttr(node, "SampleCount", SampleCount);
     SetAttr(node, "SeekSamples", SeekSamples);
   }
-  WriteDataXML(node, settings, mkSound);
+  WriteDataXML(node, settings, mkSound, "", settings.NativeMedia && StreamSoundCompression == 2 ? ".mp3" : "");
 }
 
 void TSWFSoundStreamBlock::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {

@@ -288,7 +288,7 @@ void TSWFDefineBinaryData::WriteToStream(TBitsEngine& be) {
 void TSWFDefineBinaryData::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {
   SetAttr(node, "ID", Tag);
   if (Reserved) SetAttr(node, "Reserved", Reserved);
-  WriteDataXML(node, settings, mkNotIdent);
+  WriteDataXML(node, settings, mkNotIdent, "", settings.NativeMedia ? ".bin" : "");
 }
 
 void TSWFDefineBinaryData::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {

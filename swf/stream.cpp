@@ -1,6 +1,7 @@
 #include "swf/stream.h"
 
 #include <sys/stat.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -63,8 +64,15 @@ TBasedSWFStream::TBasedSWFStream(const TRectLTRB& rect, float frameRate, bool pi
 
 void TBasedSWFStream::SetCompressed(bool flag) {
   Compressed = flag;
+  if (!flag) Lzma = false;
   if (flag && Version < 6) Version = 6;
   HeaderChanged();
+}
+
+void TBasedSWFStream::SetCompressedFromText(XmlNode element, const char* attribute, bool def) {
+  bool lzma = SameText(element.attribute(attribute).value(), "lzma");
+  SetCompressed(lzma || GetAttrBool(element, attribute, def));
+  Lzma = lzma;
 }
 
 void TBasedSWFStream::SetVersion(int v) {
@@ -125,11 +133,76 @@ void TBasedSWFStream::Warn(const std::string& message) {
   if (OnWarning) OnWarning(message);
 }
 
+namespace {
+
+void PutDWord(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// The "ZWS" form: after signature, version and length come the length of the
+// compressed data, the five bytes of LZMA properties and the raw LZMA data,
+// without the size field of an .lzma file and without an end marker (players
+// stop at the declared length).
+void CompressLzma(const std::vector<uint8_t>& head, const std::vector<uint8_t>& body, std::vector<uint8_t>& out,
+                  const std::function<void(int)>& progress) {
+  lzma_options_lzma opt;
+  if (lzma_lzma_preset(&opt, LZMA_PRESET_DEFAULT)) throw EConvertError("cannot start LZMA compression");
+  opt.ext_flags = 0;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream z = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&z, filters) != LZMA_OK) throw EConvertError("cannot start LZMA compression");
+  struct End {
+    lzma_stream& z;
+    ~End() { lzma_end(&z); }
+  } end{z};
+  size_t start = out.size();
+  out.resize(start + 4 + 5);
+  out[start + 4] = uint8_t((opt.pb * 5 + opt.lp) * 9 + opt.lc);
+  PutDWord(out.data() + start + 5, opt.dict_size);
+  size_t fed = head.size() + body.size();
+  const size_t chunk = size_t(1) << 20;
+  auto feed = [&](const uint8_t* p, size_t n, bool last) {
+    z.next_in = p;
+    z.avail_in = n;
+    lzma_action action = last ? LZMA_FINISH : LZMA_RUN;
+    while (true) {
+      if (z.avail_out == 0) {
+        size_t used = out.size();
+        out.resize(used + std::max(chunk, (z.avail_in + 64) / 2));
+        z.next_out = out.data() + used;
+        z.avail_out = out.size() - used;
+      }
+      lzma_ret rc = lzma_code(&z, action);
+      if (rc == LZMA_STREAM_END) break;
+      if (rc != LZMA_OK) throw EConvertError("LZMA compression failed (error " + std::to_string(int(rc)) + ")");
+      if (!last && z.avail_in == 0) break;
+      if (progress) progress(int(z.total_in * 100 / std::max<size_t>(1, fed)));
+    }
+    // what the last round left unused is cut off by the caller
+    out.resize(size_t(z.next_out - out.data()));
+    z.avail_out = 0;
+  };
+  feed(head.data(), head.size(), body.empty());
+  if (!body.empty()) feed(body.data(), body.size(), true);
+  size_t packed = out.size() - start - 9;
+  if (packed > 0xFFFFFFFFu) throw EConvertError("compressed movie larger than 4 GiB");
+  PutDWord(out.data() + start, uint32_t(packed));
+}
+
+}  // namespace
+
 void TBasedSWFStream::SaveToStream(std::vector<uint8_t>& out) {
   uint64_t total = uint64_t(body_.size()) + HeaderSize();
   if (total > 0xFFFFFFFFu) throw EConvertError("movie larger than 4 GiB cannot be written as SWF");
   FileLength = uint32_t(total);
-  if (Compressed) {
+  if (Compressed && Lzma) {
+    std::memcpy(Signature, "ZWS", 3);
+    if (Version < 6) Version = 6;
+    WriteHeader(out, 1);
+    std::vector<uint8_t> head;
+    WriteHeader(head, 2);
+    CompressLzma(head, body_, out, [this](int percent) { Progress(percent, pkCompressing); });
+  } else if (Compressed) {
     std::memcpy(Signature, "CWS", 3);
     if (Version < 6) Version = 6;
     WriteHeader(out, 1);
@@ -214,8 +287,12 @@ TSWFStreamReader::TSWFStreamReader(const std::string& fileName) {
 }
 
 bool TSWFStreamReader::CheckHeader(const uint8_t* data, size_t size) {
-  IsValid = size >= 4 && (std::memcmp(data, "FWS", 3) == 0 || std::memcmp(data, "CWS", 3) == 0);
-  if (IsValid) Compressed = data[0] == 'C';
+  IsValid = size >= 4 && (std::memcmp(data, "FWS", 3) == 0 || std::memcmp(data, "CWS", 3) == 0 ||
+                           std::memcmp(data, "ZWS", 3) == 0);
+  if (IsValid) {
+    Compressed = data[0] != 'F';
+    Lzma = data[0] == 'Z';
+  }
   return IsValid;
 }
 
@@ -274,47 +351,110 @@ void TSWFStreamReader::LoadFromStream(const uint8_t* data, size_t size) {
 
 namespace {
 
+// What a decompressor gave: the data up to the end of its stream, or up to
+// where the stream was cut or became unreadable.
+struct TUnpacked {
+  bool trailing = false;  // bytes after the end of the stream
+  bool damaged = false;
+  size_t damageAt = 0;  // offset in the compressed data where reading stopped
+  std::string why;
+};
+
+// Room for `used` + more bytes of output, in steps that double; 4 GiB at most.
+void GrowOutput(std::vector<uint8_t>& out, size_t used) {
+  if (used < out.size()) return;
+  if (out.size() >= 0xFFFFFFFFu) throw EDecodeError("uncompressed movie is larger than 4 GiB");
+  ReserveLarge(out, std::min<size_t>(std::max<size_t>(out.size() * 2, 1024), 0x100000000u));
+  out.resize(out.capacity());
+}
+
 // Inflates to the end of the zlib stream; the declared length is only a hint.
-void Inflate(const uint8_t* data, size_t size, size_t hint, std::vector<uint8_t>& out, bool& trailing) {
+TUnpacked Inflate(const uint8_t* data, size_t size, size_t hint, std::vector<uint8_t>& out) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw EDecodeError("cannot start decompression");
+  struct End {
+    z_stream& z;
+    ~End() { inflateEnd(&z); }
+  } end{z};
   out.clear();
   ReserveLarge(out, std::clamp<size_t>(hint, 1024, size_t(64) << 20));
   out.resize(out.capacity());
   const size_t chunk = size_t(1) << 30;
   z.next_in = const_cast<Bytef*>(data);
   size_t inLeft = size;
-  int rc = Z_OK;
+  TUnpacked r;
   while (true) {
     if (z.avail_in == 0 && inLeft) {
       z.avail_in = uInt(std::min(inLeft, chunk));
       inLeft -= z.avail_in;
     }
-    if (z.total_out >= out.size()) {
-      if (out.size() >= 0xFFFFFFFFu) {
-        inflateEnd(&z);
-        throw EDecodeError("uncompressed movie is larger than 4 GiB");
-      }
-      ReserveLarge(out, std::min<size_t>(out.size() * 2, 0x100000000u));
-      out.resize(out.capacity());
-    }
+    GrowOutput(out, z.total_out);
     z.next_out = out.data() + z.total_out;
     z.avail_out = uInt(std::min<size_t>(out.size() - z.total_out, chunk));
-    rc = inflate(&z, Z_NO_FLUSH);
+    int rc = inflate(&z, Z_NO_FLUSH);
     if (rc == Z_STREAM_END) break;
     if (rc == Z_BUF_ERROR && z.avail_in == 0 && inLeft == 0) {
-      inflateEnd(&z);
-      throw EDecodeError("compressed data is truncated");
+      r.damaged = true;
+      r.why = "compressed data is truncated";
+      break;
     }
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      std::string msg = z.msg ? z.msg : "error " + std::to_string(rc);
-      inflateEnd(&z);
-      throw EDecodeError("corrupt compressed data (" + msg + ")");
+      r.damaged = true;
+      r.why = "corrupt compressed data (" + std::string(z.msg ? z.msg : "error " + std::to_string(rc)) + ")";
+      break;
     }
   }
+  r.damageAt = size_t(z.next_in - data);
   out.resize(z.total_out);
-  trailing = z.avail_in > 0 || inLeft > 0;
-  inflateEnd(&z);
+  r.trailing = !r.damaged && (z.avail_in > 0 || inLeft > 0);
+  return r;
+}
+
+// Decodes raw LZMA data after its five property bytes, up to an end marker or
+// the end of the data: a stream without a marker ends where its data does.
+TUnpacked Unlzma(const uint8_t* data, size_t size, size_t hint, std::vector<uint8_t>& out) {
+  if (size < 5) throw EDecodeError("compressed data is truncated (no LZMA properties)");
+  lzma_filter filter{LZMA_FILTER_LZMA1, nullptr};
+  if (lzma_properties_decode(&filter, nullptr, data, 5) != LZMA_OK)
+    throw EDecodeError("corrupt compressed data (bad LZMA properties)");
+  auto* opt = static_cast<lzma_options_lzma*>(filter.options);
+  // A window larger than the movie is never used: a header claiming gigabytes
+  // must not make us reserve them.
+  uint32_t window = uint32_t(std::clamp<size_t>(hint, LZMA_DICT_SIZE_MIN, size_t(1) << 30));
+  if (opt->dict_size > window) opt->dict_size = window;
+  lzma_filter filters[2] = {filter, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream z = LZMA_STREAM_INIT;
+  lzma_ret rc = lzma_raw_decoder(&z, filters);
+  std::free(opt);
+  if (rc != LZMA_OK) throw EDecodeError(rc == LZMA_MEM_ERROR ? "out of memory" : "cannot start LZMA decompression");
+  struct End {
+    lzma_stream& z;
+    ~End() { lzma_end(&z); }
+  } end{z};
+  out.clear();
+  ReserveLarge(out, std::clamp<size_t>(hint, 1024, size_t(64) << 20));
+  out.resize(out.capacity());
+  z.next_in = data + 5;
+  z.avail_in = size - 5;
+  TUnpacked r;
+  while (true) {
+    GrowOutput(out, z.total_out);
+    z.next_out = out.data() + z.total_out;
+    z.avail_out = out.size() - z.total_out;
+    rc = lzma_code(&z, LZMA_RUN);
+    if (rc == LZMA_STREAM_END) break;
+    if (rc == LZMA_OK && z.avail_in == 0 && z.avail_out > 0) break;  // no end marker: the data ends here
+    if (rc == LZMA_MEM_ERROR) throw EDecodeError("out of memory");
+    if (rc != LZMA_OK) {
+      r.damaged = true;
+      r.why = "corrupt compressed data (LZMA error " + std::to_string(int(rc)) + ")";
+      break;
+    }
+  }
+  r.damageAt = size_t(z.next_in - data);
+  out.resize(z.total_out);
+  r.trailing = !r.damaged && z.avail_in > 0;
+  return r;
 }
 
 }  // namespace
@@ -329,12 +469,42 @@ void TSWFStreamReader::LoadFromBuffer(std::vector<uint8_t>&& file) {
   size_t pos = ReadHeader(data, size, 1);
   size_t declared = FileLength;
   if (Compressed) {
-    bool trailing = false;
-    Inflate(data + pos, size - pos, declared > 8 ? declared - 8 : 0, body_, trailing);
-    if (trailing) Warn("data after the end of the compressed movie was ignored");
+    size_t hint = declared > 8 ? declared - 8 : 0;
+    TUnpacked u;
+    size_t packedAt = pos;
+    if (Lzma) {
+      if (size - pos < 4) throw EDecodeError("truncated header");
+      uint32_t packed = uint32_t(data[pos]) | (uint32_t(data[pos + 1]) << 8) | (uint32_t(data[pos + 2]) << 16) |
+                        (uint32_t(data[pos + 3]) << 24);
+      packedAt = pos + 4;
+      size_t have = size - packedAt;
+      // the LZMA data is `packed` bytes after its 5 bytes of properties
+      size_t take = have;
+      if (size_t(packed) + 5 < have) take = size_t(packed) + 5;
+      u = Unlzma(data + packedAt, take, hint, body_);
+      if (!u.damaged && take < have) u.trailing = true;
+      if (!u.damaged && size_t(packed) + 5 > have && body_.size() < hint) {
+        u.damaged = true;
+        u.why = "compressed data is truncated";
+        u.damageAt = have;
+      }
+    } else {
+      u = Inflate(data + pos, size - pos, hint, body_);
+    }
+    if (u.trailing) Warn("data after the end of the compressed movie was ignored");
+    if (u.damaged) {
+      // what inflated up to there is converted; the cut shows as a damaged tail
+      try {
+        ReadHeader(body_.data(), body_.size(), 2);
+      } catch (const EDecodeError&) {
+        throw EDecodeError(u.why);
+      }
+      Warn(u.why + " at byte " + std::to_string(packedAt + u.damageAt) + " of the file; the " +
+           std::to_string(body_.size()) + " bytes before it are converted");
+    }
     size_t hdr = ReadHeader(body_.data(), body_.size(), 2);
     body_.erase(body_.begin(), body_.begin() + ptrdiff_t(hdr));
-    if (declared != body_.size() + hdr + 8)
+    if (!u.damaged && declared != body_.size() + hdr + 8)
       Warn("header says " + std::to_string(declared) + " bytes, the movie has " + std::to_string(body_.size() + hdr + 8));
   } else {
     pos += ReadHeader(data + pos, size - pos, 2);

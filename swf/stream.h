@@ -59,6 +59,7 @@ public:
   virtual ~TBasedSWFStream() = default;
 
   bool Compressed = false;
+  bool Lzma = false;  // with Compressed: LZMA ("ZWS") instead of zlib ("CWS")
   uint8_t SystemCoord = 0;  // 0 twips, 1 pixels
   uint8_t Version = 5;
   uint32_t FileLength = 0;
@@ -76,6 +77,8 @@ public:
 
   virtual void HeaderChanged() {}
   void SetCompressed(bool flag);
+  // "lzma" (any letter case) asks for LZMA, anything else is read as a boolean.
+  void SetCompressedFromText(XmlNode element, const char* attribute, bool def);
   void SetVersion(int v);
   void SetFrameRate(double fps);
   float FrameRate() const { return Fixed8ToFloat(FrameRateRaw); }

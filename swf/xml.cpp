@@ -1,12 +1,14 @@
 #include "swf/xml.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -679,6 +681,8 @@ void TTextRuns::Release(const char* end, bool all) const {
   if (!all && ahead > to) ::madvise(reinterpret_cast<void*>(to), ahead - to, MADV_POPULATE_READ);
 }
 
+bool TTextRuns::Intact() const { return !mapped_ || !MappedTextWasCut(text_); }
+
 bool TTextRuns::Check(const pugi::xml_document& doc) const {
   if (runs_.empty()) return true;
   size_t found = 0;
@@ -788,6 +792,73 @@ static void CheckParse(const pugi::xml_parse_result& r, const std::string& where
 
 namespace {
 
+// A file cut short while it is mapped would raise SIGBUS at the first page
+// past its new end. Pages of our mappings that fault so are replaced by zero
+// pages and the mapping is marked; its reader then reports the change.
+struct TMapSlot {
+  std::atomic<uintptr_t> begin{0}, end{0};
+  std::atomic<bool> cut{false};
+};
+TMapSlot g_mapSlots[64];
+struct sigaction g_oldBusAction;
+
+void OnBusError(int sig, siginfo_t* info, void* uc) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (TMapSlot& s : g_mapSlots) {
+    uintptr_t b = s.begin.load(std::memory_order_acquire), e = s.end.load(std::memory_order_acquire);
+    if (b && at >= b && at < e) {
+      uintptr_t page = at & ~uintptr_t(4095);
+      if (::mmap(reinterpret_cast<void*>(page), 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+          MAP_FAILED)
+        break;
+      s.cut.store(true, std::memory_order_release);
+      return;
+    }
+  }
+  // not ours: whatever handled it before
+  if (g_oldBusAction.sa_flags & SA_SIGINFO) {
+    if (g_oldBusAction.sa_sigaction) return g_oldBusAction.sa_sigaction(sig, info, uc);
+  } else if (g_oldBusAction.sa_handler != SIG_DFL && g_oldBusAction.sa_handler != SIG_IGN) {
+    return g_oldBusAction.sa_handler(sig);
+  }
+  ::signal(SIGBUS, SIG_DFL);  // the fault repeats and ends the process as it would have
+}
+
+bool InstallBusGuard() {
+  static const bool installed = [] {
+    struct sigaction sa {};
+    sa.sa_sigaction = OnBusError;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    return ::sigaction(SIGBUS, &sa, &g_oldBusAction) == 0;
+  }();
+  return installed;
+}
+
+TMapSlot* ClaimMapSlot(const void* base, size_t size) {
+  for (TMapSlot& s : g_mapSlots) {
+    uintptr_t none = 0;
+    if (s.begin.compare_exchange_strong(none, uintptr_t(1))) {
+      s.cut.store(false);
+      s.end.store(reinterpret_cast<uintptr_t>(base) + size, std::memory_order_release);
+      s.begin.store(reinterpret_cast<uintptr_t>(base), std::memory_order_release);
+      return &s;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool MappedTextWasCut(const char* text) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(text);
+  for (TMapSlot& s : g_mapSlots)
+    if (at && s.begin.load(std::memory_order_acquire) == at) return s.cut.load(std::memory_order_acquire);
+  return false;
+}
+
+namespace {
+
 // The bytes of a file, mapped where it can be (a big document is then never
 // copied), else read. The returned holder keeps them.
 std::shared_ptr<const void> MapFile(const std::string& fileName, const char*& data, size_t& size, bool& mapped) {
@@ -799,14 +870,20 @@ std::shared_ptr<const void> MapFile(const std::string& fileName, const char*& da
     throw EFileError("cannot read " + fileName);
   }
   size = size_t(st.st_size);
-  if (S_ISREG(st.st_mode) && size > 0) {
+  if (S_ISREG(st.st_mode) && size > 0 && InstallBusGuard()) {
     void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (m != MAP_FAILED) {
+    TMapSlot* slot = m != MAP_FAILED ? ClaimMapSlot(m, size) : nullptr;
+    if (m != MAP_FAILED && !slot) ::munmap(m, size);
+    if (slot) {
       ::close(fd);
       ::madvise(m, size, MADV_SEQUENTIAL);
       mapped = true;
       data = static_cast<const char*>(m);
-      return std::shared_ptr<const void>(m, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+      return std::shared_ptr<const void>(m, [size, slot](const void* p) {
+        ::munmap(const_cast<void*>(p), size);
+        slot->end.store(0);
+        slot->begin.store(0, std::memory_order_release);
+      });
     }
   }
   // read whole: not every file can be mapped (pipes, special files)
@@ -846,6 +923,7 @@ void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName, const
       auto r = doc.load_buffer_inplace_own(cut, cutSize, kParseFlags, pugi::encoding_auto);
       // a text the parser converted or read otherwise than the runs were
       // found, or with errors (told from the text as it is): once more, whole
+      if (mapped && MappedTextWasCut(text)) throw EFileError("the file was cut short while it was read");
       if (r && r.encoding == pugi::encoding_utf8 && runs->Check(doc)) {
         if (progress) progress(4);
         return;
@@ -864,6 +942,7 @@ void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName, const
     if (mapped && n == step) ::madvise(const_cast<char*>(text) + at, n, MADV_DONTNEED);
   }
   auto r = doc.load_buffer_inplace_own(buf, size, kParseFlags, pugi::encoding_auto);
+  if (mapped && MappedTextWasCut(text)) throw EFileError("the file was cut short while it was read");
   CheckParse(r, "", std::string_view(text, size));
   if (progress) progress(4);
 }

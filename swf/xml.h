@@ -135,6 +135,8 @@ public:
     runs_.clear();
     keep_.reset();
   }
+  // False when the mapped file was cut short while its runs were read.
+  bool Intact() const;
   // The run that was the content of `parent`; data() is null when it has none.
   std::string_view Find(XmlNode parent) const;
   // Takes the next element off the front of a run that Find gave; false at its end.
@@ -254,6 +256,9 @@ void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName,
                      const TDeferredText* deferred = nullptr);
 // Loads a file; progress gets the load state 0..4. Errors name the file and the place.
 // With `runs`, their runs are kept out of the tree.
+// True when the file mapped at `text` was cut short while it was read: the
+// pages past its new end read as zeros instead of stopping the process.
+bool MappedTextWasCut(const char* text);
 void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName,
                      const std::function<void(int)>& progress = {}, TTextRuns* runs = nullptr);
 void LoadXmlString(pugi::xml_document& doc, std::string_view text);

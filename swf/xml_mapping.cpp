@@ -59,6 +59,10 @@ std::string TXMLReadWriteSettings::GenerateFileName(int kind) {
   return FilePrefix + KindWord(kind) + std::to_string(FileCounter++) + FileExt;
 }
 
+std::string TXMLReadWriteSettings::GenerateFileName(int kind, const std::string& ext) {
+  return FilePrefix + KindWord(kind) + std::to_string(FileCounter++) + ext;
+}
+
 std::string TXMLReadWriteSettings::GetFolder(int kind) const {
   std::string f;
   if (SingleFolder) {
@@ -112,7 +116,7 @@ void TXMLReadWriteSettings::ResetSave() {
 // ---------------------------------------------------------------- external data
 
 void WriteExternalData(XmlNode node, TXMLReadWriteSettings& settings, int kind, const uint8_t* data, size_t size,
-                       const std::string& nameSuffix, bool stable) {
+                       const std::string& nameSuffix, bool stable, const std::string& ext) {
   if (!settings.IsExternal(kind)) {
     if (stable && Context().Deferred && size >= 256) {
       node.append_child(pugi::node_pcdata).set_value(Context().Deferred->AddHex(data, size).c_str());
@@ -122,7 +126,7 @@ void WriteExternalData(XmlNode node, TXMLReadWriteSettings& settings, int kind, 
     }
     return;
   }
-  std::string name = settings.GenerateFileName(kind);
+  std::string name = ext.empty() ? settings.GenerateFileName(kind) : settings.GenerateFileName(kind, ext);
   if (!nameSuffix.empty()) {
     const std::string& ext = settings.FileExt;
     size_t at = (!ext.empty() && name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
@@ -150,6 +154,16 @@ void WriteExternalData(XmlNode node, TXMLReadWriteSettings& settings, int kind, 
   }
   ok = (::close(fd) == 0) && ok;
   if (!ok) throw EFileError("cannot write " + path);
+}
+
+bool FileHasExtension(XmlNode node, const char* ext) {
+  std::string_view f = node.attribute("File").value();
+  size_t n = std::strlen(ext);
+  return f.size() > n && SameText(f.substr(f.size() - n), ext);
+}
+
+void NoteKeptAsIs(XmlNode node, const std::string& why) {
+  node.parent().insert_child_before(pugi::node_comment, node).set_value((" " + why + " ").c_str());
 }
 
 void ReadExternalData(XmlNode node, const TXMLReadWriteSettings& settings, std::vector<uint8_t>& out,
@@ -275,7 +289,9 @@ bool TBasedSWFStream::LoadFromXML(const std::string& fileName, bool readHeader) 
     explicit Scope(const TTextRuns* r) : old(Context().Runs) { Context().Runs = r; }
     ~Scope() { Context().Runs = old; }
   } scope(&runs);
-  return ReadXMLDocument(*doc, readHeader);
+  bool ok = ReadXMLDocument(*doc, readHeader);
+  if (!runs.Intact()) throw EFileError("the file was cut short while it was read");
+  return ok;
 }
 
 void TSWFStreamReader::SaveToXML(const std::string& fileName) {
@@ -326,7 +342,8 @@ void TSWFStreamReader::SaveToXMLDocument(pugi::xml_document& doc) {
   SetAttrFloat(root, "FPS", double(Fixed8ToFloat(FrameRateRaw)));
   SetAttr(root, "Version", Version);
   SetAttrRaw(root, "SystemCoord", SystemCoord ? "Pix" : "Twips");
-  if (Compressed) SetAttrBool(root, "Compressed", true);
+  if (Compressed && Lzma) SetAttrRaw(root, "Compressed", "lzma");
+  else if (Compressed) SetAttrBool(root, "Compressed", true);
   // header values that the tags alone would not give back
   uint32_t showFrames = 0;
   for (auto& t : tags_)
@@ -370,7 +387,7 @@ bool TSWFStreamReader::ReadXMLDocument(pugi::xml_document& doc, bool readHeader)
     SetMovieRect(r.Left, r.Top, r.Right, r.Bottom);
     SetFrameRate(GetAttrFloat(root, "FPS"));
     SetVersion(int(GetAttrInt(root, "Version", 0, 255)));
-    SetCompressed(GetAttrBool(root, "Compressed", false));
+    SetCompressedFromText(root, "Compressed", false);
     FrameRectBits = int8_t(GetAttrInt(root, "RectBits", -1, 0, 31));
     FrameCount = 0;
     tags_.clear();

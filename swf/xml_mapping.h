@@ -55,6 +55,9 @@ public:
   std::string FilePrefix;
   std::string FileExt = ".dat";
   bool FontAsByteCode = false;
+  // Media blocks as files that viewers open (.jpg, .png, .mp3, .wav ...)
+  // wherever the tag comes back exactly from them; else as they are.
+  bool NativeMedia = false;
   bool SingleFolder = true;
   // Elements left out while a document is read (inside sprites); the reader
   // of the document reports them with its own.
@@ -66,6 +69,7 @@ public:
   bool IsExternal(int kind) const { return kind > 0 && kind < 8 && (ExternalKinds & (1u << kind)); }
   void SetBaseFolder(const std::string& path);
   std::string GenerateFileName(int kind);
+  std::string GenerateFileName(int kind, const std::string& ext);
   std::string GetFolder(int kind) const;
   std::string GetRelativeFolder(int kind) const;
   std::string GetFullFileName(const std::string& name) const;
@@ -85,8 +89,13 @@ bool IsAbsolutePath(const std::string& path);
 // a file, or the element's text as hexadecimal. `nameSuffix` goes before the
 // extension of the generated name (raw tags add "_" and their code).
 // `stable`: the block outlives the document, so its text may be deferred.
+// `ext` replaces the settings' extension (a standard file's own).
 void WriteExternalData(XmlNode node, TXMLReadWriteSettings& settings, int kind, const uint8_t* data, size_t size,
-                       const std::string& nameSuffix = "", bool stable = false);
+                       const std::string& nameSuffix = "", bool stable = false, const std::string& ext = "");
+// Native media: true when the element's "File" ends in `ext` (any letter case).
+bool FileHasExtension(XmlNode node, const char* ext);
+// Native media: says in the document why a block stays in its own bytes.
+void NoteKeptAsIs(XmlNode node, const std::string& why);
 // Reads the element's file or hexadecimal text into the settings' arena;
 // returns the bytes there, or nullptr (then nothing was read: read it with
 // ReadExternalData).

@@ -153,6 +153,7 @@ TEST_F(Window, StartsWithTheDocumentedControls) {
   };
   const Box boxes[] = {
       {"CBExt", "Media resource as external", true, true},
+      {"CBNative", "Media as standard files", false, true},
       {"CBFontExt", "Font as external", false, true},
       {"CBFBytecode", "Font as bytecode", false, false},
       {"CBActionExt", "Actions as external", false, true},
@@ -203,6 +204,7 @@ TEST_F(Window, BoxesSetTheirOptionsAndDependentBoxesFollowTheirParent) {
   };
   const Case cases[] = {
       {"CBExt", nullptr, &TConvertOptions::MediaExternal, nullptr},
+      {"CBNative", nullptr, &TConvertOptions::MediaNative, nullptr},  // its parent starts checked
       {"CBFontExt", nullptr, &TConvertOptions::FontExternal, nullptr},
       {"CBFBytecode", "CBFontExt", &TConvertOptions::FontByteCode, &TConvertOptions::FontExternal},
       {"CBActionExt", nullptr, &TConvertOptions::ActionsExternal, nullptr},
@@ -211,7 +213,7 @@ TEST_F(Window, BoxesSetTheirOptionsAndDependentBoxesFollowTheirParent) {
       {"CBSomeFolder", "CBSubFolder", &TConvertOptions::SomeFolder, &TConvertOptions::SubFolder},
   };
   auto same = [](const TConvertOptions& a, const TConvertOptions& b) {
-    return a.MediaExternal == b.MediaExternal && a.FontExternal == b.FontExternal &&
+    return a.MediaExternal == b.MediaExternal && a.MediaNative == b.MediaNative && a.FontExternal == b.FontExternal &&
            a.FontByteCode == b.FontByteCode && a.ActionsExternal == b.ActionsExternal &&
            a.ActionsByteCode == b.ActionsByteCode && a.SubFolder == b.SubFolder && a.SomeFolder == b.SomeFolder &&
            a.Pixels == b.Pixels;
@@ -266,6 +268,10 @@ TEST_F(Window, MakeXMLWritesTheFilesOfEachOptionCombination) {
        {"movie.xml", "movie.files_I/", "movie.files_I/image0.dat", "movie.files_S/", "movie.files_V/",
         "movie.files_F/", "movie.files_A/", "notident1_1000.dat"},
        {{"DefineBitsLossless", "/movie.files_I/image0.dat"}, {kRawTag, "notident1_1000.dat"}}},
+      {"media as standard files",
+       {"CBNative"},
+       {"movie.xml", "movie_image0.png", "movie_notident1_1000.dat"},
+       {{"DefineBitsLossless", "movie_image0.png"}, {kRawTag, "movie_notident1_1000.dat"}}},
       {"media inline", {"CBExt"}, {"movie.xml"}, {{"DefineBitsLossless", ""}, {kRawTag, ""}}},
       // fonts and action blocks are their own kinds: media stays inline
       {"media inline, font and actions external",
@@ -370,7 +376,8 @@ TEST_F(Window, FailuresShowTheErrorBoxAndWriteNothing) {
   };
   const Case cases[] = {
       {"renamed.swf", "hello, world", false, false, "renamed.xml", "not an SWF file"},
-      {"lzma.swf", "ZWS\x0a\x10\x00\x00\x00", false, false, "lzma.xml", "LZMA"},
+      // LZMA movies are read; this one ends inside its header
+      {"lzma.swf", "ZWS\x0a\x10\x00\x00\x00", false, false, "lzma.xml", "truncated header"},
       {"absent.swf", nullptr, false, false, "absent.xml", ""},
       {"movie.xml", "<Movie><ShowFrame/></Movie>", true, false, "movie_new.swf", "no SWF root element"},
       {"cut.xml", "<SWF Version=\"8\"><ShowFrame/>", true, false, "cut_new.swf", ""},

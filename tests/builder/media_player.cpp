@@ -1,6 +1,7 @@
 // Images built into movies and played: each kind of source, shown 1:1 by a
 // bitmap-filled rectangle, must show the source's pixels (alpha over white).
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <zlib.h>
 
@@ -15,6 +16,8 @@
 #include "media/bitmap.h"
 #include "media/flv.h"
 #include "media/jpeg.h"
+#include "swf/native_media.h"
+#include "swf/stream.h"
 #include "tests/player/player_cases.h"
 #include "tests/swf/tag_bytes.h"
 
@@ -267,6 +270,52 @@ TEST_F(MediaPlayer, SoundsPlay) {
     else checks.probes.push_back({.frame = 6, .x = 150, .y = 110, .rgb = 0xFFFFFF});
     AddPlayerCase("media_stream_" + name, fs::path(rs.OutputFile), checks);
   }
+}
+
+// A bitmap written as a PNG and replaced by a user with a bigger one: the
+// movie takes the size and pixels of the file, not the stale values beside it.
+TEST_F(MediaPlayer, AReplacedPngShowsWithItsOwnSize) {
+  // 8 x 6: the left half green, the right half blue
+  std::vector<uint8_t> pixels;
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) pixels.insert(pixels.end(), {0, 0, uint8_t(x < 4 ? 0xC0 : 0), uint8_t(x < 4 ? 0 : 0xC0)});
+  uLongf n = compressBound(uLong(pixels.size()));
+  std::vector<uint8_t> z(n), png;
+  ASSERT_EQ(compress2(z.data(), &n, pixels.data(), uLong(pixels.size()), 6), Z_OK);
+  z.resize(n);
+  TLosslessBitmap image{5, 8, 6, 0, false};
+  int level = -1;
+  ASSERT_TRUE(LosslessToPng(image, z.data(), z.size(), png, level));
+  std::ofstream(dir_.path / "edited.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  // the element still says 4 x 4, as it did before the file was replaced
+  std::string doc =
+      "<Flash XMax=\"80\" YMax=\"60\" FPS=\"12\" Version=\"8\" BgColor=\"#FFFFFF\">"
+      "<DefineBitsLossless ID=\"1\" Width=\"4\" Height=\"4\" BitmapFormat=\"24bit\" ZlibLevel=\"6\" "
+      "File=\"edited.png\"/>"
+      "<DefineShape3 ID=\"2\" XMax=\"80\" YMax=\"60\"><FillStyles><NonSmoothClipBitmap ID=\"1\">"
+      "<Matrix ScaleX=\"200\" ScaleY=\"200\"/></NonSmoothClipBitmap></FillStyles>"
+      "<Edges><MoveTo Fill1=\"1\" X=\"0\" Y=\"0\"/><Line X=\"80\" Y=\"0\"/><Line X=\"0\" Y=\"60\"/>"
+      "<Line X=\"-80\" Y=\"0\"/><Line X=\"0\" Y=\"-60\"/><End/></Edges></DefineShape3>"
+      "<Place ID=\"2\" Depth=\"1\"/><Frame/></Flash>";
+  fs::path xml = dir_.path / "edited.xml";
+  std::ofstream(xml, std::ios::binary) << doc;
+  TConvertResult r = MakeExtendedSWF(xml.string(), {});
+  // each bitmap pixel is 10 x 10 stage pixels
+  const TPlayerChecks checks{.probes = {{.frame = 1, .x = 15, .y = 15, .rgb = 0x00C000},
+                                        {.frame = 1, .x = 65, .y = 15, .rgb = 0x0000C0},
+                                        {.frame = 1, .x = 75, .y = 55, .rgb = 0x0000C0},
+                                        {.frame = 1, .x = 35, .y = 55, .rgb = 0x00C000}}};
+  AddPlayerCase("media_replaced_png", fs::path(r.OutputFile), checks);
+  // the same movie as LZMA ("ZWS"), as the player reads it
+  TSWFStreamReader movie;
+  movie.LoadFromFile(r.OutputFile);
+  movie.SetCompressed(true);
+  movie.Lzma = true;
+  std::vector<uint8_t> zws;
+  movie.SaveToStream(zws);
+  ASSERT_EQ(zws[0], 'Z');
+  AddPlayerCase("media_replaced_png_lzma", zws, checks);
 }
 
 }  // namespace

@@ -127,7 +127,11 @@ TEST_F(Cli, BrokenFilesFailAloneWithTheirNameAndExitOne) {
   Outcome r = Quorral("xml text.swf movie.swf cut.swf");
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("quorral: text.swf: not an SWF file"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("quorral: cut.swf: compressed data is truncated"), std::string::npos) << r.err;
+  // a cut compressed movie converts as far as it inflates, with a warning naming the place
+  EXPECT_NE(r.err.find("quorral: cut.swf: warning: compressed data is truncated at byte 200 of the file"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "cut.xml"));
   EXPECT_TRUE(fs::exists(dir_ / "movie.xml")) << "the good file in the middle still converts";
   EXPECT_FALSE(fs::exists(dir_ / "text.xml"));
 
@@ -237,6 +241,133 @@ TEST_F(Cli, CompileVersions) {
   EXPECT_EQ(bad.code, 1);
   EXPECT_EQ(bad.err, "quorral: bad.as: Parse Error in line: 1 pos: 7\n");
   EXPECT_FALSE(fs::exists(dir_ / "bad.swf"));
+}
+
+std::string Shell(const std::string& dir, const std::string& shell) {
+  std::string cmd = "cd '" + dir + "' && " + shell;
+  return std::to_string(WEXITSTATUS(std::system(cmd.c_str())));
+}
+
+// The habits of a command-line tool: a version, help per command, pipes, and
+// a table for programs.
+TEST_F(Cli, VersionHelpPipesAndJson) {
+  const std::string q = std::string("'") + QUORRAL_CLI + "'";
+  const std::string d = dir_.string();
+  EXPECT_EQ(Shell(d, q + " --version > v.txt"), "0");
+  EXPECT_EQ(Read("v.txt").rfind("quorral ", 0), 0u) << Read("v.txt");
+  EXPECT_EQ(Shell(d, q + " help xml > h.txt"), "0");
+  EXPECT_NE(Read("h.txt").find("-j N"), std::string::npos) << Read("h.txt");
+  EXPECT_EQ(Shell(d, q + " help frobnicate 2>/dev/null"), "2");
+
+  // SWF on standard input, the document on standard output: no file beside anything
+  EXPECT_EQ(Shell(d, "cat movie.swf | " + q + " xml - > piped.xml"), "0");
+  std::string xml = Read("piped.xml");
+  EXPECT_EQ(xml.rfind("<?xml", 0), 0u);
+  EXPECT_TRUE(FileAttrs(xml).empty()) << "media inline on standard output";
+  EXPECT_EQ(Shell(d, q + " xml -o - movie.swf > named.xml"), "0");
+  EXPECT_EQ(Read("named.xml"), xml);
+  // and back through a pipe: the same movie as from the file
+  EXPECT_EQ(Shell(d, q + " swf - < piped.xml > piped.swf"), "0");
+  ASSERT_EQ(Quorral("swf piped.xml").code, 0);
+  EXPECT_EQ(Read("piped.swf"), Read("piped_new.swf"));
+  EXPECT_EQ(Shell(d, q + " info - < movie.swf > info.txt"), "0");
+  EXPECT_NE(Read("info.txt").find("SetBackgroundColor"), std::string::npos);
+  EXPECT_EQ(Quorral("xml - movie.swf").code, 2) << "standard input is for one file only";
+
+  EXPECT_EQ(Shell(d, q + " info --json movie.swf > info.json"), "0");
+  std::string json = Read("info.json");
+  EXPECT_EQ(json.front(), '{');
+  EXPECT_NE(json.find("\"signature\": \"FWS\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"name\": \"SetBackgroundColor\""), std::string::npos);
+  EXPECT_EQ(Shell(d, q + " info --json movie.swf movie.swf > two.json"), "0");
+  EXPECT_EQ(Read("two.json").front(), '[');
+  if (std::system("command -v python3 >/dev/null") == 0) {
+    EXPECT_EQ(Shell(d, "python3 -m json.tool info.json >/dev/null && python3 -m json.tool two.json >/dev/null"), "0");
+  }
+}
+
+// A folder with good, broken, unreadable and looping entries: each problem is
+// reported on its own, the rest converts, and nothing half-written stays.
+TEST_F(Cli, BatchOverAFolderReportsEachFailureAndConvertsTheRest) {
+  fs::create_directories(dir_ / "in/sub/deeper");
+  fs::copy_file(dir_ / "movie.swf", dir_ / "in/one.swf");
+  fs::copy_file(dir_ / "movie.swf", dir_ / "in/sub/two.SWF");
+  fs::copy_file(kCorpus / "ruffle/swf__tests__swfs__zlib.swf", dir_ / "in/sub/deeper/three.swf");
+  std::ofstream(dir_ / "in/sub/text.swf") << "not a movie";
+  std::ofstream(dir_ / "in/notes.txt") << "not taken";
+  fs::create_directory_symlink("..", dir_ / "in/sub/up");   // a loop through a folder link
+  fs::create_symlink("self.swf", dir_ / "in/self.swf");     // a link to itself
+  fs::create_symlink("absent.swf", dir_ / "in/dangling.swf");
+  bool root = ::geteuid() == 0;
+  if (!root) {
+    fs::create_directory(dir_ / "in/locked");
+    fs::permissions(dir_ / "in/locked", fs::perms::none);
+  }
+  Outcome r = Quorral("xml -j 2 -o out in gone.swf");
+  if (!root) fs::permissions(dir_ / "in/locked", fs::perms::owner_all);
+  EXPECT_EQ(r.code, 1);
+  for (const char* f : {"out/one.xml", "out/sub/two.xml", "out/sub/deeper/three.xml"})
+    EXPECT_TRUE(fs::exists(dir_ / f)) << f << "\n" << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "in/one.xml")) << "outputs go under -o only";
+  EXPECT_FALSE(fs::exists(dir_ / "out/sub/up"));
+  for (const char* m : {"in/sub/text.swf: not an SWF file", "in/sub/up: symbolic link loop", "in/self.swf: cannot read",
+                        "gone.swf: cannot open", "converted, "})
+    EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+  EXPECT_EQ(r.err.find("dangling"), std::string::npos) << r.err;
+  if (!root) {
+    EXPECT_NE(r.err.find("in/locked: cannot read the folder"), std::string::npos) << r.err;
+  }
+  EXPECT_NE(r.err.find("3 converted, "), std::string::npos) << r.err;
+  for (auto& e : fs::recursive_directory_iterator(dir_ / "out")) {
+    std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find('~'), std::string::npos) << "left behind: " << e.path();
+    EXPECT_NE(name, "text.xml");
+  }
+  // an output folder that cannot be made fails every file alone
+  std::ofstream(dir_ / "blocker") << "a file where a folder should be";
+  r = Quorral("xml -j 2 -o blocker/x in/one.swf in/sub/two.SWF");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("0 converted, 2 failed"), std::string::npos) << r.err;
+
+  // two inputs of one name into one output folder: the second is refused, not mixed with the first
+  fs::copy_file(dir_ / "movie.swf", dir_ / "in/sub/one.swf");
+  r = Quorral("xml -j 2 -o same in/one.swf in/sub/one.swf");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("in/sub/one.swf: its output same/one.xml is also another file's"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "same/one.xml"));
+  fs::remove(dir_ / "in/sub/one.swf");
+
+  // the same back to movies, over the folder of documents
+  r = Quorral("swf -j 2 -q out");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "out/sub/deeper/three_new.swf"));
+}
+
+// Two workers give the same documents as one.
+TEST_F(Cli, TwoThreadsWriteWhatOneWrites) {
+  fs::create_directories(dir_ / "in");
+  int n = 0;
+  for (auto& e : fs::directory_iterator(kCorpus / "tools-made")) {
+    if (e.path().extension() != ".swf" || fs::file_size(e.path()) > (2u << 20)) continue;
+    fs::copy_file(e.path(), dir_ / "in" / e.path().filename());
+    if (++n == 16) break;
+  }
+  for (const char* options : {"", "--pixels --decode-actions"}) {
+    SCOPED_TRACE(options);
+    fs::remove_all(dir_ / "one");
+    fs::remove_all(dir_ / "two");
+    Outcome a = Quorral(std::string("xml -q -j 1 ") + options + " -o one in");
+    Outcome b = Quorral(std::string("xml -q -j 2 ") + options + " -o two in");
+    EXPECT_EQ(a.code, b.code);
+    size_t compared = 0;
+    for (auto& e : fs::recursive_directory_iterator(dir_ / "one")) {
+      if (!e.is_regular_file()) continue;
+      fs::path rel = fs::relative(e.path(), dir_ / "one");
+      EXPECT_EQ(Read("one" / rel), Read("two" / rel)) << rel;
+      ++compared;
+    }
+    EXPECT_GT(compared, 16u);
+  }
 }
 
 }  // namespace

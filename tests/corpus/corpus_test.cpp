@@ -92,7 +92,8 @@ class CorpusRoundTrip : public ::testing::TestWithParam<int> {};
 // Param 0: media inline, the document as a string; param 1: media, fonts and
 // action blocks in external files beside a document file; both with actions
 // decoded into elements and labels. Param 2: as 1, with actions and fonts kept
-// as byte code (the command line's default for actions).
+// as byte code (the command line's default for actions). Param 3: as 2, with
+// media as standard files (.jpg, .png, .mp3 ...).
 TEST_P(CorpusRoundTrip, EveryMovieComesBackWithTheSameTags) {
   auto files = CorpusFiles();
   if (files.empty()) GTEST_SKIP() << "no corpus beside the checkout";
@@ -101,8 +102,9 @@ TEST_P(CorpusRoundTrip, EveryMovieComesBackWithTheSameTags) {
   fs::create_directories(dir);
   TXMLReadWriteSettings settings;
   settings.ExternalKinds = GetParam() ? 126 : 0;
-  settings.ActionsAsByteCode = GetParam() == 2;
-  settings.FontAsByteCode = GetParam() == 2;
+  settings.ActionsAsByteCode = GetParam() >= 2;
+  settings.FontAsByteCode = GetParam() >= 2;
+  settings.NativeMedia = GetParam() == 3;
   settings.SetBaseFolder(dir.string());
 
   std::vector<std::string> failures;
@@ -165,8 +167,11 @@ TEST_P(CorpusRoundTrip, EveryMovieComesBackWithTheSameTags) {
   fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, CorpusRoundTrip, ::testing::Values(0, 1, 2), [](const auto& info) {
-  return std::string(info.param == 0 ? "Inline" : info.param == 1 ? "External" : "ByteCodeActions");
+INSTANTIATE_TEST_SUITE_P(Media, CorpusRoundTrip, ::testing::Values(0, 1, 2, 3), [](const auto& info) {
+  return std::string(info.param == 0   ? "Inline"
+                     : info.param == 1 ? "External"
+                     : info.param == 2 ? "ByteCodeActions"
+                                       : "NativeMedia");
 });
 
 }  // namespace

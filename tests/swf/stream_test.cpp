@@ -722,3 +722,39 @@ TEST_F(Stream, MoveResourcesToFrame) {
 }
 
 }  // namespace
+
+// A document cut short while it is read (it is mapped, and pages past a new
+// end would stop the process) gives an error, whichever way it is read.
+TEST_F(Stream, DocumentCutWhileReadIsAnError) {
+  fs::path file = fs::temp_directory_path() / ("quorral-cut-" + std::to_string(::getpid()) + ".xml");
+  std::string big(300000, 'A');
+  for (bool withRuns : {false, true}) {
+    SCOPED_TRACE(withRuns);
+    {
+      std::ofstream out(file);
+      out << "<?xml version=\"1.0\"?>\n<SWF XMax=\"100\" YMax=\"100\" FPS=\"12\" Version=\"8\">\n";
+      if (withRuns) {
+        out << "<DefineShape ID=\"1\" XMin=\"0\" YMin=\"0\" XMax=\"10\" YMax=\"10\"><FillStyles/><LineStyles/><Edges>";
+        for (int i = 0; i < 40000; ++i) out << "<Line X=\"" << (i % 2 ? 1 : -1) << "\" Y=\"2\" />\n";
+        out << "<End/></Edges></DefineShape>\n";
+      }
+      out << "<tag200>" << big << "</tag200>\n<ShowFrame/>\n</SWF>\n";
+    }
+    TSWFStreamReader r;
+    bool cut = false;
+    r.OnProgress = [&](TBasedSWFStream&, int percent, int kind) {
+      if (kind == pkLoadingXML && percent == 50 && !cut) {
+        fs::resize_file(file, 100);
+        cut = true;
+      }
+    };
+    try {
+      r.LoadFromXML(file.string(), true);
+      ADD_FAILURE() << "no error";
+    } catch (const EFileError& e) {
+      EXPECT_NE(std::string(e.what()).find("cut short while it was read"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(cut);
+  }
+  fs::remove(file);
+}

@@ -1,0 +1,315 @@
+// Media blocks as standard files and back: image blocks with their odd
+// markers, lossless bitmaps as PNG (refused where the PNG would lose bytes),
+// an edited PNG of another size, WAVE samples; and the document round trip
+// with the files replaced on disk.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "swf/bitmaps.h"
+#include "swf/native_media.h"
+#include "swf/sounds.h"
+#include "swf/stream.h"
+#include "tests/swf/tag_bytes.h"
+
+namespace fs = std::filesystem;
+using namespace quorral;
+using namespace quorral::testing;
+
+namespace {
+
+Bytes Zip(const Bytes& raw, int level) {
+  uLongf n = compressBound(uLong(raw.size()));
+  Bytes z(n);
+  EXPECT_EQ(compress2(z.data(), &n, raw.data(), uLong(raw.size()), level), Z_OK);
+  z.resize(n);
+  return z;
+}
+
+// A small JPEG as markers go (not decodable, but every marker well formed).
+const Bytes kJpegHead = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x04, 0x01, 0x02};
+const Bytes kJpegFrame = {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x02, 0x00, 0x03, 0x01, 0x01, 0x11, 0x00};
+const Bytes kJpegScan = {0xFF, 0xDA, 0x00, 0x03, 0x01, 0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56, 0xFF, 0xD9};
+
+}  // namespace
+
+TEST(NativeMedia, ImageBlocksBecomeFilesAndComeBack) {
+  const Bytes tables = {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x03, 0x07, 0xFF, 0xD9};
+  const Bytes jpeg = Concat({kJpegHead, kJpegFrame, kJpegScan});
+  struct Case {
+    const char* name;
+    Bytes block;
+    const char* ext;
+    const char* joins;
+  };
+  const std::vector<Case> cases = {
+      {"plain JPEG", jpeg, ".jpg", ""},
+      {"erroneous header first", Concat({{0xFF, 0xD9, 0xFF, 0xD8}, jpeg}), ".jpg", "0"},
+      {"tables, then the image", Concat({tables, jpeg}), ".jpg", "7"},
+      {"both", Concat({{0xFF, 0xD9, 0xFF, 0xD8}, tables, jpeg}), ".jpg", "0 7"},
+      {"bytes after the end stay", Concat({jpeg, {1, 2, 3}}), ".jpg", ""},
+      {"PNG", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0}, ".png", ""},
+      {"GIF", {'G', 'I', 'F', '8', '9', 'a', 1}, ".gif", ""},
+      {"no image", {0x12, 0x34}, "", ""},
+      {"cut JPEG", Bytes(jpeg.begin(), jpeg.begin() + 20), "", ""},
+      {"segment length past the end", {0xFF, 0xD8, 0xFF, 0xDB, 0x40, 0x00, 1}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file;
+    std::string joins;
+    EXPECT_EQ(ImageBlockToFile(c.block.data(), c.block.size(), file, joins), c.ext);
+    if (!*c.ext) continue;
+    EXPECT_EQ(joins, c.joins);
+    if (std::string(c.ext) == ".jpg") {
+      ASSERT_GE(file.size(), 2u);
+      EXPECT_EQ(file[0], 0xFF);
+      EXPECT_EQ(file[1], 0xD8) << "a file viewers open starts with its start marker";
+    }
+    Bytes back;
+    ImageBlockFromFile(file, joins, back);
+    EXPECT_EQ(back, c.block);
+  }
+  Bytes out;
+  for (const char* bad : {"99", "5 2", "x"}) EXPECT_THROW(ImageBlockFromFile(jpeg, bad, out), EConvertError) << bad;
+  int w = 0, h = 0;
+  ASSERT_TRUE(JpegSize(jpeg.data(), jpeg.size(), w, h));
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(h, 2);
+}
+
+// Each kind of lossless bitmap goes to a PNG and comes back to the same zlib
+// data; what a PNG cannot give back exactly is refused.
+TEST(NativeMedia, LosslessBitmapsThroughPng) {
+  struct Case {
+    const char* name;
+    TLosslessBitmap image;
+    Bytes raw;
+    int level;
+    bool converts;
+  };
+  // 3 x 2 pixels; rows of 8-bit and 15-bit pixels are padded to 4 bytes
+  const Bytes palette3 = {10, 20, 30, 40, 50, 60};
+  const Bytes palette4 = {10, 20, 30, 255, 64, 32, 16, 128};
+  const Bytes indices = {0, 1, 0, 0, 1, 1, 0, 0};
+  const Bytes pix15 = {0x7C, 0x00, 0x03, 0xE0, 0x00, 0x1F, 0, 0, 0x00, 0x00, 0x7F, 0xFF, 0x12, 0x34, 0, 0};
+  const Bytes xrgb = {0, 1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0, 13, 14, 15, 0, 255, 255, 255};
+  const Bytes argb = {255, 1, 2, 3, 128, 64, 32, 0, 0, 0, 0, 0, 10, 5, 5, 10, 255, 255, 255, 255, 1, 1, 0, 1};
+  Bytes xrgb255 = xrgb;
+  for (size_t i = 0; i < xrgb255.size(); i += 4) xrgb255[i] = 255;
+  const std::vector<Case> cases = {
+      {"8-bit, RGB table", {3, 3, 2, 1, false}, Concat({palette3, indices}), 9, true},
+      {"8-bit, RGBA table", {3, 3, 2, 1, true}, Concat({palette4, indices}), 6, true},
+      {"15-bit", {4, 3, 2, 0, false}, pix15, 1, true},
+      {"24-bit", {5, 3, 2, 0, false}, xrgb, 9, true},
+      {"32-bit premultiplied", {5, 3, 2, 0, true}, argb, 6, true},
+      {"no compression", {5, 3, 2, 0, false}, xrgb, 0, true},
+      {"padding not zero", {3, 3, 2, 1, false}, Concat({palette3, {0, 1, 0, 9, 1, 1, 0, 0}}), 9, false},
+      {"index past the table", {3, 3, 2, 1, false}, Concat({palette3, {0, 2, 0, 0, 1, 1, 0, 0}}), 9, false},
+      {"colour above its alpha", {5, 3, 2, 0, true}, Concat({{10, 200, 0, 0}, Bytes(argb.begin() + 4, argb.end())}), 6, false},
+      {"15-bit top bit set", {4, 3, 2, 0, false}, Concat({{0x80, 0}, Bytes(pix15.begin() + 2, pix15.end())}), 6, false},
+      {"unused byte 255 in all", {5, 3, 2, 0, false}, xrgb255, 6, true},
+      {"unused byte not the same in all", {5, 3, 2, 0, false}, Concat({{255}, Bytes(xrgb.begin() + 1, xrgb.end())}), 6, false},
+      {"data shorter than the pixels", {5, 3, 2, 0, false}, Bytes(xrgb.begin(), xrgb.end() - 4), 6, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes z = Zip(c.raw, c.level);
+    Bytes png;
+    int level = -1;
+    TLosslessBitmap image = c.image;
+    ASSERT_EQ(LosslessToPng(image, z.data(), z.size(), png, level), c.converts);
+    if (!c.converts) continue;
+    EXPECT_EQ(level, c.level);
+    TLosslessBitmap back{c.image.Format, 1, 1, 0, c.image.Alpha, image.Unused};
+    Bytes z2;
+    LosslessFromPng(png, level, back, z2);
+    EXPECT_EQ(z2, z);
+    EXPECT_EQ(back.Format, c.image.Format);
+    EXPECT_EQ(back.Width, 3);
+    EXPECT_EQ(back.Height, 2);
+    EXPECT_EQ(back.ColorTableSize, c.image.ColorTableSize);
+  }
+  // zlib data no level gives back: kept as it is
+  z_stream s{};
+  ASSERT_EQ(deflateInit2(&s, 9, Z_DEFLATED, 15, 9, Z_FILTERED), Z_OK);
+  Bytes odd(256);
+  s.next_in = const_cast<Bytef*>(xrgb.data());
+  s.avail_in = uInt(xrgb.size());
+  s.next_out = odd.data();
+  s.avail_out = uInt(odd.size());
+  ASSERT_EQ(deflate(&s, Z_FULL_FLUSH), Z_OK);
+  ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  odd.resize(s.total_out);
+  deflateEnd(&s);
+  Bytes png;
+  int level;
+  TLosslessBitmap rgb{5, 3, 2, 0, false};
+  EXPECT_FALSE(LosslessToPng(rgb, odd.data(), odd.size(), png, level));
+
+  // not a PNG at all
+  TLosslessBitmap im;
+  Bytes z;
+  EXPECT_THROW(LosslessFromPng(Bytes{'G', 'I', 'F', '8', '9', 'a'}, 6, im, z), EDecodeError);
+  Bytes cut;
+  const Bytes z6 = Zip(xrgb, 6);
+  ASSERT_TRUE(LosslessToPng(rgb, z6.data(), z6.size(), cut, level));
+  cut.resize(cut.size() / 2);
+  EXPECT_THROW(LosslessFromPng(cut, 6, im, z), EDecodeError);
+}
+
+TEST(NativeMedia, AlphaPlaneThroughGreyPng) {
+  const Bytes plane = {0, 64, 128, 255, 1, 2};
+  const Bytes z = Zip(plane, 9);
+  Bytes png, back;
+  int level = -1;
+  ASSERT_TRUE(AlphaToPng(z.data(), z.size(), 3, 2, png, level));
+  AlphaFromPng(png, level, 3, 2, back);
+  EXPECT_EQ(back, z);
+  EXPECT_FALSE(AlphaToPng(z.data(), z.size(), 2, 2, png, level)) << "a plane of another size";
+  EXPECT_THROW(AlphaFromPng(png, level, 4, 2, back), EDecodeError);
+}
+
+TEST(NativeMedia, SamplesThroughWave) {
+  for (size_t n : {0u, 1u, 7u, 1000u}) {
+    SCOPED_TRACE(n);
+    Bytes samples(n);
+    for (size_t i = 0; i < n; ++i) samples[i] = uint8_t(i * 37);
+    Bytes wav, back;
+    PcmToWav(samples.data(), samples.size(), 22050, 16, 2, wav);
+    EXPECT_EQ(wav.size() % 2, 0u) << "chunks are padded to even sizes";
+    int rate = 0, bits = 0, channels = 0;
+    PcmFromWav(wav, back, rate, bits, channels);
+    EXPECT_EQ(back, samples);
+    EXPECT_EQ(rate, 22050);
+    EXPECT_EQ(bits, 16);
+    EXPECT_EQ(channels, 2);
+  }
+  Bytes wav, out;
+  PcmToWav(nullptr, 0, 11025, 8, 1, wav);
+  Bytes adpcm = wav;
+  adpcm[20] = 2;  // MS ADPCM
+  int r, b, c;
+  for (const Bytes& bad : {Bytes{'R', 'I', 'F', 'F'}, adpcm, Bytes(wav.begin(), wav.begin() + 36)})
+    EXPECT_THROW(PcmFromWav(bad, out, r, b, c), EDecodeError);
+}
+
+// The document with its files on disk: written, read back to the same tags,
+// then with the files replaced by others.
+class NativeDocument : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quorral-native-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A movie of a 3 x 2 32-bit bitmap, a PCM sound and binary data.
+  Bytes Movie() {
+    const Bytes argb = {255, 1, 2, 3, 128, 64, 32, 0, 0, 0, 0, 0, 10, 5, 5, 10, 255, 255, 255, 255, 1, 1, 0, 1};
+    Bytes lossless = Concat({{1, 0, 5, 3, 0, 2, 0}, Zip(argb, 9)});
+    Bytes sound = {2, 0, 0x3A, 4, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};  // 22 kHz 16-bit mono, 4 samples
+    Bytes binary = {3, 0, 0, 0, 0, 0, 'd', 'a', 't', 'a'};
+    Bytes body = Concat({Tag(36, lossless, true), Tag(14, sound), Tag(87, binary), kShowFrame, kEnd});
+    return MovieOf(body, 10);
+  }
+
+  std::string ToDocument(const Bytes& movie) {
+    TSWFStreamReader r;
+    r.LoadFromStream(movie.data(), movie.size());
+    auto& s = r.Settings();
+    s.ExternalKinds = 78;
+    s.NativeMedia = true;
+    s.SetBaseFolder(dir_.string());
+    s.FilePrefix = "movie_";
+    std::string doc = (dir_ / "movie.xml").string();
+    r.SaveToXML(doc);
+    return doc;
+  }
+
+  Bytes Body(const std::string& doc) {
+    TSWFStreamReader r;
+    std::vector<std::string> warnings;
+    r.OnWarning = [&](const std::string& w) { warnings.push_back(w); };
+    EXPECT_TRUE(r.LoadFromXML(doc, true));
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    r.BuildBody();
+    return r.BodyStream();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(NativeDocument, FilesComeBackToTheSameTagsAndEditsAreTaken) {
+  const Bytes movie = Movie();
+  std::string doc = ToDocument(movie);
+  for (const char* f : {"movie_image0.png", "movie_sound1.wav", "movie_notident2.bin"})
+    EXPECT_TRUE(fs::exists(dir_ / f)) << f;
+  TSWFStreamReader original;
+  original.LoadFromStream(movie.data(), movie.size());
+  EXPECT_EQ(Body(doc), original.BodyStream());
+
+  // a bigger image without alpha in place of the PNG: size and pixels follow the file
+  TLosslessBitmap big{5, 40, 30, 0, false};
+  Bytes pixels;
+  for (int i = 0; i < 40 * 30; ++i) pixels.insert(pixels.end(), {0, uint8_t(i), 0x80, 0xFF});
+  Bytes png;
+  int level;
+  Bytes z = Zip(pixels, 6);
+  ASSERT_TRUE(LosslessToPng(big, z.data(), z.size(), png, level));
+  std::ofstream(dir_ / "movie_image0.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  Bytes edited = Body(doc);
+  TSWFStreamReader r;
+  r.BodyStream() = edited;
+  r.ParseTags(true, false);
+  auto* bitmap = dynamic_cast<TSWFDefineBitsLossless*>(r.TagInfo(0).TagObject());
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(bitmap->BitmapWidth, 40);
+  EXPECT_EQ(bitmap->BitmapHeight, 30);
+  EXPECT_EQ(bitmap->BitmapFormat, 5);
+  // opaque pixels keep their colours; alpha 255 in the premultiplied form
+  uLongf n = 40 * 30 * 4;
+  Bytes raw(n);
+  ASSERT_EQ(uncompress(raw.data(), &n, bitmap->DataPtr(), uLong(bitmap->DataSize())), Z_OK);
+  EXPECT_EQ(Bytes(raw.begin() + 4, raw.begin() + 8), (Bytes{255, 1, 0x80, 0xFF}));
+
+  // a sound file at another rate sets the fields
+  Bytes wav;
+  Bytes samples(100, 7);
+  PcmToWav(samples.data(), samples.size(), 44100, 8, 2, wav);
+  std::ofstream(dir_ / "movie_sound1.wav", std::ios::binary).write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
+  r.BodyStream() = Body(doc);
+  r.ParseTags(true, false);
+  auto* sound = dynamic_cast<TSWFDefineSound*>(r.TagInfo(1).TagObject());
+  ASSERT_NE(sound, nullptr);
+  EXPECT_EQ(sound->SoundRate, 3);
+  EXPECT_FALSE(sound->SoundSize);
+  EXPECT_TRUE(sound->SoundType);
+  EXPECT_EQ(sound->SampleCount, 50u);
+  EXPECT_EQ(sound->DataSize(), 100u);
+}
+
+TEST_F(NativeDocument, AFileThatIsNotWhatItsNameSaysIsAnErrorNamingIt) {
+  std::string doc = ToDocument(Movie());
+  struct Case {
+    const char* file;
+    const char* content;
+    const char* message;
+  };
+  for (const Case& c : {Case{"movie_image0.png", "GIF89a not a png", "movie_image0.png: not a PNG image"},
+                        Case{"movie_sound1.wav", "RIFF", "movie_sound1.wav: not a WAVE file"}}) {
+    SCOPED_TRACE(c.file);
+    ToDocument(Movie());
+    std::ofstream(dir_ / c.file) << c.content;
+    TSWFStreamReader r;
+    std::vector<std::string> warnings;
+    r.OnWarning = [&](const std::string& w) { warnings.push_back(w); };
+    r.LoadFromXML(doc, true);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(c.message), std::string::npos) << warnings[0];
+  }
+}
