@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "builder/actions.h"
+#include "builder/canvas.h"
 #include "builder/display.h"
 #include "builder/morph.h"
 #include "builder/media.h"
@@ -55,7 +56,7 @@ const TKindName kKinds[] = {
     {"Sprite", EKind::Sprite, nullptr},
     {"Button", EKind::Button, nullptr},
     {"PlaceVideo", EKind::PlaceVideo, "video placements"},
-    {"Metafile", EKind::Metafile, "metafiles"},
+    {"Metafile", EKind::Metafile, nullptr},
 };
 
 const TKindName* FindKind(std::string_view name) {
@@ -254,6 +255,7 @@ private:
   void ExternalSWF(XmlNode el);
   void BackgroundSound(XmlNode el);
   void Video(XmlNode el);
+  void Metafile(XmlNode el);
   void PlainTag(size_t index, XmlNode el, int code, bool numeric);
   void Drawing(size_t index, XmlNode el, bool morph);
   void Append(TFlashObjectPtr obj);
@@ -347,6 +349,19 @@ void TExtendedXmlReader::Element(size_t index, XmlNode el) {
   if (kind->Later) return Skip(index, el, std::string(kind->Later) + " cannot be built yet");
   if (kind->Kind == EKind::Shape || kind->Kind == EKind::MorphShape)
     return Drawing(index, el, kind->Kind == EKind::MorphShape);
+  if (kind->Kind == EKind::Metafile) {
+    // an unreadable metafile is this element's failure only
+    try {
+      TCoordScope builderScale(1);
+      Metafile(el);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      m_.Canvas().Discard();
+      Skip(index, el, e.what());
+    }
+    return;
+  }
   // the builder's own elements: a failure ends the build
   try {
     TCoordScope builderScale(1);
@@ -414,6 +429,20 @@ void TExtendedXmlReader::BackgroundSound(XmlNode el) {
   s.SetWaveCompressBits(int(GetAttrInt(el, "WaveCompressBit", 4, 0, 255)));
   s.LoadFromFile(m_.Settings().GetFullFileName(GetAttrText(el, "File")));
   s.StartFrame = m_.FrameCount;
+}
+
+// A metafile drawn into shapes: fitted into the rectangle when it has a
+// size, else at its own size with its corner at XMin, YMin; placed at Depth.
+void TExtendedXmlReader::Metafile(XmlNode el) {
+  if (!HasAttr(el, "File")) ThrowAttrError(el, "File", "is missing");
+  std::string file = m_.Settings().GetFullFileName(GetAttrText(el, "File"));
+  double unit = m_.CoordUnit() / 20.0;  // document units to pixels
+  auto coord = [&](const char* name) { return HasAttr(el, name) ? GetFiniteAttr(el, name) * unit : 0.0; };
+  double l = coord("XMin"), t = coord("YMin"), r = coord("XMax"), b = coord("YMax");
+  TFlashCanvas& canvas = m_.Canvas();
+  canvas.DrawMetafileFile(l, t, r, b, file, HasAttr(el, "XMax") && HasAttr(el, "YMax"));
+  uint16_t depth = HasAttr(el, "Depth") ? uint16_t(GetAttrInt(el, "Depth", 1, 0xFFFF)) : uint16_t(m_.MaxDepth + 1);
+  canvas.PlaceResult(depth, true);
 }
 
 void TExtendedXmlReader::Video(XmlNode el) {

@@ -30,6 +30,7 @@ class TFlashSound;
 class TFlashText;
 class TFlashVideo;
 class TFlashExternalMovie;
+class TFlashCanvas;
 class TSWFActionList;
 struct TPoint32;
 
@@ -259,6 +260,9 @@ public:
   void BuildBody() override { MakeData(); }
   void MoveResourcesToFrame(int target, int first, int last) override { MoveResource(target, first, last); }
 
+  // --- drawing: metafiles and recorded drawing turned into shapes, made on first use
+  TFlashCanvas& Canvas();
+
   // --- media
   TFlashImage* AddImage(const std::string& fileName = "");
   TFlashSound* AddSound(const std::string& fileName);
@@ -338,6 +342,7 @@ private:
   std::unique_ptr<TFlashSound> backgroundSound_;
   std::unique_ptr<TSWFFileAttributes> fileAttributes_;
   std::unique_ptr<TBaseCompileContext> compileContext_;
+  std::unique_ptr<TFlashCanvas> canvas_;
   std::string compileMessages_;
   std::unique_ptr<std::unordered_map<std::string, uint32_t>> names_;
   // Positions of the ShowFrame tags in the object list, kept while objects
