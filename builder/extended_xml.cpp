@@ -10,6 +10,7 @@
 #include "builder/actions.h"
 #include "builder/canvas.h"
 #include "builder/display.h"
+#include "builder/fonts.h"
 #include "builder/morph.h"
 #include "builder/media.h"
 #include "builder/movie.h"
@@ -51,8 +52,8 @@ const TKindName kKinds[] = {
     {"Sound", EKind::Sound, nullptr},
     {"BackgroundSound", EKind::BackgroundSound, nullptr},
     {"Video", EKind::Video, nullptr},
-    {"Font", EKind::Font, "fonts"},
-    {"Text", EKind::Text, "texts"},
+    {"Font", EKind::Font, nullptr},
+    {"Text", EKind::Text, nullptr},
     {"Sprite", EKind::Sprite, nullptr},
     {"Button", EKind::Button, nullptr},
     {"PlaceVideo", EKind::PlaceVideo, "video placements"},
@@ -385,6 +386,17 @@ void TExtendedXmlReader::Element(size_t index, XmlNode el) {
         break;
       case EKind::BackgroundSound: BackgroundSound(el); break;
       case EKind::Video: Video(el); break;
+      case EKind::Font: m_.AddFont()->ReadFromXML(el, m_.Settings()); break;
+      case EKind::Text: {
+        TFlashText* text = m_.AddText(std::string());
+        try {
+          text->ReadFromXML(el, m_.Settings());
+        } catch (...) {
+          m_.Discard(text);
+          throw;
+        }
+        break;
+      }
       default: break;
     }
   } catch (const std::bad_alloc&) {

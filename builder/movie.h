@@ -33,6 +33,8 @@ class TFlashExternalMovie;
 class TFlashCanvas;
 class TSWFActionList;
 struct TPoint32;
+struct TLogFont;
+struct TRectLTRB;
 
 // True for a decoded tag of that code (not a builder object, not a raw tag).
 bool IsPlainTag(const TBasedSWFObject& obj, uint16_t code);
@@ -107,7 +109,12 @@ public:
 };
 
 using TFlashButtonList = TFlashObjectListOf<TFlashButton>;
-using TFlashFontList = TFlashObjectListOf<TFlashFont>;
+// Fonts, found by what they ask of the system.
+class TFlashFontList : public TFlashObjectListOf<TFlashFont> {
+public:
+  // The font of that face name (any case), weight and slant; null when none.
+  TFlashFont* FindFont(const TLogFont& font) const;
+};
 using TFlashImageList = TFlashObjectListOf<TFlashImage>;
 using TFlashMorphShapeList = TFlashObjectListOf<TFlashMorphShape>;
 using TFlashShapeList = TFlashObjectListOf<TFlashShape>;
@@ -262,6 +269,21 @@ public:
 
   // --- drawing: metafiles and recorded drawing turned into shapes, made on first use
   TFlashCanvas& Canvas();
+
+  // --- fonts and texts (builder/fonts.cpp)
+  // A device font "Arial" of 12 units.
+  TFlashFont* AddFont();
+  // A font of that description; `device` keeps its outlines out unless a static text needs them.
+  TFlashFont* AddFont(const TLogFont& font, bool device);
+  // A static text (8-bit) without a font yet.
+  TFlashText* AddText(const std::string& text);
+  // Auto bounds at (x, y) by the alignment; colour 0xAABBGGRR.
+  TFlashText* AddText(const std::u16string& text, TFlashFont* font, uint32_t rgba, uint8_t align, int32_t x,
+                      int32_t y);
+  TFlashText* AddText(const std::u16string& text, TFlashFont* font, uint32_t rgba, const TRectLTRB& bounds);
+  // An edit field bound to `variable`.
+  TFlashText* AddDynamicText(const std::string& variable, const std::u16string& text, TFlashFont* font,
+                             uint32_t rgba, const TRectLTRB& bounds);
 
   // --- media
   TFlashImage* AddImage(const std::string& fileName = "");
