@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <numbers>
 #include <sstream>
 
+#include "builder/fonts.h"
 #include "builder/media.h"
 #include "builder/shapes.h"
 #include "media/media_file.h"
@@ -272,6 +274,7 @@ private:
   void Gradient(const TEmfRecord& r);
   void ClipRecord(const TEmfRecord& r);
   void Text(const TEmfRecord& r);
+  TFlashFont* CurrentFont(double& emLogical, int32_t& escapement, bool& underline, bool& strikeOut);
 
   // --- geometry in logical units
   void AddArc(TGeo& g, double l, double t, double rr, double b, double t0, double sweep, bool moveFirst);
@@ -1351,9 +1354,200 @@ void TCanvasPlayer::Blit(const TEmfRecord& r) {
   }
 }
 
+TFlashFont* TCanvasPlayer::CurrentFont(double& emLogical, int32_t& escapement, bool& underline, bool& strikeOut) {
+  TGdiObject stock;
+  TGdiObject* o = Selected(dc_.Font);
+  if (!o || o->Kind != TGdiObject::Font) {
+    // the stock fonts: a plain sans face at the system size
+    stock.Kind = TGdiObject::Font;
+    stock.Height = -16;
+    stock.Face = u"Arial";
+    o = &stock;
+  }
+  std::string face;
+  for (char16_t ch : o->Face) face += ch < 0x80 ? char(ch) : '?';
+  if (face.empty()) face = "Arial";
+  // a positive height is the cell's: taken as points at 96 dpi
+  int32_t h = o->Height;
+  emLogical = h < 0 ? -double(h) : h > 0 ? double(MulDiv(h, 72, 96)) : 16.0;
+  escapement = o->Escapement;
+  underline = o->Underline;
+  strikeOut = o->StrikeOut;
+  TLogFont want = BuildLogFont(face, o->Weight >= 600, o->Italic, 1, true);
+  for (size_t i = 0; i < m_->FontList().Count(); ++i) {
+    TFlashFont* f = m_->FontList().Items(i);
+    if (f->HasLogFont() && f->LogFont() == want) return f;
+  }
+  TFlashFont* f = m_->AddFont(want, false);
+  f->ReadMetrics();
+  return f;
+}
+
 void TCanvasPlayer::Text(const TEmfRecord& r) {
-  // texts need the font layer
-  Unconverted(emr::RecordName(r.Type()));
+  uint32_t type = r.Type();
+  int32_t x, y;
+  uint32_t n, options;
+  TEmfRect rect{};
+  bool hasRect = false;
+  std::u16string text;
+  std::vector<double> dx;
+  if (type == emr::SMALLTEXTOUT) {
+    x = r.I32(8), y = r.I32(12);
+    n = r.U32(16);
+    options = r.U32(20);
+    size_t at = 36;
+    if (!(options & 0x100)) {
+      rect = r.Rect(36);
+      hasRect = true;
+      at = 52;
+    }
+    bool small = options & 0x200;
+    r.Need(at, n, small ? 1 : 2);
+    for (uint32_t i = 0; i < n; ++i) text += small ? char16_t(r.U8(at + i)) : char16_t(r.U16(at + size_t(i) * 2));
+  } else {
+    TEmfPoint p = r.Point(36);
+    x = p.X, y = p.Y;
+    n = r.U32(44);
+    uint32_t offString = r.U32(48);
+    options = r.U32(52);
+    rect = r.Rect(56);
+    hasRect = options & 6;
+    uint32_t offDx = r.U32(72);
+    bool wide = type == emr::EXTTEXTOUTW;
+    r.Need(offString, n, wide ? 2 : 1);
+    for (uint32_t i = 0; i < n; ++i)
+      text += wide ? char16_t(r.U16(offString + size_t(i) * 2)) : char16_t(r.U8(offString + i));
+    if (offDx && n) {
+      bool pdy = options & 0x2000;
+      r.Need(offDx, uint64_t(n) * (pdy ? 2 : 1), 4);
+      for (uint32_t i = 0; i < n; ++i) dx.push_back(r.I32(offDx + size_t(i) * (pdy ? 8 : 4)));
+    }
+  }
+  if (options & 0x10)  // glyph indices: the font's first glyphs follow the printable ASCII range
+    for (auto& ch : text) ch = char16_t(ch + 29);
+  bool opaque = options & 2;
+  bool blank = std::all_of(text.begin(), text.end(), [](char16_t c) { return c == u' ' || c == 0; });
+  if (text.empty() || (blank && !opaque && !(dc_.TextAlign & 1))) return;
+  if (!Drawable(emr::RecordName(type))) return;
+
+  // the text's frame on the target: origin, the run direction, the downward axis
+  double emL;
+  int32_t esc;
+  bool underline, strike;
+  TFlashFont* font = CurrentFont(emL, esc, underline, strike);
+  TXf xf = L2T();
+  bool cp = dc_.TextAlign & 1;
+  double rx = cp ? dc_.PosX : x, ry = cp ? dc_.PosY : y;
+  double ox, oy;
+  P(rx, ry, ox, oy);
+  double xlen = std::hypot(xf.a, xf.b), ylen = std::hypot(xf.c, xf.d);
+  if (!(xlen > 0) || !(ylen > 0)) return;
+  double ang = std::atan2(xf.b, xf.a) - esc * std::numbers::pi / 1800;
+  double ux = std::cos(ang), uy = std::sin(ang), vx = -uy, vy = ux;  // v: down the page
+  double em = emL * ylen;
+  if (!(em >= 0.5) || em > 3000) throw EMetafileRecord(emr::RecordName(type) + ": a font height of " + std::to_string(em) + " pixels");
+  // natural advances in pixels
+  font->AddWideChars(text);
+  font->LoadGlyphs();
+  std::vector<double> adv(text.size());
+  double natural = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    TFlashChar* ch = font->GetChar(text[i]);
+    adv[i] = ch ? ch->Advance * em / kFontEm : 0;
+    natural += adv[i];
+  }
+  double spaced = natural;
+  if (!dx.empty()) {
+    spaced = 0;
+    for (auto& d : dx) {
+      d *= xlen;
+      spaced += d;
+    }
+  }
+  double width = dx.empty() ? natural : spaced;
+  double ascent = font->Ascent * em / kFontEm, descent = font->Descent * em / kFontEm;
+  double offX = 0, offY = 0;
+  switch (dc_.TextAlign & 6) {
+    case 2: offX = -width; break;
+    case 6: offX = -width / 2; break;
+    default: break;
+  }
+  switch (dc_.TextAlign & 24) {
+    case 8: offY = -(ascent + descent); break;
+    case 24: offY = -ascent; break;
+    default: break;
+  }
+  auto at = [&](double along, double down, double& px, double& py) {
+    px = ox + ux * (offX + along) + vx * (offY + down);
+    py = oy + uy * (offX + along) + vy * (offY + down);
+  };
+  auto box = [&](double a0, double d0, double a1, double d1, uint32_t colorref) {
+    TGeo g;
+    double px, py;
+    at(a0, d0, px, py);
+    g.MoveTo(px, py);
+    at(a1, d0, px, py);
+    g.LineTo(px, py);
+    at(a1, d1, px, py);
+    g.LineTo(px, py);
+    at(a0, d1, px, py);
+    g.LineTo(px, py);
+    g.Close();
+    TFlashShape* s = NewShape();
+    s->SetSolidColor(Rgba(colorref));
+    Emit(s, g, 1, 0, false);
+    Put(s);
+  };
+  size_t clipKeep = clips_.size();
+  if (hasRect && (options & 4)) {
+    TGeo g;
+    AddRect(g, rect.Left, rect.Top, rect.Right, rect.Bottom);
+    OpenClip(g);
+  }
+  if (opaque && hasRect) {
+    TGeo g;
+    AddRect(g, rect.Left, rect.Top, rect.Right, rect.Bottom);
+    TFlashShape* s = NewShape();
+    s->SetSolidColor(Rgba(dc_.BkColor));
+    Emit(s, g, 1, 0, false);
+    Put(s);
+  } else if (dc_.BkMode == 2) {
+    box(0, 0, width, ascent + descent, dc_.BkColor);
+  }
+  uint32_t color = dc_.ROP2 == 1 ? 0 : dc_.ROP2 == 16 ? 0xFFFFFF : dc_.TextColor;
+  std::map<std::u16string, TFlashText*> made;  // one text per character within a record
+  auto place = [&](const std::u16string& run, double along) {
+    TFlashText*& t = made[run];
+    if (!t) {
+      t = m_->AddText(run, font, Rgba(color), 0, 0, 0);
+      t->IgnoreMovieUnit = true;
+      t->SetPosition(0, 0);
+      t->SetHeight(int32_t(std::lround(em * 20)));
+    }
+    double px, py;
+    at(along, 0, px, py);
+    auto& it = Put(t);
+    it.HasMatrix = true;
+    it.M[0] = ux, it.M[1] = uy, it.M[2] = vx, it.M[3] = vy, it.M[4] = px, it.M[5] = py;
+  };
+  bool perChar = text.size() > 1 && !dx.empty() && std::fabs(natural - spaced) > 2;
+  if (perChar) {
+    double along = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != u' ') place(text.substr(i, 1), along);
+      along += dx[i];
+    }
+  } else if (!blank) {
+    place(text, 0);
+  }
+  double thick = std::max(1.0, em / 14);
+  if (underline) box(0, ascent + thick, width, ascent + 2 * thick, color);
+  if (strike) box(0, ascent * 0.65, width, ascent * 0.65 + thick, color);
+  CloseClips(clipKeep);
+  if (cp) {
+    dc_.PosX += width / xlen * (xf.a >= 0 ? 1 : -1);
+  }
+  ++c_.converted_;
 }
 
 void TCanvasPlayer::Record(size_t index, const TEmfRecord& r) {

@@ -14,6 +14,7 @@
 
 #include "builder/canvas.h"
 #include "builder/convert.h"
+#include "builder/fonts.h"
 #include "builder/media.h"
 #include "builder/shapes.h"
 
@@ -557,4 +558,51 @@ TEST(Canvas, MetafileElementBuildsAndReportsItsFile) {
   EXPECT_NE(all.find("<Metafile>"), std::string::npos) << all;
   EXPECT_TRUE(fs::exists(r.OutputFile));
   fs::remove_all(dir);
+}
+
+TEST(Canvas, TextsInTheirFontSizeAndPlace) {
+  // libEMF's text: "Hello" at (10, 5) of its 81.28 dpi device, a 40-pixel em
+  TRun run;
+  run.Play(ReadFile(Fixture("libemf_text.emf")), "libemf_text.emf");
+  ASSERT_EQ(run.movie.TextList().Count(), 1u) << run.AllWarnings();
+  TFlashText* t = run.movie.TextList().Items(0);
+  const double k = 96 / 81.28;
+  EXPECT_EQ(t->WideText(), u"Hello");
+  EXPECT_NEAR(t->Height() / 20.0, 40 * k, 0.1);
+  ASSERT_EQ(run.movie.FontList().Count(), 1u);
+  EXPECT_EQ(run.movie.FontList().Items(0)->LogFont().FaceName, "DejaVu Sans");
+  auto* root = dynamic_cast<TFSpriteCanvas*>(run.placed->Placed());
+  ASSERT_NE(root, nullptr);
+  TFlashPlaceObject* p = nullptr;
+  for (auto& o : root->ObjectList())
+    if (auto* q = dynamic_cast<TFlashPlaceObject*>(o.get()); q && q->Placed() == static_cast<TFlashVisualObject*>(t))
+      p = q;
+  ASSERT_NE(p, nullptr);
+  EXPECT_NEAR(p->Tag().Matrix().TranslateX / 20.0, 10 * k, 0.1);
+  EXPECT_NEAR(p->Tag().Matrix().TranslateY / 20.0, 5 * k, 0.1);
+
+  // spacing that differs from the font's places each character; a repeated
+  // character is one text placed twice
+  TRun spaced([](TEmfWriter& w) {
+    w.ExtCreateFontIndirectW(1, -20, 0, 0, 0, 400, false, false, false, u"DejaVu Sans");
+    w.SelectObject(1);
+    w.SetBkMode(1);
+    w.ExtTextOutW(0, 0, 0, {}, u"aba", {30, 30, 30});
+  });
+  EXPECT_EQ(spaced.movie.TextList().Count(), 2u) << spaced.AllWarnings();
+  // aligned right on the reference point: the text ends there
+  TRun right([](TEmfWriter& w) {
+    w.ExtCreateFontIndirectW(1, -20, 0, 0, 0, 400, false, false, false, u"DejaVu Sans");
+    w.SelectObject(1);
+    w.SetBkMode(1);
+    w.SetTextAlign(2);
+    w.ExtTextOutW(200, 0, 0, {}, u"ab", {12, 13});  // about the font's own advances
+  });
+  ASSERT_EQ(right.movie.TextList().Count(), 1u);
+  auto* rr = dynamic_cast<TFSpriteCanvas*>(right.placed->Placed());
+  for (auto& o : rr->ObjectList()) {
+    if (auto* q = dynamic_cast<TFlashPlaceObject*>(o.get())) {
+      EXPECT_NEAR(q->Tag().Matrix().TranslateX / 20.0, 175, 0.1);
+    }
+  }
 }
