@@ -439,7 +439,8 @@ bool TCanvasPlayer::ApplyBrush(TFlashShape& s, uint16_t& fill, int brushOverride
     return true;
   };
   auto image = [&](TFlashImage* img) {
-    s.SetImageFill({img->GetCharacterId(), img->Width, img->Height, img}, EImageFill::Tile, 1, 1);
+    // patterns are pixel-exact: the fill is not smoothed
+    s.SetImageFill({img->GetCharacterId(), img->Width, img->Height, img}, EImageFill::Tile, 1, 1)->FillStyleType = 0x42;
     fill = uint16_t(s.FillStyles.size());
     return true;
   };
@@ -1331,7 +1332,9 @@ void TCanvasPlayer::Blit(const TEmfRecord& r) {
       g.LineTo(0, sh);
       g.Close();
       s->Bounds.SetRect(0, 0, sw * 20, sh * 20);
-      s->SetImageFill({img->GetCharacterId(), img->Width, img->Height, img}, EImageFill::Clip, 1, 1);
+      // GDI stretches without smoothing
+    s->SetImageFill({img->GetCharacterId(), img->Width, img->Height, img}, EImageFill::Clip, 1, 1)->FillStyleType =
+        0x43;
       f = uint16_t(s->FillStyles.size());
       Emit(s, g, f, 0, false);
       unitW = sw;

@@ -216,7 +216,7 @@ TEST(Canvas, PensBrushesAndMappingGiveTheShapesGDIDraws) {
          w.SelectObject(1);
          w.SelectObject(NULL_PEN);
          w.Rectangle(0, 0, 40, 40);
-       }, -1, 0, 0x40, 0, {0, 0, 40, 40}},
+       }, -1, 0, 0x42, 0, {0, 0, 40, 40}},
   };
   for (const Case& c : cases) {
     TRun run(c.draw);
@@ -493,7 +493,7 @@ TEST(Canvas, MetafilesOfOtherWriters) {
     ExpectBox(run.Shape(0), {10 * k, 10 * k, 90 * k, 50 * k}, 0.2, "red rectangle");
     EXPECT_EQ(FillColor(run.Shape(1)), 0xFFFF0000u);
     EXPECT_TRUE(run.Shape(1).LineStyles.empty());
-    EXPECT_EQ(run.Shape(2).FillStyles.at(0)->FillStyleType, 0x40);  // hatch
+    EXPECT_EQ(run.Shape(2).FillStyles.at(0)->FillStyleType, 0x42);  // hatch
     EXPECT_TRUE(run.Shape(3).Dashed);
     EXPECT_TRUE(run.warnings.empty()) << run.AllWarnings();
   }
