@@ -31,6 +31,9 @@ struct TFlashCanvas::TNode {
   uint8_t Kind = 0;
   TNode* Parent = nullptr;
   std::vector<TItem> Items;
+  // The last shape here, when later plain shapes can join it as new layers.
+  TFlashShape* Batch = nullptr;
+  size_t BatchLayers = 0;
 };
 using TNode = TFlashCanvas::TNode;
 
@@ -293,6 +296,9 @@ private:
   TFlashShape* NewShape();
   void Emit(TFlashShape* s, const TGeo& g, uint16_t fill, uint16_t line, bool evenOdd);
   TNode::TItem& Put(TFlashVisualObject* obj);
+  // A shape drawn in order: joins the shape before it as a layer of new styles
+  // when both are plain (no dashes, no bitmap fill, placed as they are).
+  void PutShape(TFlashShape* s);
   void FlushLine();
   void OpenClip(const TGeo& mask);
   void CloseClips(size_t keep);
@@ -376,6 +382,51 @@ TNode::TItem& TCanvasPlayer::Put(TFlashVisualObject* obj) {
   current_->Items.emplace_back();
   current_->Items.back().Obj = obj;
   return current_->Items.back();
+}
+
+void TCanvasPlayer::PutShape(TFlashShape* s) {
+  constexpr size_t kMaxLayers = 1000;
+  auto plain = [](const TFlashShape& x) {
+    if (x.Dashed) return false;
+    for (auto& f : x.FillStyles)
+      if (f->FillStyleType >= 0x40) return false;
+    return true;
+  };
+  TNode& n = *current_;
+  bool mergeable = plain(*s) && (c_.Options & coMergeShapes);
+  if (mergeable && n.Batch && !n.Items.empty() && n.Items.back().Obj == n.Batch && !n.Items.back().HasMatrix &&
+      !n.Items.back().Blend && n.BatchLayers < kMaxLayers) {
+    TFlashShape* b = n.Batch;
+    if (!b->Records.empty() && b->Records.back()->RecordKind == 0) b->Records.pop_back();
+    auto styles = std::make_unique<TSWFStyleChangeRecord>();
+    styles->StateNewStyles = true;
+    int64_t w = 0;
+    for (auto& l : s->LineStyles) w = std::max<int64_t>(w, l->Width);
+    styles->NewFillStyles = std::move(s->FillStyles);
+    styles->NewLineStyles = std::move(s->LineStyles);
+    // an unused style in an empty list: the layer's "none" selections then take
+    // a bit and are written, where players would keep the last layer's index
+    if (styles->NewFillStyles.empty()) styles->NewFillStyles.push_back(std::make_unique<TSWFColorFill>());
+    if (styles->NewLineStyles.empty()) styles->NewLineStyles.push_back(std::make_unique<TSWFLineStyle>());
+    b->Records.push_back(std::move(styles));
+    for (auto& r : s->Records)
+      if (r->RecordKind != 0) b->Records.push_back(std::move(r));
+    b->Records.push_back(std::make_unique<TSWFEndShapeRecord>());
+    // the layer's outline half inside the written bounds
+    int64_t l = std::min<int64_t>(b->Bounds.Xmin(), s->Bounds.Xmin() - w / 2);
+    int64_t t = std::min<int64_t>(b->Bounds.Ymin(), s->Bounds.Ymin() - w / 2);
+    int64_t r = std::max<int64_t>(b->Bounds.Xmax(), s->Bounds.Xmax() + w / 2);
+    int64_t bt = std::max<int64_t>(b->Bounds.Ymax(), s->Bounds.Ymax() + w / 2);
+    auto c = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    b->Bounds.SetRect(c(l), c(t), c(r), c(bt));
+    b->HasAlpha = b->HasAlpha || s->HasAlpha;
+    ++n.BatchLayers;
+    m_->Discard(s);
+    return;
+  }
+  Put(s);
+  n.Batch = mergeable ? s : nullptr;
+  n.BatchLayers = 1;
 }
 
 TFlashImage* TCanvasPlayer::MakeImage(const std::vector<uint8_t>& bmp, const std::string& what) {
@@ -604,7 +655,7 @@ void TCanvasPlayer::Draw(const TGeo& gIn, bool stroke, bool fill, const std::str
     return;
   }
   Emit(s, g, f, line, dc_.PolyFillMode != 2);
-  Put(s);
+  PutShape(s);
   ++c_.converted_;
 }
 
@@ -1128,7 +1179,7 @@ void TCanvasPlayer::Region(const TEmfRecord& r) {
     return;
   }
   Emit(s, g, f, 0, false);
-  Put(s);
+  PutShape(s);
   ++c_.converted_;
 }
 
@@ -1165,7 +1216,7 @@ void TCanvasPlayer::Gradient(const TEmfRecord& r) {
     if (mode == 0) s->SetLinearGradient(leftToRight ? c0 : c1, leftToRight ? c1 : c0, 0);
     else s->SetLinearGradient(topToBottom ? c0 : c1, topToBottom ? c1 : c0, 90);
     Emit(s, g, 1, 0, false);
-    Put(s);
+    PutShape(s);
     ++c_.converted_;
   }
 }
@@ -1499,7 +1550,7 @@ void TCanvasPlayer::Text(const TEmfRecord& r) {
     TFlashShape* s = NewShape();
     s->SetSolidColor(Rgba(colorref));
     Emit(s, g, 1, 0, false);
-    Put(s);
+    PutShape(s);
   };
   size_t clipKeep = clips_.size();
   if (hasRect && (options & 4)) {
@@ -1513,7 +1564,7 @@ void TCanvasPlayer::Text(const TEmfRecord& r) {
     TFlashShape* s = NewShape();
     s->SetSolidColor(Rgba(dc_.BkColor));
     Emit(s, g, 1, 0, false);
-    Put(s);
+    PutShape(s);
   } else if (dc_.BkMode == 2) {
     box(0, 0, width, ascent + descent, dc_.BkColor);
   }
@@ -1623,7 +1674,7 @@ void TCanvasPlayer::Record(size_t index, const TEmfRecord& r) {
       g.LineTo(x, y + 1);
       g.Close();
       Emit(s, g, 1, 0, false);
-      Put(s);
+      PutShape(s);
       ++c_.converted_;
       return;
     }

@@ -34,6 +34,9 @@ enum : uint32_t {
   coFrameSizedRaster = 2,
   // Mask idioms of metafiles with EMF+ comments.
   coEmfPlusMasks = 4,
+  // Consecutive plain shapes of one sprite become layers of one shape: a
+  // movie holds at most 65535 characters, and players draw fewer faster.
+  coMergeShapes = 8,
 };
 
 class TFlashCanvas : public TEmfWriter {
@@ -42,7 +45,7 @@ public:
   ~TFlashCanvas();
 
   TFlashMovie* Movie;
-  uint32_t Options = coRasterizeUnsupported;
+  uint32_t Options = coRasterizeUnsupported | coMergeShapes;
 
   // Drops the recording and the result; a new recording of the movie's size.
   void Reset();

@@ -5,9 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "media/media_file.h"
 
 namespace quorral {
 
@@ -42,9 +43,9 @@ std::string RecordName(uint32_t type);
 }  // namespace emr
 
 // A bad record: something it names lies outside it, or a value is absurd.
-class EMetafileRecord : public std::runtime_error {
+class EMetafileRecord : public EMediaError {
 public:
-  using std::runtime_error::runtime_error;
+  using EMediaError::EMediaError;
 };
 
 struct TEmfPoint {

@@ -72,6 +72,69 @@ void ExpectBox(const TFlashShape& s, TBox want, double tol, const std::string& w
   EXPECT_NEAR(b.b, want.b, tol) << what;
 }
 
+// What one drawing record left: a shape, or a layer of new styles in a shape
+// that later records joined. Bounds are those of the edges' anchors.
+struct TLayer {
+  int fillType = -1;  // -1 none
+  uint32_t fill = 0;  // solid fills
+  int lineWidth = -1;
+  uint32_t line = 0;
+  bool dashed = false;
+  TBox box{1e9, 1e9, -1e9, -1e9};
+};
+
+std::vector<TLayer> Layers(TRun& run) {
+  std::vector<TLayer> out;
+  auto styles = [&](const TFillStyleList& fills, const TLineStyleList& lines, bool dashed) {
+    TLayer l;
+    if (!fills.empty()) {
+      l.fillType = fills[0]->FillStyleType;
+      if (auto* c = dynamic_cast<const TSWFColorFill*>(fills[0].get())) l.fill = c->Color.RGBA();
+    }
+    // a layer without a pen carries an unused style of width 0
+    if (!lines.empty() && lines[0]->Width) {
+      l.lineWidth = lines[0]->Width;
+      l.line = lines[0]->Color.RGBA();
+    }
+    l.dashed = dashed;
+    out.push_back(l);
+  };
+  for (size_t i = 0; i < run.Shapes(); ++i) {
+    TFlashShape& s = run.Shape(i);
+    styles(s.FillStyles, s.LineStyles, s.Dashed);
+    double x = 0, y = 0;
+    auto reach = [&] {
+      TBox& b = out.back().box;
+      b = {std::min(b.l, x / 20), std::min(b.t, y / 20), std::max(b.r, x / 20), std::max(b.b, y / 20)};
+    };
+    for (auto& r : s.Records) {
+      if (r->RecordKind == 1) {
+        auto& c = static_cast<const TSWFStyleChangeRecord&>(*r);
+        if (c.StateNewStyles) styles(c.NewFillStyles, c.NewLineStyles, false);
+        if (c.StateMoveTo) x = c.MoveX, y = c.MoveY;
+      } else if (r->RecordKind == 2) {
+        auto& e = static_cast<const TSWFStraightEdgeRecord&>(*r);
+        reach();
+        x += e.DeltaX, y += e.DeltaY;
+        reach();
+      } else if (r->RecordKind == 3) {
+        auto& e = static_cast<const TSWFCurvedEdgeRecord&>(*r);
+        reach();
+        x += e.ControlDeltaX + e.AnchorDeltaX, y += e.ControlDeltaY + e.AnchorDeltaY;
+        reach();
+      }
+    }
+  }
+  return out;
+}
+
+void ExpectBox(const TBox& b, TBox want, double tol, const std::string& what) {
+  EXPECT_NEAR(b.l, want.l, tol) << what;
+  EXPECT_NEAR(b.t, want.t, tol) << what;
+  EXPECT_NEAR(b.r, want.r, tol) << what;
+  EXPECT_NEAR(b.b, want.b, tol) << what;
+}
+
 uint32_t FillColor(const TFlashShape& s) {
   if (s.FillStyles.empty()) return 0;
   auto* c = dynamic_cast<const TSWFColorFill*>(s.FillStyles[0].get());
@@ -486,15 +549,18 @@ TEST(Canvas, MetafilesOfOtherWriters) {
     TRun run;
     run.Play(ReadFile(Fixture("libemf_shapes.emf")), "libemf_shapes.emf");
     const double k = 96 / 81.28;
-    ASSERT_EQ(run.Shapes(), 4u) << run.AllWarnings();
-    EXPECT_EQ(FillColor(run.Shape(0)), 0xFF0000FFu);
-    ASSERT_EQ(run.Shape(0).LineStyles.size(), 1u);
-    EXPECT_EQ(run.Shape(0).LineStyles[0]->Color.RGBA(), 0xFF000000u);
-    ExpectBox(run.Shape(0), {10 * k, 10 * k, 90 * k, 50 * k}, 0.2, "red rectangle");
-    EXPECT_EQ(FillColor(run.Shape(1)), 0xFFFF0000u);
-    EXPECT_TRUE(run.Shape(1).LineStyles.empty());
-    EXPECT_EQ(run.Shape(2).FillStyles.at(0)->FillStyleType, 0x42);  // hatch
-    EXPECT_TRUE(run.Shape(3).Dashed);
+    auto layers = Layers(run);
+    ASSERT_EQ(layers.size(), 4u) << run.AllWarnings();
+    EXPECT_EQ(layers[0].fill, 0xFF0000FFu);
+    EXPECT_EQ(layers[0].lineWidth, 20);
+    EXPECT_EQ(layers[0].line, 0xFF000000u);
+    ExpectBox(layers[0].box, {10 * k, 10 * k, 90 * k, 50 * k}, 0.2, "red rectangle");
+    EXPECT_EQ(layers[1].fill, 0xFFFF0000u);
+    EXPECT_EQ(layers[1].lineWidth, -1);
+    EXPECT_EQ(layers[2].fillType, 0x42);  // hatch
+    EXPECT_TRUE(layers[3].dashed);
+    // the rectangle and the ellipse are one shape; the hatch and the dashes are shapes of their own
+    EXPECT_EQ(run.Shapes(), 3u);
     EXPECT_TRUE(run.warnings.empty()) << run.AllWarnings();
   }
   {
@@ -514,22 +580,24 @@ TEST(Canvas, MetafilesOfOtherWriters) {
   {
     TRun run;
     run.Play(ReadFile(Fixture("libemf_path.emf")), "libemf_path.emf");
-    ASSERT_EQ(run.Shapes(), 3u) << run.AllWarnings();
-    EXPECT_EQ(FillColor(run.Shape(0)), 0xFF00FFFFu);
-    ASSERT_EQ(run.Shape(0).LineStyles.size(), 1u);
-    EXPECT_EQ(FillColor(run.Shape(1)), 0xFFFF00FFu);
-    EXPECT_EQ(FillColor(run.Shape(2)), 0xFF00FFFFu) << "the brush saved before the magenta one";
+    auto layers = Layers(run);
+    ASSERT_EQ(layers.size(), 3u) << run.AllWarnings();
+    EXPECT_EQ(layers[0].fill, 0xFF00FFFFu);
+    EXPECT_EQ(layers[0].lineWidth, 71);  // 3 device pixels at 96 / 81.28
+    EXPECT_EQ(layers[1].fill, 0xFFFF00FFu);
+    EXPECT_EQ(layers[2].fill, 0xFF00FFFFu) << "the brush saved before the magenta one";
   }
   {
     // a placeable WMF of 2 x 1 inches: 192 x 96 pixels
     TRun run;
     run.Play(ReadFile(Fixture("libuemf_drawing.wmf")), "libuemf_drawing.wmf");
-    ASSERT_EQ(run.Shapes(), 3u) << run.AllWarnings();
-    EXPECT_EQ(FillColor(run.Shape(0)), 0xFF0000FFu);
-    ExpectBox(run.Shape(0), {24, 24, 72, 72}, 0.5, "red square");
+    auto layers = Layers(run);
+    ASSERT_EQ(layers.size(), 3u) << run.AllWarnings();
+    EXPECT_EQ(layers[0].fill, 0xFF0000FFu);
+    ExpectBox(layers[0].box, {24, 24, 72, 72}, 0.5, "red square");
     // the blue brush took the slot the deleted green one left
-    EXPECT_EQ(FillColor(run.Shape(1)), 0xFFFF0000u);
-    ExpectBox(run.Shape(1), {120, 24, 168, 72}, 0.5, "blue ellipse");
+    EXPECT_EQ(layers[1].fill, 0xFFFF0000u);
+    ExpectBox(layers[1].box, {120, 24, 168, 72}, 0.5, "blue ellipse");
     ASSERT_EQ(run.Images(), 1u);
     TBMPReader* b = run.movie.ImageList().Items(0)->Bitmap();
     EXPECT_EQ(b->GetPixel(b->StoredRow(0), 0), 0xFF0000u);
