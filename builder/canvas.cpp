@@ -252,6 +252,12 @@ struct TDC {
 
 // ---------------------------------------------------------------- the player
 
+bool IsDrawingRecord(uint32_t t) {
+  return (t >= 2 && t <= 8) || t == 15 || (t >= 41 && t <= 47) || (t >= 53 && t <= 56) || (t >= 62 && t <= 66) ||
+         (t >= 71 && t <= 74) || (t >= 76 && t <= 79) || t == 81 || (t >= 83 && t <= 92) || t == 96 || t == 97 ||
+         t == 105 || t == 108 || (t >= 114 && t <= 118);
+}
+
 class TCanvasPlayer {
 public:
   TCanvasPlayer(TFlashCanvas& c, const TMetafile& mf) : c_(c), mf_(mf), m_(c.Movie) {}
@@ -293,7 +299,12 @@ private:
   bool ApplyPen(TFlashShape& s, uint16_t& line);
   bool ApplyBrush(TFlashShape& s, uint16_t& fill, int brushOverride = -1);
   TFlashImage* MakeImage(const std::vector<uint8_t>& bmp, const std::string& what);
+  // Shapes are made outside the movie: one that joins another as a layer
+  // never takes an id or a place in the movie's lists.
   TFlashShape* NewShape();
+  TFlashShape* Adopt(TFlashShape* s);
+  // Takes an object made for nothing out of the movie again.
+  void Drop(TFlashIDObject* obj);
   void Emit(TFlashShape* s, const TGeo& g, uint16_t fill, uint16_t line, bool evenOdd);
   TNode::TItem& Put(TFlashVisualObject* obj);
   // A shape drawn in order: joins the shape before it as a layer of new styles
@@ -321,6 +332,8 @@ private:
   TNode* current_ = nullptr;
   TNode* root_ = nullptr;
   std::vector<TNode*> clips_;  // open clip containers
+  size_t nodes_ = 1;
+  std::unique_ptr<TFlashShape> pending_;
   // path
   bool inPath_ = false;
   TGeo path_;
@@ -371,10 +384,26 @@ TGdiObject* TCanvasPlayer::Obj(uint32_t index, bool create) {
   return objects_[index].get();
 }
 
+void TCanvasPlayer::Drop(TFlashIDObject* obj) {
+  if (obj == pending_.get()) {
+    pending_.reset();
+    return;
+  }
+  uint16_t id = obj->GetCharacterId();
+  m_->Discard(obj);
+  // the id taken last comes back: shapes that join others use none
+  if (id && id + 1u == m_->NextCharacterId) --m_->NextCharacterId;
+}
+
 TFlashShape* TCanvasPlayer::NewShape() {
-  TFlashShape* s = m_->AddShape();
-  s->IgnoreMovieUnit = true;
-  s->Edges.NoScale = true;
+  pending_ = std::make_unique<TFlashShape>(m_);
+  pending_->IgnoreMovieUnit = true;
+  pending_->Edges.NoScale = true;
+  return pending_.get();
+}
+
+TFlashShape* TCanvasPlayer::Adopt(TFlashShape* s) {
+  if (s == pending_.get()) m_->AddShape(std::move(pending_));
   return s;
 }
 
@@ -421,10 +450,10 @@ void TCanvasPlayer::PutShape(TFlashShape* s) {
     b->Bounds.SetRect(c(l), c(t), c(r), c(bt));
     b->HasAlpha = b->HasAlpha || s->HasAlpha;
     ++n.BatchLayers;
-    m_->Discard(s);
+    Drop(s);
     return;
   }
-  Put(s);
+  Put(Adopt(s));
   n.Batch = mergeable ? s : nullptr;
   n.BatchLayers = 1;
 }
@@ -436,7 +465,7 @@ TFlashImage* TCanvasPlayer::MakeImage(const std::vector<uint8_t>& bmp, const std
     std::istringstream in(s);
     img->LoadFromStream(in, mf_.Name() + " " + what);
   } catch (...) {
-    m_->Discard(img);
+    Drop(img);
     throw;
   }
   return img;
@@ -651,7 +680,7 @@ void TCanvasPlayer::Draw(const TGeo& gIn, bool stroke, bool fill, const std::str
   bool hasLine = stroke && ApplyPen(*s, line);
   bool hasFill = fill && ApplyBrush(*s, f);
   if (!hasLine && !hasFill) {
-    m_->Discard(s);
+    Drop(s);
     return;
   }
   Emit(s, g, f, line, dc_.PolyFillMode != 2);
@@ -1061,10 +1090,11 @@ void TCanvasPlayer::OpenClip(const TGeo& mask) {
     g.Close();
     Emit(s, g, 1, 0, dc_.PolyFillMode != 2);
     mk->Items.emplace_back();
-    mk->Items.back().Obj = s;
+    mk->Items.back().Obj = Adopt(s);
   }
   clips_.push_back(c);
   current_ = ct;
+  nodes_ += 3;
 }
 
 void TCanvasPlayer::CloseClips(size_t keep) {
@@ -1175,7 +1205,7 @@ void TCanvasPlayer::Region(const TEmfRecord& r) {
     ApplyBrush(*s, f);
   }
   if (!f) {
-    m_->Discard(s);
+    Drop(s);
     return;
   }
   Emit(s, g, f, 0, false);
@@ -1290,12 +1320,12 @@ void TCanvasPlayer::Blit(const TEmfRecord& r) {
         ApplyBrush(*s, f);
         dc_.BkMode = keepMode;
       } else {
-        m_->Discard(s);
+        Drop(s);
         Unconverted(emr::RecordName(type) + " with raster operation " + std::to_string(rop));
         return;
       }
       if (!f) {
-        m_->Discard(s);
+        Drop(s);
         return;
       }
       unitW = 1;
@@ -1312,7 +1342,7 @@ void TCanvasPlayer::Blit(const TEmfRecord& r) {
         TGeo d;
         AddRect(d, xd, yd, double(xd) + wd, double(yd) + hd);
         Emit(s, d, f, 0, false);
-        auto& it = Put(s);
+        auto& it = Put(Adopt(s));
         it.Blend = blend;
         ++c_.converted_;
         return;
@@ -1394,7 +1424,7 @@ void TCanvasPlayer::Blit(const TEmfRecord& r) {
     // image pixels -> logical destination -> target
     TXf dest{double(wd) / unitW, 0, 0, double(hd) / unitH, double(xd), double(yd)};
     TXf m = L2T().After(dest);
-    auto& it = Put(s);
+    auto& it = Put(Adopt(s));
     it.HasMatrix = true;
     it.M[0] = m.a, it.M[1] = m.b, it.M[2] = m.c, it.M[3] = m.d, it.M[4] = m.tx, it.M[5] = m.ty;
     it.Blend = blend;
@@ -1403,7 +1433,7 @@ void TCanvasPlayer::Blit(const TEmfRecord& r) {
   try {
     build();
   } catch (...) {
-    m_->Discard(s);
+    Drop(s);
     throw;
   }
 }
@@ -1929,6 +1959,11 @@ void TCanvasPlayer::Run(TNode& root, double left, double top, double scaleX, dou
     }
   }
   for (size_t i = 0; i < recs.size(); ++i) {
+    // the sprites of the result need ids too: drawing stops short of the last ones
+    if (m_->NextCharacterId + 3 * nodes_ + 64 > 0xFFFF && IsDrawingRecord(recs[i].Type())) {
+      ++c_.unconverted_["drawing records past the movie's 65535 character ids"];
+      continue;
+    }
     try {
       Record(i, recs[i]);
     } catch (const EMetafileRecord& e) {
@@ -1961,13 +1996,8 @@ void TFlashCanvas::Reset() {
 }
 
 bool TFlashCanvas::IsEmpty(const TMetafile& metafile) {
-  for (auto& r : metafile.Records()) {
-    uint32_t t = r.Type();
-    if ((t >= 2 && t <= 8) || t == 15 || (t >= 41 && t <= 47) || (t >= 53 && t <= 56) || (t >= 62 && t <= 66) ||
-        (t >= 71 && t <= 74) || (t >= 76 && t <= 79) || t == 81 || (t >= 83 && t <= 92) || t == 96 || t == 97 ||
-        t == 105 || t == 108 || (t >= 114 && t <= 118))
-      return false;
-  }
+  for (auto& r : metafile.Records())
+    if (IsDrawingRecord(r.Type())) return false;
   return true;
 }
 
