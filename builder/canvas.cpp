@@ -318,6 +318,8 @@ private:
     return s.Kind == TSel::Handle ? Obj(s.Id) : nullptr;
   }
   bool Drawable(const std::string& record);
+  // Whether `need` more character ids leave enough for the result's sprites.
+  bool IdsLeft(size_t need) const { return m_->NextCharacterId + need + 3 * nodes_ + 64 <= 0xFFFF; }
 
   TFlashCanvas& c_;
   const TMetafile& mf_;
@@ -375,7 +377,11 @@ TXf TCanvasPlayer::L2T() {
 }
 
 TGdiObject* TCanvasPlayer::Obj(uint32_t index, bool create) {
-  if (index == 0 || index >= 0x10000) throw EMetafileRecord("the object index " + std::to_string(index) + " is out of range");
+  // the header's handle count bounds the table (index 0 is the metafile itself)
+  uint32_t limit = mf_.Header().Handles ? mf_.Header().Handles : 0x10000;
+  if (index == 0 || index >= limit)
+    throw EMetafileRecord("the object index " + std::to_string(index) + " is past the header's " +
+                          std::to_string(limit) + " handles");
   if (index >= objects_.size()) {
     if (!create) return nullptr;
     objects_.resize(index + 1);
@@ -580,6 +586,11 @@ bool TCanvasPlayer::ApplyBrush(TFlashShape& s, uint16_t& fill, int brushOverride
 void TCanvasPlayer::Emit(TFlashShape* s, const TGeo& g, uint16_t fill, uint16_t line, bool evenOdd) {
   std::vector<TPoly> polys;
   if (fill) polys = Flatten(g);
+  // the containment of each figure in every other one: bounded work, else
+  // each figure fills its own inside
+  size_t points = 0;
+  for (auto& p : polys) points += p.size();
+  bool simple = double(points) * double(polys.size()) > 2e7;
   size_t fig = 0;
   bool started = false;
   auto twips = [](double v) {
@@ -602,7 +613,7 @@ void TCanvasPlayer::Emit(TFlashShape* s, const TGeo& g, uint16_t fill, uint16_t 
       y += ey * 0.5 + ny * k;
     }
     int w = 0, depth = 0;
-    for (size_t j = 0; j < polys.size(); ++j) {
+    for (size_t j = 0; j < polys.size() && !simple; ++j) {
       if (j == f || polys[j].size() < 3) continue;
       int wj = Winding(polys[j], x, y);
       w += wj;
@@ -678,6 +689,15 @@ void TCanvasPlayer::Draw(const TGeo& gIn, bool stroke, bool fill, const std::str
   TFlashShape* s = NewShape();
   uint16_t line = 0, f = 0;
   bool hasLine = stroke && ApplyPen(*s, line);
+  if (s->Dashed) {
+    // a dash pattern over a huge outline would make millions of records: solid instead
+    double length = 0, period = 0;
+    for (auto& poly : Flatten(g))
+      for (size_t i = 1; i < poly.size(); ++i)
+        length += std::hypot(poly[i].first - poly[i - 1].first, poly[i].second - poly[i - 1].second);
+    for (size_t i = 0; i < s->DashPattern().Count(); ++i) period += s->DashPattern().Get(i);
+    if (period <= 0 || length / period > 100000) s->Dashed = false;
+  }
   bool hasFill = fill && ApplyBrush(*s, f);
   if (!hasLine && !hasFill) {
     Drop(s);
@@ -1064,6 +1084,9 @@ void TCanvasPlayer::ObjectRecord(const TEmfRecord& r) {
 }
 
 void TCanvasPlayer::OpenClip(const TGeo& mask) {
+  // nesting stays shallow: past 32 clips in force the innermost is replaced
+  if (clips_.size() >= 32) CloseClips(clips_.size() - 1);
+  if (!IdsLeft(4)) throw EMetafileRecord("a clip: the movie's character ids ran out");
   auto container = std::make_unique<TNode>();
   container->Kind = 2;
   container->Parent = current_;
@@ -1603,6 +1626,7 @@ void TCanvasPlayer::Text(const TEmfRecord& r) {
   auto place = [&](const std::u16string& run, double along) {
     TFlashText*& t = made[run];
     if (!t) {
+      if (!IdsLeft(1)) throw EMetafileRecord(emr::RecordName(type) + ": the movie's character ids ran out");
       t = m_->AddText(run, font, Rgba(color), 0, 0, 0);
       t->IgnoreMovieUnit = true;
       t->SetPosition(0, 0);
@@ -1960,7 +1984,7 @@ void TCanvasPlayer::Run(TNode& root, double left, double top, double scaleX, dou
   }
   for (size_t i = 0; i < recs.size(); ++i) {
     // the sprites of the result need ids too: drawing stops short of the last ones
-    if (m_->NextCharacterId + 3 * nodes_ + 64 > 0xFFFF && IsDrawingRecord(recs[i].Type())) {
+    if (!IdsLeft(0) && IsDrawingRecord(recs[i].Type())) {
       ++c_.unconverted_["drawing records past the movie's 65535 character ids"];
       continue;
     }
@@ -2059,11 +2083,22 @@ void TFlashCanvas::DrawMetafileFile(double left, double top, double right, doubl
   DrawMetafile(left, top, right, bottom, mf, fit);
 }
 
+namespace {
+// Nothing drawn in it: a clip container whose content is empty, or a sprite of such.
+bool EmptyNode(const TNode& n) {
+  if (n.Kind == 2) return n.Items.size() < 2 || !n.Items[1].Child || EmptyNode(*n.Items[1].Child);
+  for (auto& it : n.Items)
+    if (it.Obj || (it.Child && !EmptyNode(*it.Child))) return false;
+  return true;
+}
+}  // namespace
+
 TFSpriteCanvas* TFlashCanvas::Materialize(TNode& node, uint8_t kind) {
   // children first: a sprite's definition comes before the sprite that places it
   std::vector<TFSpriteCanvas*> kids(node.Items.size(), nullptr);
   for (size_t i = 0; i < node.Items.size(); ++i)
-    if (node.Items[i].Child) kids[i] = Materialize(*node.Items[i].Child, node.Items[i].Child->Kind);
+    if (node.Items[i].Child && (node.Kind == 2 || !EmptyNode(*node.Items[i].Child)))
+      kids[i] = Materialize(*node.Items[i].Child, node.Items[i].Child->Kind);
   auto owned = std::make_unique<TFSpriteCanvas>(Movie, kind);
   TFSpriteCanvas* s = Movie->AddIdentified(std::move(owned), Movie->SpriteList());
   for (size_t i = 0; i < node.Items.size(); ++i) {
@@ -2094,7 +2129,7 @@ void TFlashCanvas::Discard() {
 TFlashPlaceObject* TFlashCanvas::PlaceResult(uint16_t depth, bool drop, TFlashSprite* sprite) {
   ConvertRecording();
   TFlashPlaceObject* placed = nullptr;
-  if (root_ && !root_->Items.empty()) {
+  if (root_ && !EmptyNode(*root_)) {
     resultSprite_ = Materialize(*root_, 1);
     placed = sprite ? sprite->Place(resultSprite_, depth) : Movie->PlaceObject(resultSprite_, depth);
   }

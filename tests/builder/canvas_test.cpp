@@ -674,3 +674,34 @@ TEST(Canvas, TextsInTheirFontSizeAndPlace) {
     }
   }
 }
+
+// Input that would nest without end, dash without end or fill figures in
+// figures without end stays bounded.
+TEST(Canvas, DeepClipsLongDashesAndManyFiguresStayBounded) {
+  TRun clips([](TEmfWriter& w) {
+    for (int i = 0; i < 5000; ++i) w.IntersectClipRect(0, 0, 100 + i, 100 + i);
+    w.SelectObject(NULL_PEN);
+    w.SelectObject(kStock | 4);
+    w.Ellipse(0, 0, 50, 50);
+  });
+  ASSERT_NE(clips.placed, nullptr);
+  EXPECT_LT(clips.movie.SpriteList().Count(), 200u);
+
+  TRun dashes([](TEmfWriter& w) {
+    w.CreatePen(1, 2, 1, 0);
+    w.SelectObject(1);
+    w.MoveToEx(-20000000, 0);
+    w.LineTo(20000000, 0);
+  });
+  ASSERT_EQ(dashes.Shapes(), 1u);
+  EXPECT_FALSE(dashes.Shape(0).Dashed) << "drawn solid";
+
+  TRun figures([](TEmfWriter& w) {
+    std::vector<std::vector<TEmfPoint>> squares;
+    for (int i = 0; i < 20000; ++i) squares.push_back({{i, 0}, {i + 1, 0}, {i + 1, 1}, {i, 1}});
+    w.SelectObject(NULL_PEN);
+    w.SelectObject(kStock | 4);
+    w.PolyPoly(emr::POLYPOLYGON, squares);
+  });
+  EXPECT_EQ(figures.Shapes(), 1u);
+}
