@@ -714,7 +714,6 @@ private:
   std::map<int, std::vector<TEmfRect>> regions_;         // slot -> rectangles, logical units
   int32_t winOrgX_ = 0, winOrgY_ = 0, vpOrgX_ = 0, vpOrgY_ = 0;
   uint32_t brush_ = 0;                                   // EMF index of the selected brush, 0 none known
-  uint32_t stockNullPen_ = 0x80000008;
   std::map<std::string, int> skipped_;
   std::map<std::string, int> bad_;
 };
