@@ -904,9 +904,9 @@ void TCanvasPlayer::Box(const TEmfRecord& r) {
   uint32_t type = r.Type();
   if (type == emr::RECTANGLE) AddRect(g, b.Left, b.Top, b.Right, b.Bottom);
   else if (type == emr::ELLIPSE) {
-    if (b.Right == b.Left) b.Right = b.Left + 1;
-    if (b.Bottom == b.Top) b.Bottom = b.Top + 1;
-    AddEllipse(g, b.Left, b.Top, b.Right, b.Bottom);
+    // a zero width or height becomes 1
+    double r = b.Right == b.Left ? double(b.Left) + 1 : b.Right, bt = b.Bottom == b.Top ? double(b.Top) + 1 : b.Bottom;
+    AddEllipse(g, b.Left, b.Top, r, bt);
   } else {
     TEmfPoint corner = r.Point(24);
     AddRoundRect(g, b.Left, b.Top, b.Right, b.Bottom, corner.X, corner.Y);
@@ -944,8 +944,8 @@ void TCanvasPlayer::ArcRecord(const TEmfRecord& r) {
   }
   TEmfRect b = r.Rect(8);
   TEmfPoint ps = r.Point(24), pe = r.Point(32);
-  double cx = (b.Left + b.Right) / 2.0, cy = (b.Top + b.Bottom) / 2.0;
-  double rx = std::fabs(b.Right - b.Left) / 2.0, ry = std::fabs(b.Bottom - b.Top) / 2.0;
+  double cx = (double(b.Left) + b.Right) / 2, cy = (double(b.Top) + b.Bottom) / 2;
+  double rx = std::fabs(double(b.Right) - b.Left) / 2, ry = std::fabs(double(b.Bottom) - b.Top) / 2;
   if (rx == 0 || ry == 0) return;
   double t0 = RadialAngle(cx, cy, rx, ry, ps.X, ps.Y), t1 = RadialAngle(cx, cy, rx, ry, pe.X, pe.Y);
   double sweep;
@@ -1385,12 +1385,13 @@ void TCanvasPlayer::Blit(const TEmfRecord& r) {
         hs = H;
       }
       // the source rectangle, inside the bitmap (DIB rows from the top)
+      int64_t aws = std::llabs(int64_t(ws)), ahs = std::llabs(int64_t(hs));
       int sx = std::clamp(xs, 0, W), sy = std::clamp(ys, 0, H);
-      int sw = std::clamp(std::abs(ws), 0, W - sx), sh = std::clamp(std::abs(hs), 0, H - sy);
+      int sw = int(std::clamp<int64_t>(aws, 0, W - sx)), sh = int(std::clamp<int64_t>(ahs, 0, H - sy));
       if (type == emr::STRETCHDIBITS && src.Height() > 0) {
         // STRETCHDIBITS counts its source rows from the bottom of a bottom-up DIB
-        sy = std::clamp(H - ys - std::abs(hs), 0, H);
-        sh = std::clamp(std::abs(hs), 0, H - sy);
+        sy = int(std::clamp<int64_t>(int64_t(H) - ys - ahs, 0, H));
+        sh = int(std::clamp<int64_t>(ahs, 0, H - sy));
       }
       if (sw <= 0 || sh <= 0) {
         throw EMetafileRecord(emr::RecordName(type) + ": the source rectangle lies outside the bitmap");
