@@ -104,6 +104,24 @@ std::string CharList(const std::vector<uint16_t>& codes) {
 
 // ---------------------------------------------------------------- the font
 
+void OutlineToRecords(const TGlyphOutline& g, TShapeRecordList& records) {
+  if (!g.Commands.empty()) {
+    TFlashEdges pen(records, nullptr);
+    pen.NoScale = true;
+    for (auto& c : g.Commands) {
+      switch (c.Kind) {
+        case TOutlineCommand::Move: pen.MoveTo(c.X[0], c.Y[0]); break;
+        case TOutlineCommand::Line: pen.LineTo(c.X[0], c.Y[0]); break;
+        case TOutlineCommand::Quadratic: pen.CurveTo(c.X[0], c.Y[0], c.X[1], c.Y[1]); break;
+        case TOutlineCommand::Cubic:
+          pen.CubicBezierTo({c.X[0], c.Y[0]}, {c.X[1], c.Y[1]}, {c.X[2], c.Y[2]});
+          break;
+      }
+    }
+  }
+  records.push_back(std::make_unique<TSWFEndShapeRecord>());
+}
+
 TFlashFont::TFlashFont(TFlashMovie* movie) : TFlashIDObject(movie) {
   size_ = uint16_t(12 * (movie ? movie->CoordUnit() : 1));
 }
@@ -122,7 +140,7 @@ void TFlashFont::SetHasLayout(bool on) {
 
 TLogFont TFlashFont::LogFont() const {
   if (logFont_) return *logFont_;
-  return BuildLogFont(Name, Bold, Italic, EncodingType == EncodingShiftJIS ? 128 : 0, !Device);
+  return BuildLogFont(CodePageToUTF8(Name), Bold, Italic, EncodingType == EncodingShiftJIS ? 128 : 0, !Device);
 }
 
 void TFlashFont::SetLogFont(const TLogFont& font) {
@@ -132,7 +150,7 @@ void TFlashFont::SetLogFont(const TLogFont& font) {
   logFont_ = f;
   face_ = nullptr;
   Bold = f.Weight == 700;
-  Name = f.FaceName;
+  Name = UTF8ToCodePage(f.FaceName);
   Italic = f.Italic != 0;
   size_ = uint16_t(std::min<int64_t>(std::abs(int64_t(font.Height)), 0xFFFF));
   SetCharset(f.CharSet);
@@ -155,13 +173,14 @@ TFontFace& TFlashFont::Face() {
   if (face_) return *face_;
   TLogFont lf = LogFont();
   face_ = &TFontFace::Find(lf);
-  std::string asked = CodePageToUTF8(lf.FaceName);
+  const std::string& asked = lf.FaceName;
   if (!SameText(face_->Family(), asked) && movie_)
     movie_->Warn("font \"" + asked + "\" -> \"" + face_->Family() + "\" (the installed font used for it)");
   return *face_;
 }
 
 void TFlashFont::ReadMetrics() {
+  if (fromTag_) return;  // a font from a movie has the metrics it came with
   TFontMetrics m = Face().Metrics();
   Ascent = m.Ascent;
   Descent = m.Descent;
@@ -226,30 +245,20 @@ void TFlashFont::LoadGlyph(TFlashChar& ch) {
   if (fromTag_) g.Present = false;  // a font from a movie has what it has
   else g = Face().Glyph(ch.WideCode);
   ch.Advance = g.Advance;
-  if (!g.Commands.empty()) {
-    TFlashEdges pen(ch.Outline, nullptr);
-    pen.NoScale = true;
-    for (auto& c : g.Commands) {
-      switch (c.Kind) {
-        case TOutlineCommand::Move: pen.MoveTo(c.X[0], c.Y[0]); break;
-        case TOutlineCommand::Line: pen.LineTo(c.X[0], c.Y[0]); break;
-        case TOutlineCommand::Quadratic: pen.CurveTo(c.X[0], c.Y[0], c.X[1], c.Y[1]); break;
-        case TOutlineCommand::Cubic:
-          pen.CubicBezierTo({c.X[0], c.Y[0]}, {c.X[1], c.Y[1]}, {c.X[2], c.Y[2]});
-          break;
-      }
-    }
-  }
-  ch.Outline.push_back(std::make_unique<TSWFEndShapeRecord>());
+  OutlineToRecords(g, ch.Outline);
   ch.Loaded = true;
   if (!g.Present) missing_.push_back(ch.WideCode);
 }
 
 void TFlashFont::LoadGlyphs() {
-  missing_.clear();
+  bool loaded = false;
   for (auto& c : chars_)
-    if (c->Used && !c->Loaded) LoadGlyph(*c);
-  if (HasKerning && !fromTag_) {
+    if (c->Used && !c->Loaded) {
+      LoadGlyph(*c);
+      loaded = true;
+    }
+  if (HasKerning && !fromTag_ && (loaded || !kerningRead_)) {
+    kerningRead_ = true;
     TFontFace& face = Face();
     for (auto& a : chars_) {
       if (!a->Used) continue;
@@ -346,8 +355,10 @@ void TFlashFont::LoadFromDefineFont2(const TSWFDefineFont2& tag) {
 
 void TFlashFont::LoadFromFile(const std::string& fileName) {
   TMediaFile file(fileName);
-  const uint8_t* d = file.Data();
-  size_t n = file.Size();
+  LoadFromMemory(fileName, file.Data(), file.Size());
+}
+
+void TFlashFont::LoadFromMemory(const std::string& fileName, const uint8_t* d, size_t n) {
   bool swf = n >= 3 && (std::memcmp(d, "FWS", 3) == 0 || std::memcmp(d, "CWS", 3) == 0);
   if (!swf) {
     TSWFDefineFont2 tag;
@@ -367,7 +378,7 @@ void TFlashFont::LoadFromFile(const std::string& fileName) {
   }
   TSWFStreamReader reader;
   try {
-    reader.LoadFromFile(fileName);
+    reader.LoadFromStream(d, n);
     reader.ParseTags(true, false);
   } catch (const ESWFError& e) {
     throw EConvertError("the font file " + fileName + " cannot be read: " + e.what());
@@ -509,7 +520,7 @@ void TFlashFont::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
 TFlashFont* TFlashFontList::FindFont(const TLogFont& font) const {
   for (size_t i = 0; i < Count(); ++i) {
     TFlashFont* f = Items(i);
-    if (SameText(f->Name, font.FaceName) && f->Bold == font.Bold() && f->Italic == (font.Italic != 0)) return f;
+    if (SameText(CodePageToUTF8(f->Name), font.FaceName) && f->Bold == font.Bold() && f->Italic == (font.Italic != 0)) return f;
   }
   return nullptr;
 }
@@ -543,10 +554,8 @@ TFlashText* TFlashMovie::AddText(const std::u16string& text, TFlashFont* font, u
 
 TFlashText* TFlashMovie::AddDynamicText(const std::string& variable, const std::u16string& text, TFlashFont* font,
                                         uint32_t rgba, const TRectLTRB& bounds) {
-  TFlashText* t = AddText(text, font, rgba, bounds);
+  TFlashText* t = AddIdentified(std::make_unique<TFlashText>(this, bounds, font, rgba, text, true), texts_);
   t->Variable = variable;
-  t->Dynamic = true;
-  t->SetFont(font);  // registers as an edit text's font
   return t;
 }
 
@@ -571,8 +580,9 @@ TFlashText::TFlashText(TFlashMovie* movie, uint8_t align, int32_t x, int32_t y, 
 }
 
 TFlashText::TFlashText(TFlashMovie* movie, const TRectLTRB& bounds, TFlashFont* font, uint32_t rgba,
-                       const std::u16string& text)
+                       const std::u16string& text, bool dynamic)
     : TFlashVisualObject(movie) {
+  Dynamic = dynamic;
   font_ = font;
   height_ = font ? font->Size() : uint16_t(12 * UnitFactor());
   SetBounds(bounds);
@@ -739,6 +749,7 @@ void TFlashText::WriteToStream(TBitsEngine& be) {
 
 void TFlashText::WriteStatic(TBitsEngine& be) {
   if (!font_) throw EConvertError("text needs a font");
+  if (!font_->MetricsRead()) font_->ReadMetrics();
   font_->LoadGlyphs();
   TRectLTRB b = StaticBounds();
   bool alpha = hasColor_ && color_.A() != 255;
@@ -850,7 +861,7 @@ void TFlashText::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
     else if (SameText(a, "Justify")) SetAlign(AlignJustify);
     else ThrowAttrError(node, "Align", "is none of Left, Right, Center and Justify");
   }
-  auto coord = [&](const char* name) { return int32_t(GetAttrInt(node, name, 0, INT32_MIN, INT32_MAX)); };
+  auto coord = [&](const char* name) { return HasAttr(node, name) ? GetCoordAttr(node, name) : 0; };
   if (HasAttr(node, "XMax")) {
     TRectLTRB r{coord("XMin"), coord("YMin"), coord("XMax"), coord("YMax")};
     SetBounds(r);
@@ -905,7 +916,12 @@ void TFlashText::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
     font = movie_ ? movie_->FontList().GetByID(id) : nullptr;
     if (!font) ThrowAttrError(node, attr, "names no font defined before the text");
   } else if (movie_) {
-    if (fontChild) movie_->AddFont()->ReadFromXML(fontChild, settings);
+    if (fontChild) {
+      // defined where the text stands, before it
+      TFlashFont* child = movie_->AddFont();
+      child->ReadFromXML(fontChild, settings);
+      movie_->MoveBefore(child, this);
+    }
     font = movie_->FontList().Last();
   }
   if (!font && !Dynamic) throw EConvertError("text needs a font");
@@ -918,8 +934,14 @@ void TFlashText::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
     XmlNode only = value.first_child();
     if (only && only.type() == pugi::node_cdata && !only.next_sibling())
       SetWideText(UTF8ToWide(only.value()));
-    else
-      SetText(XmlTextToBytes(NodeText(value)));
+    else {
+      // plain text is 8-bit, unless the code page cannot hold it: then it is
+      // taken as it is rather than with question marks
+      std::string text = NodeText(value);
+      std::string bytes = XmlTextToBytes(text);
+      if (BytesToXmlText(bytes) == text) SetText(bytes);
+      else SetWideText(UTF8ToWide(text));
+    }
   } else {
     RegisterChars();
   }

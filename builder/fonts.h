@@ -19,6 +19,10 @@ namespace quorral {
 
 class TFlashFont;
 
+// Draws an outline of the font reader into shape records through the edge pen
+// (cubics approximated by quadratic curves), ending them.
+void OutlineToRecords(const TGlyphOutline& outline, TShapeRecordList& records);
+
 // One character of a font.
 class TFlashChar {
 public:
@@ -86,10 +90,13 @@ public:
   std::pair<int32_t, int32_t> TextExtent(const std::string& text);
   std::pair<int32_t, int32_t> WideTextExtent(const std::u16string& text);
 
+  // Ascent, descent and leading of the installed font (a font from a movie keeps its own).
   void ReadMetrics();
   void LoadFromDefineFont2(const TSWFDefineFont2& tag);
   // An SWF (the first DefineFont2 with this name, bold and italic) or a bare DefineFont2 body.
   void LoadFromFile(const std::string& fileName);
+  // The same from bytes in memory; `name` is for messages.
+  void LoadFromMemory(const std::string& name, const uint8_t* data, size_t size);
 
   void Assign(const TBasedSWFObject& source) override;
   uint8_t MinVersion() const override { return 1; }
@@ -116,6 +123,7 @@ private:
   std::vector<TFlashChar*> written_;
   bool writtenValid_ = false;
   std::vector<uint16_t> missing_;
+  bool kerningRead_ = false;
   int writeVersion_ = 0;
 };
 
@@ -127,8 +135,9 @@ public:
   // Auto bounds: the text's extent placed at (x, y) by the alignment.
   TFlashText(TFlashMovie* movie, uint8_t align, int32_t x, int32_t y, TFlashFont* font, uint32_t rgba,
              const std::u16string& text);
+  // `dynamic`: an edit field from the start, so that its font counts it as one.
   TFlashText(TFlashMovie* movie, const TRectLTRB& bounds, TFlashFont* font, uint32_t rgba,
-             const std::u16string& text);
+             const std::u16string& text, bool dynamic = false);
 
   bool Dynamic = false;
   bool Multiline = false, NoSelect = false, Password = false, ReadOnly = false, WordWrap = false;

@@ -77,7 +77,10 @@ int32_t ScaleFontUnits(int64_t v, int unitsPerEm) {
 
 TLogFont BuildLogFont(const std::string& name, bool bold, bool italic, uint8_t charSet, bool outlines) {
   TLogFont f;
-  f.FaceName = name.substr(0, TLogFont::kMaxFaceName);
+  size_t n = 0, chars = 0;
+  for (; n < name.size(); ++n)
+    if ((uint8_t(name[n]) & 0xC0) != 0x80 && ++chars > TLogFont::kMaxFaceName) break;
+  f.FaceName = name.substr(0, n);
   f.Height = -kFontEm;
   f.Weight = bold ? 700 : 400;
   f.Italic = italic ? 1 : 0;
@@ -153,6 +156,15 @@ std::unique_ptr<TFontFace> TFontFace::FromMemory(const std::string& name, const 
   return f;
 }
 
+namespace {
+size_t lookups = 0;
+}
+
+size_t TFontFace::Lookups() {
+  std::lock_guard<std::mutex> lock(FontMutex());
+  return lookups;
+}
+
 TFontFace& TFontFace::Find(const TLogFont& font) {
   // Faces stay open for the process: lookups by description, faces by file.
   static std::map<std::string, TFontFace*> byRequest;
@@ -164,6 +176,7 @@ TFontFace& TFontFace::Find(const TLogFont& font) {
   {
     std::lock_guard<std::mutex> lock(FontMutex());
     if (auto it = byRequest.find(key); it != byRequest.end()) return *it->second;
+    ++lookups;
     static bool started = FcInit() == FcTrue;
     if (!started) throw EMediaError("fontconfig cannot be started");
     FcPattern* pat = FcPatternCreate();
@@ -202,11 +215,22 @@ TFontFace& TFontFace::Find(const TLogFont& font) {
 
 bool TFontFace::HasChar(uint32_t code) const { return FT_Get_Char_Index(impl_->Face, code) != 0; }
 
+size_t TFontFace::GlyphCount() const { return size_t(std::max<FT_Long>(impl_->Face->num_glyphs, 0)); }
+
+TGlyphOutline TFontFace::GlyphAt(uint32_t index) const {
+  if (index >= GlyphCount()) throw EMediaError(fileName_ + " has no glyph " + std::to_string(index));
+  return Outline(index, true, index);
+}
+
 TGlyphOutline TFontFace::Glyph(uint32_t code) const {
+  FT_UInt index = FT_Get_Char_Index(impl_->Face, code);
+  return Outline(index, index != 0, code);
+}
+
+TGlyphOutline TFontFace::Outline(uint32_t index, bool present, uint32_t code) const {
   TGlyphOutline out;
   FT_Face face = impl_->Face;
-  FT_UInt index = FT_Get_Char_Index(face, code);
-  out.Present = index != 0;
+  out.Present = present;
   constexpr FT_Int32 kFlags = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM;
   if (FT_Load_Glyph(face, index, kFlags) != 0) {
     if (index == 0) return out;  // no .notdef either: no advance

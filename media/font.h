@@ -31,7 +31,7 @@ struct TLogFont {
   uint8_t ClipPrecision = 0;
   uint8_t Quality = 0;
   uint8_t PitchAndFamily = 0;
-  std::string FaceName;  // at most kMaxFaceName characters
+  std::string FaceName;  // UTF-8, at most kMaxFaceName characters
 
   static constexpr size_t kMaxFaceName = 31;
   bool Bold() const { return Weight >= 600; }
@@ -75,6 +75,8 @@ public:
   // cached per (name, bold, italic, character set). EMediaError when no font
   // at all matches.
   static TFontFace& Find(const TLogFont& font);
+  // How often fontconfig was asked (lookups the cache did not answer).
+  static size_t Lookups();
   // A face from a font file or from bytes (the first face, or `index`).
   static std::unique_ptr<TFontFace> FromFile(const std::string& fileName, long index = 0);
   static std::unique_ptr<TFontFace> FromMemory(const std::string& name, const uint8_t* data, size_t size,
@@ -93,6 +95,9 @@ public:
   // Outline and advance of a character: unhinted font units, one rounding
   // per point into the 1024 em, quadratic runs split at rounded midpoints.
   TGlyphOutline Glyph(uint32_t code) const;
+  // Glyphs by their index in the face (0 is .notdef), as the face has them.
+  size_t GlyphCount() const;
+  TGlyphOutline GlyphAt(uint32_t index) const;
   // The kerning of a pair (FreeType's kerning table), scaled; 0 without one.
   int32_t Kerning(uint32_t left, uint32_t right) const;
 
@@ -100,6 +105,7 @@ private:
   TFontFace() = default;
   void Open(const std::string& fileName, const uint8_t* data, size_t size, long index);
   int32_t Scale(int64_t v) const;
+  TGlyphOutline Outline(uint32_t index, bool present, uint32_t code) const;
 
   struct TImpl;
   std::unique_ptr<TImpl> impl_;

@@ -211,6 +211,10 @@ TEST(InstalledFonts, ScalingIntoTheEm) {
 TEST(InstalledFonts, DescriptionOverrides) {
   TLogFont f = BuildLogFont(std::string(40, 'x'), true, true, 204, true);
   EXPECT_EQ(f.FaceName.size(), TLogFont::kMaxFaceName);
+  // characters, not bytes: 40 Cyrillic letters keep 31
+  std::string cyr;
+  for (int i = 0; i < 40; ++i) cyr += "\xD0\x96";
+  EXPECT_EQ(BuildLogFont(cyr, false, false, 204, true).FaceName, cyr.substr(0, 62));
   EXPECT_EQ(f.Height, -1024);
   EXPECT_EQ(f.Weight, 700);
   EXPECT_EQ(f.Italic, 1);
