@@ -1472,8 +1472,30 @@ TFlashFont* TCanvasPlayer::CurrentFont(double& emLogical, int32_t& escapement, b
     stock.Face = u"Arial";
     o = &stock;
   }
+  // the face name as UTF-8 (surrogate pairs joined)
   std::string face;
-  for (char16_t ch : o->Face) face += ch < 0x80 ? char(ch) : '?';
+  for (size_t i = 0; i < o->Face.size(); ++i) {
+    uint32_t c = o->Face[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < o->Face.size() && o->Face[i + 1] >= 0xDC00 && o->Face[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (o->Face[++i] - 0xDC00);
+    else if (c >= 0xD800 && c < 0xE000)
+      c = 0xFFFD;
+    if (c < 0x80) {
+      face += char(c);
+    } else if (c < 0x800) {
+      face += char(0xC0 | (c >> 6));
+      face += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      face += char(0xE0 | (c >> 12));
+      face += char(0x80 | ((c >> 6) & 0x3F));
+      face += char(0x80 | (c & 0x3F));
+    } else {
+      face += char(0xF0 | (c >> 18));
+      face += char(0x80 | ((c >> 12) & 0x3F));
+      face += char(0x80 | ((c >> 6) & 0x3F));
+      face += char(0x80 | (c & 0x3F));
+    }
+  }
   if (face.empty()) face = "Arial";
   // a positive height is the cell's: taken as points at 96 dpi
   int32_t h = o->Height;

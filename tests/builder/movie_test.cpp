@@ -222,7 +222,7 @@ TEST_F(Builder, BrokenDocuments) {
       {"unknown FileType", "<Actions FileType=\"java\"/>", "FileType", true},
       {"id given twice", kShape + kShape, "character id 1", false},
       {"broken plain tag", "<ScriptLimits/>", "Error reading node: 1", false},
-      {"not built yet", "<Font/>", "fonts cannot be built yet", false},
+      {"metafile without a file", "<Metafile/>", "attribute \"File\" of <Metafile> is missing", false},
       {"unknown name", "<Movie/>", "no element or tag has this name", false},
       {"video placement not built yet", "<PlaceVideo Depth=\"1\"/>", "video placements cannot be built yet", false},
   };
