@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "builder/actions.h"
+#include "builder/canvas.h"
 #include "builder/display.h"
 #include "builder/fonts.h"
 #include "builder/morph.h"
@@ -26,7 +27,6 @@ namespace {
 
 enum class EKind {
   Frame, Place, Remove, Actions, InitActions, StartSound, ExternalSWF,
-  // built by later parts of the builder
   Shape, MorphShape, Image, Sound, BackgroundSound, Video, Font, Text, Sprite, Button, PlaceVideo, Metafile,
   Plain,
 };
@@ -34,29 +34,28 @@ enum class EKind {
 struct TKindName {
   const char* Name;
   EKind Kind;
-  const char* Later;  // what is not built yet, for the warning
 };
 
 const TKindName kKinds[] = {
-    {"Frame", EKind::Frame, nullptr},
-    {"Place", EKind::Place, nullptr},
-    {"Remove", EKind::Remove, nullptr},
-    {"Actions", EKind::Actions, nullptr},
-    {"InitActions", EKind::InitActions, nullptr},
-    {"StartSound", EKind::StartSound, nullptr},
-    {"ExternalSWF", EKind::ExternalSWF, nullptr},
-    {"Shape", EKind::Shape, nullptr},
-    {"MorphShape", EKind::MorphShape, nullptr},
-    {"Image", EKind::Image, nullptr},
-    {"Sound", EKind::Sound, nullptr},
-    {"BackgroundSound", EKind::BackgroundSound, nullptr},
-    {"Video", EKind::Video, nullptr},
-    {"Font", EKind::Font, nullptr},
-    {"Text", EKind::Text, nullptr},
-    {"Sprite", EKind::Sprite, nullptr},
-    {"Button", EKind::Button, nullptr},
-    {"PlaceVideo", EKind::PlaceVideo, nullptr},
-    {"Metafile", EKind::Metafile, "metafiles"},
+    {"Frame", EKind::Frame},
+    {"Place", EKind::Place},
+    {"Remove", EKind::Remove},
+    {"Actions", EKind::Actions},
+    {"InitActions", EKind::InitActions},
+    {"StartSound", EKind::StartSound},
+    {"ExternalSWF", EKind::ExternalSWF},
+    {"Shape", EKind::Shape},
+    {"MorphShape", EKind::MorphShape},
+    {"Image", EKind::Image},
+    {"Sound", EKind::Sound},
+    {"BackgroundSound", EKind::BackgroundSound},
+    {"Video", EKind::Video},
+    {"Font", EKind::Font},
+    {"Text", EKind::Text},
+    {"Sprite", EKind::Sprite},
+    {"Button", EKind::Button},
+    {"PlaceVideo", EKind::PlaceVideo},
+    {"Metafile", EKind::Metafile},
 };
 
 const TKindName* FindKind(std::string_view name) {
@@ -255,6 +254,7 @@ private:
   void ExternalSWF(XmlNode el);
   void BackgroundSound(XmlNode el);
   void Video(XmlNode el);
+  void Metafile(XmlNode el);
   void PlainTag(size_t index, XmlNode el, int code, bool numeric);
   void Drawing(size_t index, XmlNode el, bool morph);
   void Append(TFlashObjectPtr obj);
@@ -345,9 +345,21 @@ void TExtendedXmlReader::Element(size_t index, XmlNode el) {
     if (code < 0) return Skip(index, el, "no element or tag has this name");
     return PlainTag(index, el, code, numeric);
   }
-  if (kind->Later) return Skip(index, el, std::string(kind->Later) + " cannot be built yet");
   if (kind->Kind == EKind::Shape || kind->Kind == EKind::MorphShape)
     return Drawing(index, el, kind->Kind == EKind::MorphShape);
+  if (kind->Kind == EKind::Metafile) {
+    // an unreadable metafile is this element's failure only
+    try {
+      TCoordScope builderScale(1);
+      Metafile(el);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      m_.Canvas().Discard();
+      Skip(index, el, e.what());
+    }
+    return;
+  }
   // the builder's own elements: a failure ends the build
   try {
     TCoordScope builderScale(1);
@@ -424,6 +436,20 @@ void TExtendedXmlReader::BackgroundSound(XmlNode el) {
   if (m_.HasBackgroundSound() && m_.BackgroundSound().Loaded())
     Warn("the background sound " + m_.BackgroundSound().FileName + " is replaced by " + GetAttrText(el, "File"));
   ReadStreamSoundElement(m_, el, m_.BackgroundSound(), m_.FrameCount);
+}
+
+// A metafile drawn into shapes: fitted into the rectangle when it has a
+// size, else at its own size with its corner at XMin, YMin; placed at Depth.
+void TExtendedXmlReader::Metafile(XmlNode el) {
+  if (!HasAttr(el, "File")) ThrowAttrError(el, "File", "is missing");
+  std::string file = m_.Settings().GetFullFileName(GetAttrText(el, "File"));
+  double unit = m_.CoordUnit() / 20.0;  // document units to pixels
+  auto coord = [&](const char* name) { return HasAttr(el, name) ? GetFiniteAttr(el, name) * unit : 0.0; };
+  double l = coord("XMin"), t = coord("YMin"), r = coord("XMax"), b = coord("YMax");
+  TFlashCanvas& canvas = m_.Canvas();
+  canvas.DrawMetafileFile(l, t, r, b, file, HasAttr(el, "XMax") && HasAttr(el, "YMax"));
+  uint16_t depth = HasAttr(el, "Depth") ? uint16_t(GetAttrInt(el, "Depth", 1, 0xFFFF)) : uint16_t(m_.MaxDepth + 1);
+  canvas.PlaceResult(depth, true);
 }
 
 void TExtendedXmlReader::Video(XmlNode el) {

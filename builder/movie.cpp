@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "builder/actions.h"
+#include "builder/canvas.h"
 #include "builder/compile.h"
 #include "builder/display.h"
 #include "builder/media.h"
@@ -72,12 +73,18 @@ TFlashMovie::TFlashMovie(int32_t xmin, int32_t ymin, int32_t xmax, int32_t ymax,
 }
 
 TFlashMovie::~TFlashMovie() {
+  canvas_.reset();
   // the indexes first, so that objects freed need not leave them one by one
   for (TFlashObjectList* l : std::initializer_list<TFlashObjectList*>{&buttons_, &fonts_, &images_, &morphs_, &shapes_,
                                                                       &sounds_, &sprites_, &texts_, &videos_})
     l->Clear();
   // placements refer to the objects they place: free the list back to front
   while (!objects_.empty()) objects_.pop_back();
+}
+
+TFlashCanvas& TFlashMovie::Canvas() {
+  if (!canvas_) canvas_ = std::make_unique<TFlashCanvas>(this);
+  return *canvas_;
 }
 
 void TFlashMovie::HeaderChanged() {

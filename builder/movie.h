@@ -31,6 +31,7 @@ class TFlashSound;
 class TFlashText;
 class TFlashVideo;
 class TFlashExternalMovie;
+class TFlashCanvas;
 class TSWFActionList;
 struct TPoint32;
 struct TLogFont;
@@ -273,6 +274,9 @@ public:
   void BuildBody() override { MakeData(); }
   void MoveResourcesToFrame(int target, int first, int last) override { MoveResource(target, first, last); }
 
+  // --- drawing: metafiles and recorded drawing turned into shapes, made on first use
+  TFlashCanvas& Canvas();
+
   // --- fonts and texts (builder/fonts.cpp)
   // A device font "Arial" of 12 units.
   TFlashFont* AddFont();
@@ -370,6 +374,7 @@ private:
   std::vector<std::unique_ptr<TFlashPlaceVideo>> placeVideos_;
   std::unique_ptr<TSWFFileAttributes> fileAttributes_;
   std::unique_ptr<TBaseCompileContext> compileContext_;
+  std::unique_ptr<TFlashCanvas> canvas_;
   std::string compileMessages_;
   std::unique_ptr<std::unordered_map<std::string, uint32_t>> names_;
   // Positions of the ShowFrame tags in the object list, kept while objects

@@ -1032,7 +1032,9 @@ private:
       int rc = deflate(&z_, flush);
       used_ = out_.size() - z_.avail_out;
       if (rc == Z_STREAM_END) {
+        // images are kept until the movie is written: no 64 KB of room each
         out_.resize(used_);
+        out_.shrink_to_fit();
         return;
       }
       if (rc != Z_OK && rc != Z_BUF_ERROR) throw EMediaError("zlib failed");

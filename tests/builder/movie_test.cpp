@@ -201,7 +201,7 @@ TEST_F(Builder, ActionsInEveryForm) {
 }
 
 // A broken builder element ends the build with a message naming it; a broken
-// plain tag or an element not built yet is reported and left out.
+// plain tag, shape or metafile is reported and left out.
 TEST_F(Builder, BrokenDocuments) {
   struct Case {
     const char* name;
@@ -229,7 +229,7 @@ TEST_F(Builder, BrokenDocuments) {
       {"unknown FileType", "<Actions FileType=\"java\"/>", "FileType", true},
       {"id given twice", kShape + kShape, "character id 1", false},
       {"broken plain tag", "<ScriptLimits/>", "Error reading node: 1", false},
-      {"not built yet", "<Metafile/>", "metafiles cannot be built yet", false},
+      {"metafile without a file", "<Metafile/>", "attribute \"File\" of <Metafile> is missing", false},
       {"unknown name", "<Movie/>", "no element or tag has this name", false},
       {"video placement of no video", "<PlaceVideo Depth=\"1\"/>", "character 0 is no video", true},
   };

@@ -1,0 +1,186 @@
+// Metafiles drawn into movies, played: the pixels where GDI would put them.
+// Files come from our writer and from other writers (libEMF, libUEMF).
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "builder/convert.h"
+#include "media/metafile.h"
+#include "tests/player/player_cases.h"
+
+namespace fs = std::filesystem;
+using namespace quorral;
+using namespace quorral::testing;
+
+namespace {
+
+constexpr uint32_t kStock = 0x80000000u;
+
+fs::path Dir() {
+  fs::path dir = fs::temp_directory_path() / ("canvas_player_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string Emf(const std::string& name, const std::function<void(TEmfWriter&)>& draw, TEmfWriter w = TEmfWriter()) {
+  draw(w);
+  std::vector<uint8_t> bytes = w.Finish();
+  std::ofstream(Dir() / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                      std::streamsize(bytes.size()));
+  return name;
+}
+
+std::string Fixture(const std::string& name) {
+  fs::copy_file(fs::path(QUORRAL_FIXTURES) / "metafiles" / name, Dir() / name, fs::copy_options::overwrite_existing);
+  return name;
+}
+
+// A pixel movie of 200 x 200 on white with the elements given.
+std::vector<uint8_t> Movie(const std::string& name, const std::string& body) {
+  fs::path xml = Dir() / (name + ".xml");
+  std::ofstream(xml, std::ios::binary) << "<?xml version=\"1.0\"?>\n<Flash XMax=\"200\" YMax=\"200\" FPS=\"12\" "
+                                          "SystemCoord=\"Pix\" BgColor=\"#FFFFFF\">\n"
+                                       << body << "\n<Frame/>\n</Flash>\n";
+  TConvertResult r = MakeExtendedSWF(xml.string());
+  std::ifstream in(r.OutputFile, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string At(const std::string& file, const std::string& extra = "") {
+  return "<Metafile File=\"" + file + "\" XMin=\"0\" YMin=\"0\" Depth=\"1\"" + extra + "/>";
+}
+
+TEST(CanvasPlayer, MetafilesInPlace) {
+  // a polygon: inside the brush, on the outline the pen, outside the background
+  AddPlayerCase("canvas_polygon",
+                Movie("polygon", At(Emf("polygon.emf", [](TEmfWriter& w) {
+                        w.CreatePen(1, 0, 6, 0x000000);
+                        w.CreateBrushIndirect(2, 0, 0x0000FF, 0);
+                        w.SelectObject(1);
+                        w.SelectObject(2);
+                        w.Polygon({{20, 20}, {180, 20}, {180, 180}, {20, 180}});
+                      }))),
+                {.probes = {{.x = 100, .y = 100, .rgb = 0xFF0000},
+                            {.x = 20, .y = 100, .rgb = 0x000000, .tolerance = 24},
+                            {.x = 8, .y = 100, .rgb = 0xFFFFFF}}});
+  // 0.01 mm units under MM_ANISOTROPIC: the middle inch of two
+  AddPlayerCase("canvas_anisotropic",
+                Movie("aniso", At(Emf("aniso.emf",
+                                      [](TEmfWriter& w) {
+                                        w.SetMapMode(8);
+                                        w.SetWindowExtEx(5080, 5080);
+                                        w.SetViewportExtEx(192, 192);
+                                        w.SelectObject(kStock | 8);
+                                        w.SelectObject(kStock | 4);
+                                        w.Rectangle(1270, 1270, 3810, 3810);
+                                      },
+                                      TEmfWriter({0, 0, 5080, 5080})))),
+                {.probes = {{.x = 96, .y = 96, .rgb = 0x000000},
+                            {.x = 52, .y = 52, .rgb = 0x000000},
+                            {.x = 44, .y = 96, .rgb = 0xFFFFFF},
+                            {.x = 148, .y = 96, .rgb = 0xFFFFFF}}});
+  // recorded at 300 dpi: 150 device pixels are half an inch, 48 pixels
+  AddPlayerCase("canvas_300dpi",
+                Movie("dpi300", "<Metafile File=\"" +
+                                    Emf("dpi300.emf",
+                                        [](TEmfWriter& w) {
+                                          w.SelectObject(kStock | 8);
+                                          w.SelectObject(kStock | 4);
+                                          w.Rectangle(0, 0, 150, 150);
+                                        },
+                                        TEmfWriter({0, 0, 2540, 2540}, 3000, 3000, 254, 254)) +
+                                    "\" XMin=\"50\" YMin=\"50\" Depth=\"1\"/>"),
+                {.probes = {{.x = 74, .y = 74, .rgb = 0x000000},
+                            {.x = 95, .y = 95, .rgb = 0x000000},
+                            {.x = 102, .y = 74, .rgb = 0xFFFFFF},
+                            {.x = 45, .y = 74, .rgb = 0xFFFFFF}}});
+  // a square turned by 45 degrees: its centre and tips filled, the corners of its box not
+  AddPlayerCase("canvas_rotated", Movie("rotated", At(Emf("rotated.emf", [](TEmfWriter& w) {
+                                          float m[6] = {0.70710678f, 0.70710678f, -0.70710678f, 0.70710678f, 100, 100};
+                                          w.SetWorldTransform(m);
+                                          w.SelectObject(kStock | 8);
+                                          w.SelectObject(kStock | 4);
+                                          w.Rectangle(-50, -50, 50, 50);
+                                        }))),
+                {.probes = {{.x = 100, .y = 100, .rgb = 0x000000},
+                            {.x = 100, .y = 35, .rgb = 0x000000},
+                            {.x = 35, .y = 100, .rgb = 0x000000},
+                            {.x = 40, .y = 40, .rgb = 0xFFFFFF},
+                            {.x = 160, .y = 160, .rgb = 0xFFFFFF}}});
+  // an ellipse cut by a clip rectangle
+  AddPlayerCase("canvas_clipped_ellipse", Movie("clip", At(Emf("clip.emf", [](TEmfWriter& w) {
+                                                  w.SelectObject(kStock | 8);
+                                                  w.CreateBrushIndirect(1, 0, 0xFF0000, 0);
+                                                  w.SelectObject(1);
+                                                  w.IntersectClipRect(0, 0, 100, 200);
+                                                  w.Ellipse(20, 20, 180, 180);
+                                                }))),
+                {.probes = {{.x = 60, .y = 100, .rgb = 0x0000FF},
+                            {.x = 140, .y = 100, .rgb = 0xFFFFFF},
+                            {.x = 25, .y = 25, .rgb = 0xFFFFFF}}});
+  // a horizontal hatch: its line rows in the brush colour, the rows between
+  // them in the background colour (opaque background)
+  AddPlayerCase("canvas_hatch", Movie("hatch", At(Emf("hatch.emf", [](TEmfWriter& w) {
+                                        w.SetBkColor(0x00FFFF);
+                                        w.SelectObject(kStock | 8);
+                                        w.CreateBrushIndirect(1, 2, 0x0000FF, 0);
+                                        w.SelectObject(1);
+                                        w.Rectangle(0, 0, 200, 200);
+                                      }))),
+                {.probes = {{.x = 101, .y = 99, .rgb = 0xFF0000, .tolerance = 40},
+                            {.x = 101, .y = 101, .rgb = 0xFFFF00, .tolerance = 40},
+                            {.x = 101, .y = 107, .rgb = 0xFF0000, .tolerance = 40}}});
+  // a 2 x 2 DIB stretched over 160 x 160 pixels: each quarter its pixel
+  AddPlayerCase("canvas_blit", Movie("blit", At(Emf("blit.emf", [](TEmfWriter& w) {
+                                       w.StretchDIBits({20, 20, 180, 180}, {0, 0, 2, 2},
+                                                       MakePackedDIB24(2, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0x000000}),
+                                                       0x00CC0020);
+                                     }))),
+                {.probes = {{.x = 60, .y = 60, .rgb = 0xFF0000, .tolerance = 16},
+                            {.x = 140, .y = 60, .rgb = 0x00FF00, .tolerance = 16},
+                            {.x = 60, .y = 140, .rgb = 0x0000FF, .tolerance = 16},
+                            {.x = 140, .y = 140, .rgb = 0x000000, .tolerance = 16},
+                            {.x = 10, .y = 10, .rgb = 0xFFFFFF}}});
+  // a black square character, 80 pixels to the em, its top at (40, 40)
+  AddPlayerCase("canvas_text", Movie("text", At(Emf("text.emf", [](TEmfWriter& w) {
+                                       w.ExtCreateFontIndirectW(1, -80, 0, 0, 0, 400, false, false, false,
+                                                                u"DejaVu Sans");
+                                       w.SelectObject(1);
+                                       w.SetBkMode(1);
+                                       w.SetTextColor(0x800000);
+                                       w.ExtTextOutW(40, 40, 0, {}, u"\u25A0");
+                                     }))),
+                {.probes = {{.x = 70, .y = 90, .rgb = 0x000080, .tolerance = 24},
+                            {.x = 160, .y = 90, .rgb = 0xFFFFFF},
+                            {.x = 70, .y = 20, .rgb = 0xFFFFFF}}});
+}
+
+TEST(CanvasPlayer, OtherWritersFiles) {
+  // libUEMF's placeable WMF, 2 x 1 inches: a red square, a blue ellipse, a stretched DIB
+  AddPlayerCase("canvas_wmf_libuemf", Movie("wmf", At(Fixture("libuemf_drawing.wmf"))),
+                {.probes = {{.x = 48, .y = 48, .rgb = 0xFF0000},
+                            {.x = 144, .y = 48, .rgb = 0x0000FF},
+                            {.x = 90, .y = 36, .rgb = 0xFF0000, .tolerance = 16},
+                            {.x = 90, .y = 60, .rgb = 0x0000FF, .tolerance = 16},
+                            {.x = 102, .y = 60, .rgb = 0x00FF00, .tolerance = 16},
+                            {.x = 10, .y = 10, .rgb = 0xFFFFFF}}});
+  // libEMF's shapes on its 81.28 dpi device: a red rectangle, a blue ellipse
+  AddPlayerCase("canvas_emf_libemf", Movie("libemf", At(Fixture("libemf_shapes.emf"))),
+                {.probes = {{.x = 59, .y = 35, .rgb = 0xFF0000},
+                            {.x = 177, .y = 35, .rgb = 0x0000FF},
+                            {.x = 150, .y = 100, .rgb = 0xFFFFFF}}});
+  // the same fitted into 100 x 50 pixels at (100, 150)
+  AddPlayerCase("canvas_emf_fitted",
+                Movie("fitted", "<Metafile File=\"" + Fixture("libemf_shapes.emf") +
+                                    "\" XMin=\"100\" YMin=\"150\" XMax=\"200\" YMax=\"200\" Depth=\"1\"/>"),
+                {.probes = {{.x = 125, .y = 165, .rgb = 0xFF0000},
+                            {.x = 175, .y = 165, .rgb = 0x0000FF},
+                            {.x = 59, .y = 35, .rgb = 0xFFFFFF}}});
+}
+
+}  // namespace

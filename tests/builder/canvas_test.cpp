@@ -1,0 +1,707 @@
+// The drawing canvas: metafiles recorded with our writer, made by other
+// writers (libEMF, libUEMF) and broken on purpose, converted into shapes,
+// images and clip sprites; what it cannot convert is reported.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "builder/canvas.h"
+#include "builder/convert.h"
+#include "builder/fonts.h"
+#include "builder/media.h"
+#include "builder/shapes.h"
+
+namespace fs = std::filesystem;
+using namespace quorral;
+
+namespace {
+
+constexpr uint32_t kStock = 0x80000000u;
+constexpr uint32_t BLACK_PEN = kStock | 7, NULL_PEN = kStock | 8, NULL_BRUSH = kStock | 5;
+
+// A pixel movie of 400 x 400 whose canvas plays what `draw` writes.
+struct TRun {
+  TFlashMovie movie{0, 0, 400, 400, 12, 1};
+  std::vector<std::string> warnings;
+  TFlashPlaceObject* placed = nullptr;
+
+  TRun() {
+    movie.OnWarning = [this](const std::string& m) { warnings.push_back(m); };
+  }
+  explicit TRun(const std::function<void(TEmfWriter&)>& draw) : TRun() {
+    TEmfWriter w;
+    draw(w);
+    Play(w.Finish(), "test.emf");
+  }
+  void Play(std::vector<uint8_t> bytes, const std::string& name, double l = 0, double t = 0, double r = 0,
+            double b = 0, bool fit = false) {
+    TMetafile mf;
+    mf.Load(std::move(bytes), name);
+    movie.Canvas().DrawMetafile(l, t, r, b, mf, fit);
+    placed = movie.Canvas().PlaceResult(1);
+  }
+  size_t Shapes() { return movie.ShapeList().Count(); }
+  TFlashShape& Shape(size_t i) { return *movie.ShapeList().Items(i); }
+  size_t Images() { return movie.ImageList().Count(); }
+  std::string AllWarnings() {
+    std::string s;
+    for (auto& w : warnings) s += w + "\n";
+    return s;
+  }
+};
+
+// Bounds of a shape in pixels.
+struct TBox {
+  double l, t, r, b;
+};
+TBox Bounds(const TFlashShape& s) {
+  return {s.Bounds.Xmin() / 20.0, s.Bounds.Ymin() / 20.0, s.Bounds.Xmax() / 20.0, s.Bounds.Ymax() / 20.0};
+}
+void ExpectBox(const TFlashShape& s, TBox want, double tol, const std::string& what) {
+  TBox b = Bounds(s);
+  EXPECT_NEAR(b.l, want.l, tol) << what;
+  EXPECT_NEAR(b.t, want.t, tol) << what;
+  EXPECT_NEAR(b.r, want.r, tol) << what;
+  EXPECT_NEAR(b.b, want.b, tol) << what;
+}
+
+// What one drawing record left: a shape, or a layer of new styles in a shape
+// that later records joined. Bounds are those of the edges' anchors.
+struct TLayer {
+  int fillType = -1;  // -1 none
+  uint32_t fill = 0;  // solid fills
+  int lineWidth = -1;
+  uint32_t line = 0;
+  bool dashed = false;
+  TBox box{1e9, 1e9, -1e9, -1e9};
+};
+
+std::vector<TLayer> Layers(TRun& run) {
+  std::vector<TLayer> out;
+  auto styles = [&](const TFillStyleList& fills, const TLineStyleList& lines, bool dashed) {
+    TLayer l;
+    if (!fills.empty()) {
+      l.fillType = fills[0]->FillStyleType;
+      if (auto* c = dynamic_cast<const TSWFColorFill*>(fills[0].get())) l.fill = c->Color.RGBA();
+    }
+    // a layer without a pen carries an unused style of width 0
+    if (!lines.empty() && lines[0]->Width) {
+      l.lineWidth = lines[0]->Width;
+      l.line = lines[0]->Color.RGBA();
+    }
+    l.dashed = dashed;
+    out.push_back(l);
+  };
+  for (size_t i = 0; i < run.Shapes(); ++i) {
+    TFlashShape& s = run.Shape(i);
+    styles(s.FillStyles, s.LineStyles, s.Dashed);
+    double x = 0, y = 0;
+    auto reach = [&] {
+      TBox& b = out.back().box;
+      b = {std::min(b.l, x / 20), std::min(b.t, y / 20), std::max(b.r, x / 20), std::max(b.b, y / 20)};
+    };
+    for (auto& r : s.Records) {
+      if (r->RecordKind == 1) {
+        auto& c = static_cast<const TSWFStyleChangeRecord&>(*r);
+        if (c.StateNewStyles) styles(c.NewFillStyles, c.NewLineStyles, false);
+        if (c.StateMoveTo) x = c.MoveX, y = c.MoveY;
+      } else if (r->RecordKind == 2) {
+        auto& e = static_cast<const TSWFStraightEdgeRecord&>(*r);
+        reach();
+        x += e.DeltaX, y += e.DeltaY;
+        reach();
+      } else if (r->RecordKind == 3) {
+        auto& e = static_cast<const TSWFCurvedEdgeRecord&>(*r);
+        reach();
+        x += e.ControlDeltaX + e.AnchorDeltaX, y += e.ControlDeltaY + e.AnchorDeltaY;
+        reach();
+      }
+    }
+  }
+  return out;
+}
+
+void ExpectBox(const TBox& b, TBox want, double tol, const std::string& what) {
+  EXPECT_NEAR(b.l, want.l, tol) << what;
+  EXPECT_NEAR(b.t, want.t, tol) << what;
+  EXPECT_NEAR(b.r, want.r, tol) << what;
+  EXPECT_NEAR(b.b, want.b, tol) << what;
+}
+
+uint32_t FillColor(const TFlashShape& s) {
+  if (s.FillStyles.empty()) return 0;
+  auto* c = dynamic_cast<const TSWFColorFill*>(s.FillStyles[0].get());
+  return c ? c->Color.RGBA() : 0;
+}
+
+void Rotation(TEmfWriter& w, double degrees, float dx, float dy) {
+  double a = degrees * 3.14159265358979 / 180;
+  float m[6] = {float(std::cos(a)), float(std::sin(a)), float(-std::sin(a)), float(std::cos(a)), dx, dy};
+  w.SetWorldTransform(m);
+}
+
+std::vector<uint8_t> ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+fs::path Fixture(const std::string& name) { return fs::path(QUORRAL_FIXTURES) / "metafiles" / name; }
+
+}  // namespace
+
+// One drawing record with its pen, brush and mapping: the shape it gives.
+TEST(Canvas, PensBrushesAndMappingGiveTheShapesGDIDraws) {
+  struct Case {
+    const char* name;
+    std::function<void(TEmfWriter&)> draw;
+    int lineTwips;       // -1: no line
+    uint32_t lineRGBA;
+    int fill;            // -1 none, else the fill style type
+    uint32_t fillRGBA;   // solid fills
+    TBox box;            // pixels
+    std::vector<uint8_t> dashes = {};
+  };
+  const Case cases[] = {
+      {"black pen, null brush", [](TEmfWriter& w) {
+         w.SelectObject(BLACK_PEN);
+         w.SelectObject(NULL_BRUSH);
+         w.Rectangle(10, 10, 50, 30);
+       }, 20, 0xFF000000, -1, 0, {10, 10, 50, 30}},
+      // stock brushes 0 and 1 are white and light grey: neither is "no brush"
+      {"stock white brush", [](TEmfWriter& w) {
+         w.SelectObject(NULL_PEN);
+         w.SelectObject(kStock | 0);
+         w.Rectangle(0, 0, 20, 20);
+       }, -1, 0, 0, 0xFFFFFFFF, {0, 0, 20, 20}},
+      {"stock light grey brush", [](TEmfWriter& w) {
+         w.SelectObject(NULL_PEN);
+         w.SelectObject(kStock | 1);
+         w.Rectangle(0, 0, 20, 20);
+       }, -1, 0, 0, 0xFFC0C0C0, {0, 0, 20, 20}},
+      {"inside-frame pen draws solid", [](TEmfWriter& w) {
+         w.CreatePen(1, 6, 3, 0x0000FF);
+         w.SelectObject(1);
+         w.SelectObject(NULL_BRUSH);
+         w.Rectangle(10, 10, 50, 30);
+       }, 60, 0xFF0000FF, -1, 0, {10, 10, 50, 30}},
+      {"dotted pen", [](TEmfWriter& w) {
+         w.CreatePen(1, 2, 1, 0xFF0000);
+         w.SelectObject(1);
+         w.MoveToEx(0, 5);
+         w.LineTo(100, 5);
+       }, 20, 0xFFFF0000, -1, 0, {0, 5, 100, 5}, {3, 3}},
+      {"dash-dot-dot pen", [](TEmfWriter& w) {
+         w.ExtCreatePen(1, 4, 1, 0);
+         w.SelectObject(1);
+         w.MoveToEx(0, 5);
+         w.LineTo(100, 5);
+       }, 20, 0xFF000000, -1, 0, {0, 5, 100, 5}, {9, 3, 3, 3, 3, 3}},
+      {"solid brush, null pen polygon", [](TEmfWriter& w) {
+         w.CreateBrushIndirect(1, 0, 0x00FF00, 0);
+         w.SelectObject(1);
+         w.SelectObject(NULL_PEN);
+         w.Polygon({{10, 10}, {60, 10}, {35, 40}});
+       }, -1, 0, 0, 0xFF00FF00, {10, 10, 60, 40}},
+      {"anisotropic 0.01 mm: 2540 units are 96 pixels", [](TEmfWriter& w) {
+         w.SetMapMode(8);
+         w.SetWindowExtEx(2540, 2540);
+         w.SetViewportExtEx(96, 96);
+         w.SelectObject(NULL_PEN);
+         w.SelectObject(kStock | 4);
+         w.Rectangle(0, 0, 2540, 1270);
+       }, -1, 0, 0, 0xFF000000, {0, 0, 96, 48}},
+      {"himetric runs up from the origin", [](TEmfWriter& w) {
+         w.SetMapMode(3);
+         w.SetViewportOrgEx(0, 200);
+         w.SelectObject(NULL_PEN);
+         w.SelectObject(kStock | 4);
+         w.Rectangle(0, 0, 2540, 2540);
+       }, -1, 0, 0, 0xFF000000, {0, 104, 96, 200}},
+      {"isotropic keeps the aspect", [](TEmfWriter& w) {
+         w.SetMapMode(7);
+         w.SetWindowExtEx(100, 100);
+         w.SetViewportExtEx(200, 50);
+         w.SelectObject(NULL_PEN);
+         w.SelectObject(kStock | 4);
+         w.Rectangle(0, 0, 100, 100);
+       }, -1, 0, 0, 0xFF000000, {0, 0, 50, 50}},
+      {"rectangle turned by the world transform", [](TEmfWriter& w) {
+         Rotation(w, 45, 100, 100);
+         w.SelectObject(NULL_PEN);
+         w.SelectObject(kStock | 4);
+         w.Rectangle(-10, -10, 10, 10);
+       }, -1, 0, 0, 0xFF000000, {100 - 14.142, 100 - 14.142, 100 + 14.142, 100 + 14.142}},
+      {"ellipse turned by the world transform", [](TEmfWriter& w) {
+         Rotation(w, 90, 100, 100);
+         w.SelectObject(NULL_PEN);
+         w.SelectObject(kStock | 4);
+         w.Ellipse(-40, -10, 40, 10);
+       }, -1, 0, 0, 0xFF000000, {90, 60, 110, 140}},
+      {"chord mapped like the other boxes", [](TEmfWriter& w) {
+         w.SetMapMode(8);
+         w.SetWindowExtEx(1, 1);
+         w.SetViewportExtEx(2, 2);
+         w.SelectObject(NULL_PEN);
+         w.SelectObject(kStock | 4);
+         w.ArcKind(emr::CHORD, {0, 0, 50, 50}, {50, 25}, {0, 25});  // the upper half
+       }, -1, 0, 0, 0xFF000000, {0, 0, 100, 50}},
+      {"modify world transform: right multiply after a scale", [](TEmfWriter& w) {
+         float s[6] = {2, 0, 0, 2, 0, 0};
+         w.SetWorldTransform(s);
+         float t[6] = {1, 0, 0, 1, 10, 10};
+         w.ModifyWorldTransform(t, 3);  // the scale, then the shift
+         w.SelectObject(NULL_PEN);
+         w.SelectObject(kStock | 4);
+         w.Rectangle(0, 0, 10, 10);
+       }, -1, 0, 0, 0xFF000000, {10, 10, 30, 30}},
+      {"restoring a state brings back its brush, pen and transform", [](TEmfWriter& w) {
+         w.CreateBrushIndirect(1, 0, 0x0000FF, 0);
+         w.CreateBrushIndirect(2, 0, 0xFF0000, 0);
+         w.SelectObject(1);
+         w.SelectObject(NULL_PEN);
+         w.SaveDC();
+         w.SelectObject(2);
+         w.SelectObject(BLACK_PEN);
+         Rotation(w, 30, 0, 0);
+         w.SaveDC();
+         w.RestoreDC(-2);
+         w.Rectangle(0, 0, 20, 20);
+       }, -1, 0, 0, 0xFF0000FF, {0, 0, 20, 20}},
+      {"hatched brush", [](TEmfWriter& w) {
+         w.CreateBrushIndirect(1, 2, 0x0000FF, 4);
+         w.SelectObject(1);
+         w.SelectObject(NULL_PEN);
+         w.Rectangle(0, 0, 40, 40);
+       }, -1, 0, 0x42, 0, {0, 0, 40, 40}},
+  };
+  for (const Case& c : cases) {
+    TRun run(c.draw);
+    ASSERT_EQ(run.Shapes(), 1u) << c.name << "\n" << run.AllWarnings();
+    TFlashShape& s = run.Shape(0);
+    if (c.lineTwips < 0) {
+      EXPECT_TRUE(s.LineStyles.empty()) << c.name;
+    } else {
+      ASSERT_EQ(s.LineStyles.size(), 1u) << c.name;
+      EXPECT_EQ(s.LineStyles[0]->Width, c.lineTwips) << c.name;
+      EXPECT_EQ(s.LineStyles[0]->Color.RGBA(), c.lineRGBA) << c.name;
+    }
+    if (c.fill < 0) {
+      EXPECT_TRUE(s.FillStyles.empty()) << c.name;
+    } else {
+      ASSERT_EQ(s.FillStyles.size(), 1u) << c.name;
+      EXPECT_EQ(s.FillStyles[0]->FillStyleType, c.fill) << c.name;
+      if (c.fill == 0) {
+        EXPECT_EQ(FillColor(s), c.fillRGBA) << c.name;
+      }
+    }
+    EXPECT_EQ(s.Dashed, !c.dashes.empty()) << c.name;
+    if (!c.dashes.empty()) {
+      ASSERT_EQ(s.DashPattern().Count(), c.dashes.size()) << c.name;
+      for (size_t i = 0; i < c.dashes.size(); ++i) EXPECT_EQ(s.DashPattern().Get(i), c.dashes[i]) << c.name;
+    }
+    ExpectBox(s, c.box, 0.2, c.name);
+    EXPECT_TRUE(run.warnings.empty()) << c.name << "\n" << run.AllWarnings();
+  }
+}
+
+TEST(Canvas, HatchBackgroundIsTransparentOnlyInTransparentMode) {
+  for (uint32_t mode : {1u, 2u}) {
+    TRun run([&](TEmfWriter& w) {
+      w.SetBkMode(mode);
+      w.SetBkColor(0x00FFFF);
+      w.CreateBrushIndirect(1, 2, 0x0000FF, 0);  // horizontal hatch in red
+      w.SelectObject(1);
+      w.SelectObject(NULL_PEN);
+      w.Rectangle(0, 0, 40, 40);
+    });
+    ASSERT_EQ(run.Images(), 1u);
+    TBMPReader* b = run.movie.ImageList().Items(0)->Bitmap();
+    ASSERT_NE(b, nullptr);
+    // a row without the line, and the line's row
+    int blank = 0, line = 3;
+    EXPECT_EQ(b->GetPixel(b->StoredRow(line), 0), 0xFF0000u);
+    EXPECT_EQ(b->GetAlpha(b->StoredRow(line), 0), 255);
+    EXPECT_EQ(b->GetAlpha(b->StoredRow(blank), 0), mode == 1 ? 0 : 255) << "mode " << mode;
+    if (mode == 2) {
+      EXPECT_EQ(b->GetPixel(b->StoredRow(blank), 0), 0xFFFF00u);
+    }
+  }
+}
+
+TEST(Canvas, RunsOfLinesAndPathsMakeOneShape) {
+  TRun lines([](TEmfWriter& w) {
+    w.MoveToEx(0, 0);
+    w.LineTo(10, 0);
+    w.LineTo(10, 10);
+    w.MoveToEx(20, 20);
+    w.LineTo(30, 20);
+  });
+  ASSERT_EQ(lines.Shapes(), 1u);
+  ExpectBox(lines.Shape(0), {0, 0, 30, 20}, 0.01, "lines");
+
+  // two nested squares drawn the same way round: the winding rule fills
+  // the inner one, the alternate rule leaves a hole
+  for (uint32_t mode : {1u, 2u}) {
+    TRun path([&](TEmfWriter& w) {
+      w.SetPolyFillMode(mode);
+      w.SelectObject(NULL_PEN);
+      w.SelectObject(kStock | 4);
+      w.BeginPath();
+      w.Polygon({{0, 0}, {100, 0}, {100, 100}, {0, 100}});
+      w.Polygon({{25, 25}, {75, 25}, {75, 75}, {25, 75}});
+      w.EndPath();
+      w.FillPath();
+    });
+    ASSERT_EQ(path.Shapes(), 1u);
+    // the inner square's style changes: fill on both sides (winding) or on the outside only
+    const auto& recs = path.Shape(0).Records;
+    std::vector<std::pair<int, int>> fills;
+    for (auto& r : recs)
+      if (r->RecordKind == 1) {
+        auto& s = static_cast<const TSWFStyleChangeRecord&>(*r);
+        if (s.StateFillStyle0 || s.StateFillStyle1) fills.push_back({s.FillStyle0, s.FillStyle1});
+      }
+    ASSERT_EQ(fills.size(), 2u);
+    EXPECT_EQ(fills[0], std::make_pair(0, 1));
+    EXPECT_EQ(fills[1], mode == 2 ? std::make_pair(1, 1) : std::make_pair(1, 0)) << "mode " << mode;
+  }
+}
+
+TEST(Canvas, BlitsBecomeImagesOrNothing) {
+  auto dib = [](uint32_t rgb) { return MakePackedDIB24(2, 2, {rgb, rgb, rgb, rgb}); };
+  // the raster operation that keeps the destination draws nothing
+  TRun keep([&](TEmfWriter& w) { w.BitBlt({0, 0, 20, 20}, 0x00AA0029, dib(0xFF0000)); });
+  EXPECT_EQ(keep.Shapes(), 0u);
+  EXPECT_EQ(keep.Images(), 0u);
+
+  // the second of two copies over one rectangle is all that shows
+  TRun twice([&](TEmfWriter& w) {
+    w.BitBlt({0, 0, 20, 20}, 0x00CC0020, dib(0xFF0000));
+    w.BitBlt({0, 0, 20, 20}, 0x00CC0020, dib(0x0000FF));
+  });
+  ASSERT_EQ(twice.Images(), 1u);
+  TBMPReader* b = twice.movie.ImageList().Items(0)->Bitmap();
+  EXPECT_EQ(b->GetPixel(0, 0), 0x0000FFu);
+
+  // a stretched blit: the image's pixels, placed scaled over the destination
+  TRun stretched([&](TEmfWriter& w) {
+    w.StretchDIBits({10, 10, 50, 30}, {0, 0, 2, 2}, MakePackedDIB24(2, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}),
+                    0x00CC0020);
+  });
+  ASSERT_EQ(stretched.Images(), 1u);
+  TBMPReader* s = stretched.movie.ImageList().Items(0)->Bitmap();
+  EXPECT_EQ(s->GetPixel(s->StoredRow(0), 0), 0xFF0000u);
+  EXPECT_EQ(s->GetPixel(s->StoredRow(1), 1), 0xFFFFFFu);
+  auto* root = stretched.movie.Canvas().ResultSprite();
+  EXPECT_EQ(root, nullptr);  // dropped after placing
+  ASSERT_NE(stretched.placed, nullptr);
+
+  // black and white raster operations are solid fills
+  TRun black([&](TEmfWriter& w) { w.BitBlt({0, 0, 20, 20}, 0x00000042, {}); });
+  ASSERT_EQ(black.Shapes(), 1u);
+  EXPECT_EQ(FillColor(black.Shape(0)), 0xFF000000u);
+}
+
+TEST(Canvas, ClipsNestInSpritesAndEndWithTheirState) {
+  TRun run([](TEmfWriter& w) {
+    w.SelectObject(NULL_PEN);
+    w.SelectObject(kStock | 4);
+    w.SaveDC();
+    w.IntersectClipRect(0, 0, 50, 50);
+    w.Ellipse(0, 0, 100, 100);
+    w.RestoreDC(-1);
+    w.Rectangle(60, 60, 70, 70);
+  });
+  // the mask, the ellipse and the rectangle
+  ASSERT_EQ(run.Shapes(), 3u);
+  ASSERT_NE(run.placed, nullptr);
+  auto* root = dynamic_cast<TFSpriteCanvas*>(run.placed->Placed());
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->Kind, 1);
+  // root: the clip container at depth 1, the rectangle at depth 2
+  std::vector<TFlashPlaceObject*> places;
+  for (auto& o : root->ObjectList())
+    if (auto* p = dynamic_cast<TFlashPlaceObject*>(o.get())) places.push_back(p);
+  ASSERT_EQ(places.size(), 2u);
+  auto* container = dynamic_cast<TFSpriteCanvas*>(places[0]->Placed());
+  ASSERT_NE(container, nullptr);
+  EXPECT_EQ(container->Kind, 2);
+  EXPECT_EQ(places[1]->Placed(), &run.Shape(2));
+  std::vector<TFlashPlaceObject*> inner;
+  for (auto& o : container->ObjectList())
+    if (auto* p = dynamic_cast<TFlashPlaceObject*>(o.get())) inner.push_back(p);
+  ASSERT_EQ(inner.size(), 2u);
+  EXPECT_EQ(inner[0]->Tag().ClipDepth(), 2);
+  EXPECT_EQ(dynamic_cast<TFSpriteCanvas*>(inner[0]->Placed())->Kind, 3);
+}
+
+// Broken records are skipped and named in one warning; the rest still draws.
+TEST(Canvas, BadRecordsAreSkippedAndReported) {
+  struct Case {
+    const char* name;
+    std::function<void(TEmfWriter&)> bad;
+    const char* record;
+  };
+  auto raw = [](uint32_t type, std::vector<int32_t> v) { return [=](TEmfWriter& w) { w.Raw(type, v); }; };
+  const Case cases[] = {
+      {"handle index past any table", raw(emr::SELECTOBJECT, {70000}), "SELECTOBJECT"},
+      {"selecting an empty slot", raw(emr::SELECTOBJECT, {9}), "SELECTOBJECT"},
+      {"more points than the record holds", raw(emr::POLYGON, {0, 0, 0, 0, 1000, 1, 1, 2, 2}), "POLYGON"},
+      {"polygon counts beyond the points", raw(emr::POLYPOLYGON, {0, 0, 0, 0, 1, 2, 9, 0, 0, 5, 5}), "POLYPOLYGON"},
+      {"pattern brush with its DIB past the record", raw(emr::CREATEDIBPATTERNBRUSHPT, {3, 0, 32, 40, 72, 400}),
+       "CREATEDIBPATTERNBRUSHPT"},
+      {"region with more rectangles than bytes",
+       raw(emr::EXTSELECTCLIPRGN, {48, 5, 32, 1, 500, 8000, 0, 0, 10, 10, 0, 0, 10, 10}), "EXTSELECTCLIPRGN"},
+      {"restoring a state never saved", raw(emr::RESTOREDC, {-3}), "RESTOREDC"},
+      {"a singular world transform", raw(emr::SETWORLDTRANSFORM, {0, 0, 0, 0, 0, 0}), "SETWORLDTRANSFORM"},
+      {"a zero window extent",
+       [](TEmfWriter& w) {
+         w.SetMapMode(8);
+         w.SetWindowExtEx(0, 10);
+       },
+       "SETWINDOWEXTEX"},
+      {"a gradient vertex index past the vertices", raw(emr::GRADIENTFILL, {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 7}),
+       "GRADIENTFILL"},
+      {"a blit of an absurd bitmap",
+       [](TEmfWriter& w) {
+         std::vector<uint8_t> dib = MakePackedDIB24(1, 1, {0});
+         int32_t big = 1 << 20;
+         std::memcpy(&dib[4], &big, 4);
+         std::memcpy(&dib[8], &big, 4);
+         w.BitBlt({0, 0, 10, 10}, 0x00CC0020, dib);
+       },
+       "BITBLT"},
+      {"an unbalanced end of path", [](TEmfWriter& w) { w.EndPath(); }, "ENDPATH"},
+  };
+  for (const Case& c : cases) {
+    TRun run([&](TEmfWriter& w) {
+      c.bad(w);
+      w.SetMapMode(1);
+      w.SelectObject(NULL_PEN);
+      w.SelectObject(kStock | 4);
+      w.Rectangle(0, 0, 10, 10);
+    });
+    EXPECT_EQ(run.Shapes(), 1u) << c.name << "\n" << run.AllWarnings();
+    ASSERT_EQ(run.warnings.size(), 1u) << c.name << "\n" << run.AllWarnings();
+    EXPECT_NE(run.warnings[0].find("test.emf"), std::string::npos) << c.name;
+    EXPECT_NE(run.warnings[0].find(std::string("bad records skipped: ") + c.record + " x 1"), std::string::npos)
+        << c.name << ": " << run.warnings[0];
+  }
+}
+
+TEST(Canvas, UnconvertedRecordsAreCountedInOneWarning) {
+  TRun run([](TEmfWriter& w) {
+    w.Raw(emr::EXCLUDECLIPRECT, {0, 0, 5, 5});
+    w.Raw(emr::EXCLUDECLIPRECT, {0, 0, 5, 5});
+    w.Raw(emr::PLGBLT, {0, 0, 0, 0});
+    w.Raw(emr::SETICMMODE, {1});  // no visible effect: not reported
+    w.SelectObject(NULL_PEN);
+    w.Rectangle(0, 0, 10, 10);
+  });
+  ASSERT_EQ(run.warnings.size(), 1u) << run.AllWarnings();
+  EXPECT_EQ(run.warnings[0], "test.emf: records not converted: EXCLUDECLIPRECT x 2, PLGBLT x 1");
+}
+
+TEST(Canvas, FramesMapOntoTheTarget) {
+  // recorded at 300 dpi: 300 device pixels are one inch, 96 movie pixels
+  TEmfWriter w({0, 0, 2540, 2540}, 3000, 3000, 254, 254);
+  w.SelectObject(NULL_PEN);
+  w.SelectObject(kStock | 4);
+  w.Rectangle(0, 0, 300, 150);
+  {
+    TRun run;
+    run.Play(w.Finish(), "300dpi.emf", 10, 20);
+    ASSERT_EQ(run.Shapes(), 1u);
+    ExpectBox(run.Shape(0), {10, 20, 106, 68}, 0.1, "natural size at the corner");
+  }
+  {
+    TRun run;
+    run.Play(w.Finish(), "300dpi.emf", 0, 0, 200, 100, true);
+    ASSERT_EQ(run.Shapes(), 1u);
+    ExpectBox(run.Shape(0), {0, 0, 200, 50}, 0.1, "fitted into 200 x 100");
+  }
+}
+
+TEST(Canvas, RecordingPlaysLikeAFile) {
+  TFlashMovie movie(0, 0, 200, 200, 12, 1);
+  TFlashCanvas& c = movie.Canvas();
+  c.SelectObject(NULL_PEN);
+  c.SelectObject(kStock | 4);
+  c.Ellipse(10, 10, 30, 30);
+  ASSERT_NE(c.PlaceResult(3), nullptr);
+  ASSERT_EQ(movie.ShapeList().Count(), 1u);
+  ExpectBox(*movie.ShapeList().Items(0), {10, 10, 30, 30}, 0.1, "ellipse");
+  // nothing drawn since: nothing placed
+  EXPECT_EQ(c.PlaceResult(4), nullptr);
+}
+
+// Files of other writers: what they draw lands where GDI would draw it.
+TEST(Canvas, MetafilesOfOtherWriters) {
+  {
+    // libEMF records on a 1024 x 768 pixel, 320 x 240 mm device (81.28 dpi)
+    TRun run;
+    run.Play(ReadFile(Fixture("libemf_shapes.emf")), "libemf_shapes.emf");
+    const double k = 96 / 81.28;
+    auto layers = Layers(run);
+    ASSERT_EQ(layers.size(), 4u) << run.AllWarnings();
+    EXPECT_EQ(layers[0].fill, 0xFF0000FFu);
+    EXPECT_EQ(layers[0].lineWidth, 20);
+    EXPECT_EQ(layers[0].line, 0xFF000000u);
+    ExpectBox(layers[0].box, {10 * k, 10 * k, 90 * k, 50 * k}, 0.2, "red rectangle");
+    EXPECT_EQ(layers[1].fill, 0xFFFF0000u);
+    EXPECT_EQ(layers[1].lineWidth, -1);
+    EXPECT_EQ(layers[2].fillType, 0x42);  // hatch
+    EXPECT_TRUE(layers[3].dashed);
+    // the rectangle and the ellipse are one shape; the hatch and the dashes are shapes of their own
+    EXPECT_EQ(run.Shapes(), 3u);
+    EXPECT_TRUE(run.warnings.empty()) << run.AllWarnings();
+  }
+  {
+    TRun run;
+    run.Play(ReadFile(Fixture("libemf_anisotropic.emf")), "libemf_anisotropic.emf");
+    ASSERT_EQ(run.Shapes(), 1u);
+    // the middle inch of two: 48 to 144 pixels at 96 dpi
+    ExpectBox(run.Shape(0), {48, 48, 144, 144}, 1.5, "middle inch");
+  }
+  {
+    TRun run;
+    run.Play(ReadFile(Fixture("libemf_rotated.emf")), "libemf_rotated.emf");
+    ASSERT_EQ(run.Shapes(), 1u);
+    const double k = 96 / 81.28, h = 40 * std::sqrt(2.0) * k;
+    ExpectBox(run.Shape(0), {100 * k - h, 100 * k - h, 100 * k + h, 100 * k + h}, 0.5, "rotated square");
+  }
+  {
+    TRun run;
+    run.Play(ReadFile(Fixture("libemf_path.emf")), "libemf_path.emf");
+    auto layers = Layers(run);
+    ASSERT_EQ(layers.size(), 3u) << run.AllWarnings();
+    EXPECT_EQ(layers[0].fill, 0xFF00FFFFu);
+    EXPECT_EQ(layers[0].lineWidth, 71);  // 3 device pixels at 96 / 81.28
+    EXPECT_EQ(layers[1].fill, 0xFFFF00FFu);
+    EXPECT_EQ(layers[2].fill, 0xFF00FFFFu) << "the brush saved before the magenta one";
+  }
+  {
+    // a placeable WMF of 2 x 1 inches: 192 x 96 pixels
+    TRun run;
+    run.Play(ReadFile(Fixture("libuemf_drawing.wmf")), "libuemf_drawing.wmf");
+    auto layers = Layers(run);
+    ASSERT_EQ(layers.size(), 3u) << run.AllWarnings();
+    EXPECT_EQ(layers[0].fill, 0xFF0000FFu);
+    ExpectBox(layers[0].box, {24, 24, 72, 72}, 0.5, "red square");
+    // the blue brush took the slot the deleted green one left
+    EXPECT_EQ(layers[1].fill, 0xFFFF0000u);
+    ExpectBox(layers[1].box, {120, 24, 168, 72}, 0.5, "blue ellipse");
+    ASSERT_EQ(run.Images(), 1u);
+    TBMPReader* b = run.movie.ImageList().Items(0)->Bitmap();
+    EXPECT_EQ(b->GetPixel(b->StoredRow(0), 0), 0xFF0000u);
+    EXPECT_EQ(b->GetPixel(b->StoredRow(1), 1), 0x00FF00u);
+    EXPECT_TRUE(run.warnings.empty()) << run.AllWarnings();
+  }
+}
+
+TEST(Canvas, MetafileElementBuildsAndReportsItsFile) {
+  fs::path dir = fs::temp_directory_path() / ("canvas_test_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::copy_file(Fixture("libemf_shapes.emf"), dir / "shapes.emf", fs::copy_options::overwrite_existing);
+  std::ofstream(dir / "broken.emf", std::ios::binary) << "not a metafile at all";
+  fs::path xml = dir / "doc.xml";
+  std::ofstream(xml, std::ios::binary)
+      << "<?xml version=\"1.0\"?>\n<Flash XMax=\"300\" YMax=\"300\" FPS=\"12\" SystemCoord=\"Pix\">\n"
+         "<Metafile File=\"broken.emf\" Depth=\"1\"/>\n"
+         "<Metafile File=\"shapes.emf\" XMin=\"0\" YMin=\"0\" XMax=\"100\" YMax=\"50\" Depth=\"2\"/>\n"
+         "<Frame/>\n</Flash>\n";
+  std::string all;
+  TConvertCallbacks cb;
+  cb.Warning = [&](const std::string& m) { all += m + "\n"; };
+  TConvertResult r = MakeExtendedSWF(xml.string(), cb);
+  EXPECT_EQ(r.DroppedElements, 1);
+  EXPECT_NE(all.find("broken.emf: not a metafile"), std::string::npos) << all;
+  EXPECT_NE(all.find("<Metafile>"), std::string::npos) << all;
+  EXPECT_TRUE(fs::exists(r.OutputFile));
+  fs::remove_all(dir);
+}
+
+TEST(Canvas, TextsInTheirFontSizeAndPlace) {
+  // libEMF's text: "Hello" at (10, 5) of its 81.28 dpi device, a 40-pixel em
+  TRun run;
+  run.Play(ReadFile(Fixture("libemf_text.emf")), "libemf_text.emf");
+  ASSERT_EQ(run.movie.TextList().Count(), 1u) << run.AllWarnings();
+  TFlashText* t = run.movie.TextList().Items(0);
+  const double k = 96 / 81.28;
+  EXPECT_EQ(t->WideText(), u"Hello");
+  EXPECT_NEAR(t->Height() / 20.0, 40 * k, 0.1);
+  ASSERT_EQ(run.movie.FontList().Count(), 1u);
+  EXPECT_EQ(run.movie.FontList().Items(0)->LogFont().FaceName, "DejaVu Sans");
+  auto* root = dynamic_cast<TFSpriteCanvas*>(run.placed->Placed());
+  ASSERT_NE(root, nullptr);
+  TFlashPlaceObject* p = nullptr;
+  for (auto& o : root->ObjectList())
+    if (auto* q = dynamic_cast<TFlashPlaceObject*>(o.get()); q && q->Placed() == static_cast<TFlashVisualObject*>(t))
+      p = q;
+  ASSERT_NE(p, nullptr);
+  EXPECT_NEAR(p->Tag().Matrix().TranslateX / 20.0, 10 * k, 0.1);
+  EXPECT_NEAR(p->Tag().Matrix().TranslateY / 20.0, 5 * k, 0.1);
+
+  // spacing that differs from the font's places each character; a repeated
+  // character is one text placed twice
+  TRun spaced([](TEmfWriter& w) {
+    w.ExtCreateFontIndirectW(1, -20, 0, 0, 0, 400, false, false, false, u"DejaVu Sans");
+    w.SelectObject(1);
+    w.SetBkMode(1);
+    w.ExtTextOutW(0, 0, 0, {}, u"aba", {30, 30, 30});
+  });
+  EXPECT_EQ(spaced.movie.TextList().Count(), 2u) << spaced.AllWarnings();
+  // aligned right on the reference point: the text ends there
+  TRun right([](TEmfWriter& w) {
+    w.ExtCreateFontIndirectW(1, -20, 0, 0, 0, 400, false, false, false, u"DejaVu Sans");
+    w.SelectObject(1);
+    w.SetBkMode(1);
+    w.SetTextAlign(2);
+    w.ExtTextOutW(200, 0, 0, {}, u"ab", {12, 13});  // about the font's own advances
+  });
+  ASSERT_EQ(right.movie.TextList().Count(), 1u);
+  auto* rr = dynamic_cast<TFSpriteCanvas*>(right.placed->Placed());
+  for (auto& o : rr->ObjectList()) {
+    if (auto* q = dynamic_cast<TFlashPlaceObject*>(o.get())) {
+      EXPECT_NEAR(q->Tag().Matrix().TranslateX / 20.0, 175, 0.1);
+    }
+  }
+}
+
+// Input that would nest without end, dash without end or fill figures in
+// figures without end stays bounded.
+TEST(Canvas, DeepClipsLongDashesAndManyFiguresStayBounded) {
+  TRun clips([](TEmfWriter& w) {
+    for (int i = 0; i < 5000; ++i) w.IntersectClipRect(0, 0, 100 + i, 100 + i);
+    w.SelectObject(NULL_PEN);
+    w.SelectObject(kStock | 4);
+    w.Ellipse(0, 0, 50, 50);
+  });
+  ASSERT_NE(clips.placed, nullptr);
+  EXPECT_LT(clips.movie.SpriteList().Count(), 200u);
+
+  TRun dashes([](TEmfWriter& w) {
+    w.CreatePen(1, 2, 1, 0);
+    w.SelectObject(1);
+    w.MoveToEx(-20000000, 0);
+    w.LineTo(20000000, 0);
+  });
+  ASSERT_EQ(dashes.Shapes(), 1u);
+  EXPECT_FALSE(dashes.Shape(0).Dashed) << "drawn solid";
+
+  TRun figures([](TEmfWriter& w) {
+    std::vector<std::vector<TEmfPoint>> squares;
+    for (int i = 0; i < 20000; ++i) squares.push_back({{i, 0}, {i + 1, 0}, {i + 1, 1}, {i, 1}});
+    w.SelectObject(NULL_PEN);
+    w.SelectObject(kStock | 4);
+    w.PolyPoly(emr::POLYPOLYGON, squares);
+  });
+  EXPECT_EQ(figures.Shapes(), 1u);
+}
