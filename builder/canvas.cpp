@@ -11,6 +11,7 @@
 #include "builder/media.h"
 #include "builder/shapes.h"
 #include "media/media_file.h"
+#include "swf/text.h"
 
 namespace quorral {
 
@@ -1480,21 +1481,7 @@ TFlashFont* TCanvasPlayer::CurrentFont(double& emLogical, int32_t& escapement, b
       c = 0x10000 + ((c - 0xD800) << 10) + (o->Face[++i] - 0xDC00);
     else if (c >= 0xD800 && c < 0xE000)
       c = 0xFFFD;
-    if (c < 0x80) {
-      face += char(c);
-    } else if (c < 0x800) {
-      face += char(0xC0 | (c >> 6));
-      face += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      face += char(0xE0 | (c >> 12));
-      face += char(0x80 | ((c >> 6) & 0x3F));
-      face += char(0x80 | (c & 0x3F));
-    } else {
-      face += char(0xF0 | (c >> 18));
-      face += char(0x80 | ((c >> 12) & 0x3F));
-      face += char(0x80 | ((c >> 6) & 0x3F));
-      face += char(0x80 | (c & 0x3F));
-    }
+    PutUTF8(face, c);
   }
   if (face.empty()) face = "Arial";
   // a positive height is the cell's: taken as points at 96 dpi

@@ -194,9 +194,8 @@ void TCodeGenerator::UseClass(TClassInfo* c) {
   if (std::find(UsedClasses.begin(), UsedClasses.end(), c) == UsedClasses.end()) UsedClasses.push_back(c);
 }
 
-void TCodeGenerator::ClassPathOf(TClassInfo* c, std::vector<int>& parts) {
-  parts.clear();
-  std::string full = S.Text(c->Name);
+// The identifiers of a dotted name, in order.
+void TCodeGenerator::DottedParts(const std::string& full, std::vector<int>& parts) {
   size_t start = 0;
   for (;;) {
     size_t dot = full.find('.', start);
@@ -204,6 +203,11 @@ void TCodeGenerator::ClassPathOf(TClassInfo* c, std::vector<int>& parts) {
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
+}
+
+void TCodeGenerator::ClassPathOf(TClassInfo* c, std::vector<int>& parts) {
+  parts.clear();
+  DottedParts(S.Text(c->Name), parts);
 }
 
 void TCodeGenerator::PushClassPath(const std::vector<int>& parts, bool fromGlobal) {
@@ -1365,14 +1369,7 @@ void TCodeGenerator::TypedCatches(TTryStmtNode* n, TSWFActionTry* t) {
       PushClassPath(parts, true);
     } else {
       // a type the class path does not know: its dotted name as written
-      std::string full = S.Text(k->Type);
-      size_t start = 0;
-      for (;;) {
-        size_t dot = full.find('.', start);
-        parts.push_back(S.Id(std::string_view(full).substr(start, dot == std::string::npos ? std::string::npos : dot - start)));
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-      }
+      DottedParts(S.Text(k->Type), parts);
       PushClassPath(parts, false);
     }
     E.InstanceOf();

@@ -75,6 +75,7 @@ private:
   TIdentInfo* LookupName(int name, TIdentTable* scope);
   bool IsMemberOfClass(TIdentInfo* e) const;
   void ClassPathOf(TClassInfo* c, std::vector<int>& parts);
+  void DottedParts(const std::string& full, std::vector<int>& parts);
   void PushClassPath(const std::vector<int>& parts, bool fromGlobal);
   void UseClass(TClassInfo* c);
   int Preload(int which);  // register of this/super/arguments, or 0

@@ -315,19 +315,23 @@ void TEmfWriter::ExtCreateFontIndirectW(uint32_t index, int32_t height, int32_t 
   maxHandle_ = std::max(maxHandle_, index);
 }
 
+void TEmfWriter::PutPoint(const TEmfPoint& p, bool small) {
+  if (small) {
+    Put16(uint16_t(p.X));
+    Put16(uint16_t(p.Y));
+  } else {
+    Put32(uint32_t(p.X));
+    Put32(uint32_t(p.Y));
+  }
+}
+
 void TEmfWriter::Poly(uint32_t type, const std::vector<TEmfPoint>& points) {
   bool small = type >= emr::POLYBEZIER16 && type <= emr::POLYLINETO16;
   Begin(type);
   for (int i = 0; i < 4; ++i) Put32(0);
   Put32(uint32_t(points.size()));
   for (auto& p : points) {
-    if (small) {
-      Put16(uint16_t(p.X));
-      Put16(uint16_t(p.Y));
-    } else {
-      Put32(uint32_t(p.X));
-      Put32(uint32_t(p.Y));
-    }
+    PutPoint(p, small);
   }
   End();
   drawing_ = true;
@@ -344,13 +348,7 @@ void TEmfWriter::PolyPoly(uint32_t type, const std::vector<std::vector<TEmfPoint
   for (auto& p : polys) Put32(uint32_t(p.size()));
   for (auto& poly : polys)
     for (auto& p : poly) {
-      if (small) {
-        Put16(uint16_t(p.X));
-        Put16(uint16_t(p.Y));
-      } else {
-        Put32(uint32_t(p.X));
-        Put32(uint32_t(p.Y));
-      }
+      PutPoint(p, small);
     }
   End();
   drawing_ = true;

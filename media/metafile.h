@@ -241,6 +241,7 @@ private:
   void End();
   void Put32(uint32_t v);
   void Put16(uint16_t v);
+  void PutPoint(const TEmfPoint& p, bool small);
   void PutBytes(const uint8_t* p, size_t n);
   void DibRecord(uint32_t type, uint32_t index, const std::vector<uint8_t>& dib);
 

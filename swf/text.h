@@ -27,4 +27,7 @@ std::string XmlTextToBytes(std::string_view text);
 std::string UTF8BytesToXmlText(std::string_view bytes);
 std::string XmlTextToUTF8Bytes(std::string_view text);
 
+// Appends one character as UTF-8.
+void PutUTF8(std::string& out, char32_t c);
+
 }  // namespace quorral
