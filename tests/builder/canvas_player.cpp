@@ -11,6 +11,7 @@
 
 #include "builder/convert.h"
 #include "media/metafile.h"
+#include "tests/pinned_fonts.h"
 #include "tests/player/player_cases.h"
 
 namespace fs = std::filesystem;

@@ -17,6 +17,7 @@
 #include "builder/fonts.h"
 #include "builder/media.h"
 #include "builder/shapes.h"
+#include "tests/pinned_fonts.h"
 
 namespace fs = std::filesystem;
 using namespace quorral;

@@ -341,12 +341,12 @@ TEST_F(Fonts, FontsFromMoviesBodiesAndElements) {
       "<Text FontIDStr=\"f\" Dynamic=\"false\"><Value>ab</Value></Text>",
       "SystemCoord=\"Pix\" Version=\"5\" Compressed=\"false\"", "first");
   ASSERT_EQ(first.error, "");
-  const TSWFDefineFont2& source = *Tags(first.file).All<TSWFDefineFont2>().at(0);
+  Tags firstTags(first.file);
+  TSWFDefineFont2& source = *firstTags.All<TSWFDefineFont2>().at(0);
   std::vector<uint8_t> body;
   {
-    Tags t(first.file);
     TBitsEngine be(body);
-    t.All<TSWFDefineFont2>().at(0)->WriteTagBody(be);
+    source.WriteTagBody(be);
     be.FlushBits(true);
   }
   std::ofstream(dir_.path / "font.dat", std::ios::binary).write(reinterpret_cast<const char*>(body.data()), body.size());
