@@ -33,10 +33,10 @@ constexpr auto kClass = [] {
   struct {
     uint8_t v[256]{};
   } t;
-  t.v[' '] = t.v['\t'] = t.v['\r'] = t.v['\n'] = CcSpace;
+  for (uint8_t c : {' ', '\t', '\r', '\n'}) t.v[c] = CcSpace;
   for (int c = 'a'; c <= 'z'; ++c) t.v[c] = CcIdStart | CcIdPart;
   for (int c = 'A'; c <= 'Z'; ++c) t.v[c] = CcIdStart | CcIdPart;
-  t.v['_'] = t.v['$'] = CcIdStart | CcIdPart;
+  for (uint8_t c : {'_', '$'}) t.v[c] = CcIdStart | CcIdPart;
   for (int c = '0'; c <= '9'; ++c) t.v[c] = CcIdPart | CcDigit | CcHex;
   for (int c = 'a'; c <= 'f'; ++c) t.v[c] |= CcHex;
   for (int c = 'A'; c <= 'F'; ++c) t.v[c] |= CcHex;
