@@ -208,6 +208,24 @@ uint32_t Argb(uint32_t colorref, uint8_t alpha = 255) {
   return (uint32_t(alpha) << 24) | ((colorref & 0xFF) << 16) | (colorref & 0xFF00) | ((colorref >> 16) & 0xFF);
 }
 
+const uint32_t kStockBrush[5] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x404040, 0};
+
+// The set pixels of a pattern brush's 8 x 8 cell, out of 64: index 1 of a
+// palette pattern, any colour but black otherwise.
+int PatternSetPixels(const std::vector<uint8_t>& bmp, const std::string& name) {
+  TBMPReader b;
+  b.LoadFromMemory(bmp.data(), bmp.size(), name);
+  int w = b.Width(), h = b.AbsHeight();
+  if (w <= 0 || h <= 0) return 0;
+  int set = 0;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      int row = b.StoredRow(y % h);
+      set += b.BitCount() <= 8 ? b.GetPixelIndex(row, x % w) != 0 : (b.GetPixel(row, x % w) & 0xFFFFFF) != 0;
+    }
+  return set;
+}
+
 const uint8_t kHatch[6][8] = {
     {0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00},  // horizontal
     {0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08},  // vertical
@@ -246,6 +264,7 @@ struct TDC {
   uint32_t BkColor = 0xFFFFFF, TextColor = 0;
   uint32_t BkMode = 2, PolyFillMode = 1, TextAlign = 0, ROP2 = 13, ArcDirection = 1;
   TSel Pen{TSel::Stock, 7}, Brush{TSel::Stock, 0}, Font{TSel::Stock, 13};
+  TSel PrevBrush;  // the brush a DIB pattern brush replaced: mask idioms paint in its colour
   size_t ClipLevels = 0;
 };
 
@@ -345,6 +364,15 @@ private:
   TGeo line_;
   bool lineOpen_ = false;
   std::vector<bool> convert_;
+  // mask idioms of EMF+ files: 1 a mask pair, 2 a masked group's start, 3 its end
+  std::vector<uint8_t> maskRole_;
+  std::map<size_t, int> maskPairPixels_;  // a mask pair's pattern: set pixels of 64
+  bool hasEmfPlus_ = false;
+  bool inMaskGroup_ = false;
+  size_t index_ = 0;  // the record being played
+  bool MaskIdioms() const { return (c_.Options & coEmfPlusMasks) && hasEmfPlus_; }
+  void FindMaskIdioms(const std::vector<TEmfRecord>& recs);
+  uint32_t PrevBrushColor();
 };
 
 TXf TCanvasPlayer::L2T() {
@@ -478,6 +506,81 @@ TFlashImage* TCanvasPlayer::MakeImage(const std::vector<uint8_t>& bmp, const std
   return img;
 }
 
+uint32_t TCanvasPlayer::PrevBrushColor() {
+  const TSel& p = dc_.PrevBrush;
+  if (p.Kind == TSel::Stock && p.Id <= 4) return kStockBrush[p.Id];
+  if (p.Kind == TSel::Handle)
+    if (TGdiObject* o = Obj(p.Id); o && o->Kind == TGdiObject::Brush) return o->Color;
+  return 0xFFFFFF;
+}
+
+// Files with EMF+ comments draw translucency for plain GDI readers with
+// pattern blits: PATINVERT, PATAND with a dithered brush and PATINVERT again
+// on one rectangle (a mask pair), or two PATINVERTs around drawing done with
+// a dithered brush (a masked group).
+void TCanvasPlayer::FindMaskIdioms(const std::vector<TEmfRecord>& recs) {
+  maskRole_.assign(recs.size(), 0);
+  for (auto& r : recs)
+    if (r.Type() == emr::GDICOMMENT && r.Size() >= 16 && std::memcmp(r.Data() + 12, "EMF+", 4) == 0) {
+      hasEmfPlus_ = true;
+      break;
+    }
+  if (!MaskIdioms()) return;
+  struct TDraw {
+    size_t At;
+    uint32_t Rop;  // 0 for any drawing but a BITBLT
+    TEmfRect R;
+    size_t Dib;  // the last DIB pattern brush created before it
+  };
+  std::vector<TDraw> seq;
+  size_t dib = SIZE_MAX;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const TEmfRecord& r = recs[i];
+    uint32_t t = r.Type();
+    if (t == emr::CREATEDIBPATTERNBRUSHPT) dib = i;
+    if (!IsDrawingRecord(t)) continue;
+    TDraw d{i, 0, {}, dib};
+    if (t == emr::BITBLT && r.Size() >= 44) d.Rop = r.U32(40), d.R = {r.I32(24), r.I32(28), r.I32(32), r.I32(36)};
+    seq.push_back(d);
+  }
+  auto same = [](const TEmfRect& a, const TEmfRect& b) {
+    return std::abs(int64_t(a.Left) - b.Left) <= 1 && std::abs(int64_t(a.Top) - b.Top) <= 1 &&
+           std::abs(int64_t(a.Right) - b.Right) <= 1 && std::abs(int64_t(a.Bottom) - b.Bottom) <= 1;
+  };
+  constexpr uint32_t kPatInvert = 0x005A0049, kPatAnd = 0x00A000C9;
+  std::vector<size_t> open;  // PATINVERTs waiting for their repeat
+  for (size_t k = 0; k < seq.size(); ++k) {
+    if (seq[k].Rop != kPatInvert) continue;
+    if (k + 2 < seq.size() && seq[k + 1].Rop == kPatAnd && seq[k + 2].Rop == kPatInvert && same(seq[k].R, seq[k + 1].R) &&
+        same(seq[k].R, seq[k + 2].R)) {
+      maskRole_[seq[k].At] = 1;
+      convert_[seq[k + 1].At] = convert_[seq[k + 2].At] = false;
+      int set = 0;
+      if (seq[k + 1].Dib != SIZE_MAX) {
+        const TEmfRecord& b = recs[seq[k + 1].Dib];
+        try {
+          uint32_t offBmi = b.U32(16), cbBmi = b.U32(20), offBits = b.U32(24), cbBits = b.U32(28);
+          set = PatternSetPixels(BmpFile(b.Bytes(offBmi, cbBmi), cbBmi, b.Bytes(offBits, cbBits), cbBits),
+                                 mf_.Name() + " pattern brush");
+        } catch (const EMetafileRecord&) {
+        } catch (const EMediaError&) {
+        }
+      }
+      maskPairPixels_[seq[k].At] = set;
+      k += 2;
+      continue;
+    }
+    auto it = std::find_if(open.rbegin(), open.rend(), [&](size_t j) { return same(seq[j].R, seq[k].R); });
+    if (it == open.rend()) {
+      open.push_back(k);
+      continue;
+    }
+    maskRole_[seq[*it].At] = 2;
+    maskRole_[seq[k].At] = 3;
+    open.erase(std::next(it).base());
+  }
+}
+
 bool TCanvasPlayer::ApplyPen(TFlashShape& s, uint16_t& line) {
   line = 0;
   uint32_t style = 0, color = 0;
@@ -518,10 +621,10 @@ bool TCanvasPlayer::ApplyBrush(TFlashShape& s, uint16_t& fill, int brushOverride
   fill = 0;
   TSel sel = dc_.Brush;
   if (brushOverride >= 0) sel = {TSel::Handle, uint32_t(brushOverride)};
-  auto solid = [&](uint32_t colorref) {
+  auto solid = [&](uint32_t colorref, uint8_t alpha = 255) {
     if (dc_.ROP2 == 1) colorref = 0;
     else if (dc_.ROP2 == 16) colorref = 0xFFFFFF;
-    s.SetSolidColor(Rgba(colorref));
+    s.SetSolidColor(Rgba(colorref, alpha));
     fill = uint16_t(s.FillStyles.size());
     return true;
   };
@@ -532,8 +635,7 @@ bool TCanvasPlayer::ApplyBrush(TFlashShape& s, uint16_t& fill, int brushOverride
     return true;
   };
   if (sel.Kind == TSel::Stock) {
-    static const uint32_t kStock[5] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x404040, 0};
-    if (sel.Id <= 4) return solid(kStock[sel.Id]);
+    if (sel.Id <= 4) return solid(kStockBrush[sel.Id]);
     if (sel.Id == 18) return solid(0xFFFFFF);
     return false;
   }
@@ -558,17 +660,36 @@ bool TCanvasPlayer::ApplyBrush(TFlashShape& s, uint16_t& fill, int brushOverride
       return solid(o->Color);
     case TGdiObject::MonoBrush:
     case TGdiObject::DibBrush: {
+      bool dib = o->Kind == TGdiObject::DibBrush;
+      if (dib && MaskIdioms() && inMaskGroup_) {
+        // a dithered mask stands for transparency: its density becomes alpha
+        int set = PatternSetPixels(o->Bmp, mf_.Name() + " pattern brush");
+        return solid(PrevBrushColor(), uint8_t(255 - std::lround(set * 255.0 / 64)));
+      }
+      // what the image is made with: colours of a mono brush, the mix mode of a DIB brush
       uint32_t bk = Argb(dc_.BkColor), fg = Argb(dc_.TextColor);
-      if (!o->Image || (o->Kind == TGdiObject::MonoBrush && (o->ImageBk != bk || o->ImageFg != fg))) {
+      if (dib) bk = dc_.ROP2, fg = 0;
+      if (!o->Image || o->ImageBk != bk || o->ImageFg != fg) {
         TBMPReader b;
         b.LoadFromMemory(o->Bmp.data(), o->Bmp.size(), mf_.Name() + " pattern brush");
-        if (o->Kind == TGdiObject::MonoBrush && b.BitCount() == 1) {
+        int w = b.Width(), h = b.AbsHeight();
+        std::vector<uint32_t> px(size_t(w) * size_t(h));
+        auto each = [&](auto colour) {
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) px[size_t(y) * size_t(w) + size_t(x)] = colour(b.StoredRow(y), x);
+          o->Image = MakeImage(Bmp32(w, h, px), "pattern brush");
+        };
+        if (!dib && b.BitCount() == 1) {
           // set bits take the background colour, clear ones the text colour
-          std::vector<uint32_t> px(size_t(b.Width()) * size_t(b.AbsHeight()));
-          for (int y = 0; y < b.AbsHeight(); ++y)
-            for (int x = 0; x < b.Width(); ++x)
-              px[size_t(y) * size_t(b.Width()) + size_t(x)] = b.GetPixelIndex(b.StoredRow(y), x) ? bk : fg;
-          o->Image = MakeImage(Bmp32(b.Width(), b.AbsHeight(), px), "pattern brush");
+          each([&](int row, int x) { return b.GetPixelIndex(row, x) ? bk : fg; });
+        } else if (dib && b.BitCount() == 1 && dc_.ROP2 == 13) {
+          // a mask pattern: white lets the drawing below through
+          each([&](int row, int x) -> uint32_t {
+            uint32_t rgb = b.GetPixel(row, x) & 0xFFFFFF;
+            return rgb == 0xFFFFFF ? 0 : 0xFF000000u | rgb;
+          });
+        } else if (dib && b.BitCount() == 32) {
+          each([&](int row, int x) { return 0xFF000000u | (b.GetPixel(row, x) & 0xFFFFFF); });
         } else {
           o->Image = MakeImage(o->Bmp, "pattern brush");
         }
@@ -712,6 +833,8 @@ void TCanvasPlayer::Draw(const TGeo& gIn, bool stroke, bool fill, const std::str
 bool TCanvasPlayer::Drawable(const std::string& record) {
   uint32_t rop = dc_.ROP2;
   if (rop == 13 || rop == 1 || rop == 16) return true;
+  // a masked group's drawing is its translucent colour, whatever it mixes with
+  if (rop == 9 && inMaskGroup_ && MaskIdioms()) return true;
   if (rop != 11) Unconverted(record + " with mix mode " + std::to_string(rop));
   return false;
 }
@@ -998,8 +1121,11 @@ void TCanvasPlayer::ObjectRecord(const TEmfRecord& r) {
       switch (o->Kind) {
         case TGdiObject::Pen: dc_.Pen = s; break;
         case TGdiObject::Brush:
-        case TGdiObject::MonoBrush:
-        case TGdiObject::DibBrush: dc_.Brush = s; break;
+        case TGdiObject::MonoBrush: dc_.Brush = s; break;
+        case TGdiObject::DibBrush:
+          dc_.PrevBrush = dc_.Brush;
+          dc_.Brush = s;
+          break;
         case TGdiObject::Font: dc_.Font = s; break;
         default: break;
       }
@@ -1015,6 +1141,7 @@ void TCanvasPlayer::ObjectRecord(const TEmfRecord& r) {
       };
       clear(dc_.Pen);
       clear(dc_.Brush);
+      clear(dc_.PrevBrush);
       clear(dc_.Font);
       return;
     }
@@ -1314,6 +1441,13 @@ void TCanvasPlayer::Blit(const TEmfRecord& r) {
   }
   if (hd == 0) hd = 1;
   if (wd == 0) wd = 1;
+  uint8_t role = maskRole_.empty() ? 0 : maskRole_[index_];
+  if (role >= 2) {
+    // a masked group's ends only mark it
+    inMaskGroup_ = role == 2;
+    ++c_.converted_;
+    return;
+  }
   if (!Drawable(emr::RecordName(type))) return;
   uint8_t blend = 0;
   switch (rop) {
@@ -1368,6 +1502,11 @@ void TCanvasPlayer::Blit(const TEmfRecord& r) {
         Emit(s, d, f, 0, false);
         auto& it = Put(Adopt(s));
         it.Blend = blend;
+        if (role == 1) {
+          // the brush's colour showing through the mask's clear pixels
+          it.Blend = 0;
+          it.AlphaAdd = -int(std::lround(maskPairPixels_[index_] * 255.0 / 64));
+        }
         ++c_.converted_;
         return;
       }
@@ -1992,7 +2131,9 @@ void TCanvasPlayer::Run(TNode& root, double left, double top, double scaleX, dou
     } catch (const EMetafileRecord&) {
     }
   }
+  FindMaskIdioms(recs);
   for (size_t i = 0; i < recs.size(); ++i) {
+    index_ = i;
     // the sprites of the result need ids too: drawing stops short of the last ones
     if (!IdsLeft(0) && IsDrawingRecord(recs[i].Type())) {
       ++c_.unconverted_["drawing records past the movie's 65535 character ids"];
@@ -2126,6 +2267,7 @@ TFSpriteCanvas* TFlashCanvas::Materialize(TNode& node, uint8_t kind) {
       m.SetTranslate(int32_t(std::lround(it.M[4] * 20)), int32_t(std::lround(it.M[5] * 20)));
     }
     if (it.Blend) p->SetBlendMode(it.Blend);
+    if (it.AlphaAdd) p->ColorTransform().SetAddA(it.AlphaAdd);
   }
   s->ShowFrame(1);
   return s;

@@ -706,3 +706,109 @@ TEST(Canvas, DeepClipsLongDashesAndManyFiguresStayBounded) {
   });
   EXPECT_EQ(figures.Shapes(), 1u);
 }
+
+// Files with EMF+ comments draw translucency for plain readers with pattern
+// blits around a dithered brush; with the option those become alpha.
+TEST(Canvas, EmfPlusMaskIdiomsBecomeAlpha) {
+  constexpr uint32_t kPatInvert = 0x005A0049, kPatAnd = 0x00A000C9;
+  constexpr uint32_t kRed = 0x0000FF;  // COLORREF
+  // a checker of 16 set pixels in 64: a quarter of the colour lets through
+  std::vector<uint8_t> bits(64, 0);
+  for (int i = 0; i < 64; i += 4) bits[size_t(i)] = 1;
+  std::vector<uint8_t> checker = MakePackedDIB1(8, 8, bits, 0x000000, 0xFFFFFF);
+  auto start = [&](TEmfWriter& w, bool emfPlus) {
+    if (emfPlus) w.GdiComment(std::string("EMF+") + std::string(12, '\0'));
+    w.SelectObject(NULL_PEN);
+    w.CreateBrushIndirect(1, 0, kRed, 0);
+    w.CreateDIBPatternBrushPt(2, checker);
+    w.SelectObject(1);
+  };
+  auto pair = [&](TEmfWriter& w, bool emfPlus) {
+    start(w, emfPlus);
+    w.BitBlt({10, 10, 50, 50}, kPatInvert, {});
+    w.SelectObject(2);
+    w.BitBlt({10, 10, 50, 50}, kPatAnd, {});
+    w.SelectObject(1);
+    w.BitBlt({10, 10, 50, 50}, kPatInvert, {});
+  };
+  auto group = [&](TEmfWriter& w, bool emfPlus) {
+    start(w, emfPlus);
+    w.BitBlt({0, 0, 100, 100}, kPatInvert, {});
+    w.SelectObject(2);
+    w.SetROP2(9);  // R2_MASKPEN
+    w.Polygon({{10, 10}, {90, 10}, {50, 90}});
+    w.SetROP2(13);
+    w.SelectObject(1);
+    w.BitBlt({0, 0, 100, 100}, kPatInvert, {});
+  };
+  struct Placed {
+    uint32_t fill;
+    int fillType;
+    int alphaAdd;  // 0: no colour transform
+    uint8_t blend;
+  };
+  auto placements = [](TRun& run) {
+    std::vector<Placed> out;
+    auto* root = dynamic_cast<TFSpriteCanvas*>(run.placed ? run.placed->Placed() : nullptr);
+    if (!root) return out;
+    for (auto& o : root->ObjectList())
+      if (auto* p = dynamic_cast<TFlashPlaceObject*>(o.get())) {
+        auto* s = dynamic_cast<TFlashShape*>(p->Placed());
+        if (!s) continue;
+        int type = s->FillStyles.empty() ? -1 : s->FillStyles[0]->FillStyleType;
+        auto& t = p->Tag();
+        out.push_back({FillColor(*s), type, t.HasColorTransform ? t.ColorTransform().AddA : 0,
+                       t.HasBlendMode ? t.BlendMode : uint8_t(0)});
+      }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(TEmfWriter&, bool)> draw;
+    bool emfPlus, option;
+    std::vector<Placed> want;
+  };
+  const uint32_t opaqueRed = 0xFF000000u | kRed, translucentRed = (191u << 24) | kRed;
+  for (const Case& c : std::vector<Case>{
+           // one rectangle in the brush's colour, a quarter see-through
+           {"pair", pair, true, true, {{opaqueRed, 0, -64, 0}}},
+           // the group's drawing in the replaced brush's colour with the mask's alpha
+           {"group", group, true, true, {{translucentRed, 0, 0, 0}}},
+           // without EMF+ comments the blits stay what GDI does
+           {"pair without EMF+", pair, false, true, {{opaqueRed, 0, 0, 7}, {0, 0x42, 0, 6}, {opaqueRed, 0, 0, 7}}},
+           // (and the masked drawing is reported: only a raster could mix it)
+           {"group, option off", group, true, false, {{opaqueRed, 0, 0, 7}, {opaqueRed, 0, 0, 7}}},
+       }) {
+    TRun run;
+    if (c.option) run.movie.Canvas().Options |= coEmfPlusMasks;
+    TEmfWriter w;
+    c.draw(w, c.emfPlus);
+    run.Play(w.Finish(), "masks.emf");
+    std::vector<Placed> got = placements(run);
+    ASSERT_EQ(got.size(), c.want.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].fill, c.want[i].fill) << c.name << " " << i;
+      EXPECT_EQ(got[i].fillType, c.want[i].fillType) << c.name << " " << i;
+      EXPECT_EQ(got[i].alphaAdd, c.want[i].alphaAdd) << c.name << " " << i;
+      EXPECT_EQ(got[i].blend, c.want[i].blend) << c.name << " " << i;
+    }
+  }
+}
+
+// A 1-bit DIB brush under R2_COPYPEN is a mask: white lets through.
+TEST(Canvas, DibMaskBrushes) {
+  std::vector<uint8_t> dib = MakePackedDIB1(2, 2, {1, 0, 0, 1}, 0x000000, 0xFFFFFF);
+  TRun run([&](TEmfWriter& w) {
+    w.SelectObject(NULL_PEN);
+    w.CreateDIBPatternBrushPt(2, dib);
+    w.SelectObject(2);
+    w.Rectangle(0, 0, 40, 40);
+  });
+  ASSERT_EQ(run.Images(), 1u) << run.AllWarnings();
+  TBMPReader* b = run.movie.ImageList().Items(0)->Bitmap();
+  ASSERT_TRUE(b->HasAlpha());
+  // top-left is set (white), top-right clear (black)
+  EXPECT_EQ(b->GetAlpha(b->StoredRow(0), 0), 0);
+  EXPECT_EQ(b->GetAlpha(b->StoredRow(0), 1), 255);
+  EXPECT_EQ(b->GetPixel(b->StoredRow(0), 1), 0u);
+}
