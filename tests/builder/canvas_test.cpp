@@ -812,3 +812,84 @@ TEST(Canvas, DibMaskBrushes) {
   EXPECT_EQ(b->GetAlpha(b->StoredRow(0), 1), 255);
   EXPECT_EQ(b->GetPixel(b->StoredRow(0), 1), 0u);
 }
+
+// The less common drawing records: what each leaves in the movie.
+TEST(Canvas, LessCommonRecordsConvert) {
+  auto polyDraw = [](TEmfWriter& w) {
+    // MOVETO, LINETO, a BEZIERTO of three points closing the figure
+    std::vector<TEmfPoint> pts = {{10, 10}, {60, 10}, {80, 20}, {80, 40}, {60, 50}};
+    std::vector<uint8_t> types = {6, 2, 4, 4, 5};
+    std::vector<uint8_t> body(16, 0);
+    auto put = [&](uint32_t v) {
+      for (int i = 0; i < 4; ++i) body.push_back(uint8_t(v >> (8 * i)));
+    };
+    put(uint32_t(pts.size()));
+    for (auto& p : pts) put(uint32_t(p.X)), put(uint32_t(p.Y));
+    body.insert(body.end(), types.begin(), types.end());
+    while (body.size() % 4) body.push_back(0);
+    w.RawBytes(emr::POLYDRAW, body, true);
+  };
+  std::vector<uint32_t> px(16, 0x80336699u);  // 32-bit pixels, half covered
+  std::vector<uint8_t> dib32 = MakePackedDIB24(4, 4, std::vector<uint32_t>(16, 0x336699));
+  struct Case {
+    const char* name;
+    std::function<void(TEmfWriter&)> draw;
+    size_t shapes, images;
+    int fillType;  // of the first shape; -1 none
+    TBox box;      // of the first shape
+  };
+  for (const Case& c : std::vector<Case>{
+           {"gradient", [](TEmfWriter& w) { w.GradientFillRect({10, 10, 110, 60}, 0x0000FF, 0xFF0000, 0); }, 1, 0,
+            0x10, {10, 10, 110, 60}},
+           {"region",
+            [](TEmfWriter& w) {
+              w.SelectObject(kStock | 4);
+              w.PaintRgn({{10, 10, 30, 30}, {40, 10, 60, 30}});
+            },
+            1, 0, 0, {10, 10, 60, 30}},
+           // the curve's own reach, not its control points
+           {"polydraw", polyDraw, 1, 0, -1, {10, 10, 75, 50}},
+           {"mirrored blit",
+            [&](TEmfWriter& w) { w.StretchDIBits({50, 10, 10, 30}, {0, 0, 4, 4}, dib32, 0x00CC0020); }, 1, 1, 0x43,
+            {0, 0, 4, 4}},
+       }) {
+    TRun run(c.draw);
+    EXPECT_EQ(run.Shapes(), c.shapes) << c.name << "\n" << run.AllWarnings();
+    EXPECT_EQ(run.Images(), c.images) << c.name;
+    EXPECT_TRUE(run.warnings.empty()) << c.name << "\n" << run.AllWarnings();
+    if (run.Shapes() == 0) continue;
+    TFlashShape& s = run.Shape(0);
+    EXPECT_EQ(s.FillStyles.empty() ? -1 : s.FillStyles[0]->FillStyleType, c.fillType) << c.name;
+    ExpectBox(s, c.box, 1, c.name);
+    if (std::string(c.name) != "mirrored blit") continue;
+    // the image's square turned over onto the destination, right to left
+    auto* root = dynamic_cast<TFSpriteCanvas*>(run.placed->Placed());
+    ASSERT_NE(root, nullptr);
+    for (auto& o : root->ObjectList())
+      if (auto* p = dynamic_cast<TFlashPlaceObject*>(o.get())) {
+        auto& m = p->Tag().Matrix();
+        EXPECT_NEAR(m.ScaleXf(), -10, 0.01);
+        EXPECT_NEAR(m.ScaleYf(), 5, 0.01);
+        EXPECT_EQ(m.TranslateX, 50 * 20);
+        EXPECT_EQ(m.TranslateY, 10 * 20);
+      }
+  }
+}
+
+// A result placed into a sprite goes on that sprite's timeline, at the depth asked.
+TEST(Canvas, ResultPlacedInASprite) {
+  TRun run;
+  TFlashSprite* sprite = run.movie.AddSprite();
+  TEmfWriter w;
+  w.Rectangle(10, 10, 20, 20);
+  TMetafile mf;
+  mf.Load(w.Finish(), "sprite.emf");
+  run.movie.Canvas().DrawMetafile(0, 0, 0, 0, mf, false);
+  TFlashPlaceObject* p = run.movie.Canvas().PlaceResult(3, true, sprite);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->Tag().Depth, 3);
+  bool inSprite = false;
+  for (auto& o : sprite->ObjectList()) inSprite = inSprite || o.get() == p;
+  EXPECT_TRUE(inSprite);
+  EXPECT_NE(dynamic_cast<TFSpriteCanvas*>(p->Placed()), nullptr);
+}
