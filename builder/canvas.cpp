@@ -992,7 +992,7 @@ void TCanvasPlayer::Poly(const TEmfRecord& r, bool small) {
     }
     return;
   }
-  Draw(g, true, polygon || (bezier && type == emr::POLYBEZIER && false), name);
+  Draw(g, true, polygon, name);
 }
 
 void TCanvasPlayer::PolyPoly(const TEmfRecord& r, bool small) {

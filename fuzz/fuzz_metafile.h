@@ -38,6 +38,7 @@ inline void FuzzMetafileInput(const uint8_t* data, size_t size, const std::vecto
     TMetafile mf;
     mf.Load(std::move(bytes), "fuzz.emf");
     TFlashMovie movie(0, 0, 200, 200, 12, 1);
+    if (size % 3 == 0) movie.Canvas().Options |= coEmfPlusMasks;
     movie.Canvas().DrawMetafile(0, 0, 200, 200, mf, size % 2 == 0);
     movie.Canvas().PlaceResult(1);
     movie.ShowFrame();
