@@ -208,6 +208,20 @@ uint32_t Argb(uint32_t colorref, uint8_t alpha = 255) {
   return (uint32_t(alpha) << 24) | ((colorref & 0xFF) << 16) | (colorref & 0xFF00) | ((colorref >> 16) & 0xFF);
 }
 
+// A placement matrix a movie can hold: 16.16 scales and skews, twips positions
+// as far out as shapes may reach.
+void CheckPlacement(double a, double b, double c, double d, double tx, double ty, const std::string& record) {
+  for (double v : {a, b, c, d})
+    if (!(std::fabs(v) < 32767)) throw EMetafileRecord(record + ": stretched beyond what a placement can scale");
+  if (!(std::fabs(tx) < 5e7 && std::fabs(ty) < 5e7)) throw EMetafileRecord(record + ": a point lies far outside the drawing");
+}
+
+// Blits repeated on one rectangle, as far as GDI's rounding goes.
+bool SameRectWithinAPixel(const TEmfRect& a, const TEmfRect& b) {
+  return std::abs(int64_t(a.Left) - b.Left) <= 1 && std::abs(int64_t(a.Top) - b.Top) <= 1 &&
+         std::abs(int64_t(a.Right) - b.Right) <= 1 && std::abs(int64_t(a.Bottom) - b.Bottom) <= 1;
+}
+
 const uint32_t kStockBrush[5] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x404040, 0};
 
 // The set pixels of a pattern brush's 8 x 8 cell, out of 64: index 1 of a
@@ -543,10 +557,7 @@ void TCanvasPlayer::FindMaskIdioms(const std::vector<TEmfRecord>& recs) {
     if (t == emr::BITBLT && r.Size() >= 44) d.Rop = r.U32(40), d.R = {r.I32(24), r.I32(28), r.I32(32), r.I32(36)};
     seq.push_back(d);
   }
-  auto same = [](const TEmfRect& a, const TEmfRect& b) {
-    return std::abs(int64_t(a.Left) - b.Left) <= 1 && std::abs(int64_t(a.Top) - b.Top) <= 1 &&
-           std::abs(int64_t(a.Right) - b.Right) <= 1 && std::abs(int64_t(a.Bottom) - b.Bottom) <= 1;
-  };
+  auto same = SameRectWithinAPixel;
   constexpr uint32_t kPatInvert = 0x005A0049, kPatAnd = 0x00A000C9;
   std::vector<size_t> open;  // PATINVERTs waiting for their repeat
   for (size_t k = 0; k < seq.size(); ++k) {
@@ -1462,7 +1473,8 @@ void TCanvasPlayer::Blit(const TEmfRecord& r) {
   }
   // the destination, as a rectangle of source pixels placed with the mapping
   TFlashShape* s = NewShape();
-  // the shape goes again when the record turns out bad
+  // the shape and its image go again when the record turns out bad
+  TFlashImage* made = nullptr;
   auto build = [&]() {
     bool pattern = rop == 0x005A0049 || rop == 0x00A000C9 || rop == 0x00F00021 || rop == 0x00FB0A09;
     bool solid = rop == 0x00000042 || rop == 0x00FF0062 || rop == 0x00550009;
@@ -1569,7 +1581,7 @@ void TCanvasPlayer::Blit(const TEmfRecord& r) {
             if (mk.BitCount() == 1 && mk.GetPixelIndex(mk.StoredRow(y), x) != 0)
               px[size_t(y) * size_t(sw) + size_t(x)] &= 0x00FFFFFF;
       }
-      TFlashImage* img = MakeImage(Bmp32(sw, sh, px), emr::RecordName(type));
+      TFlashImage* img = made = MakeImage(Bmp32(sw, sh, px), emr::RecordName(type));
       TGeo g;
       g.MoveTo(0, 0);
       g.LineTo(sw, 0);
@@ -1588,6 +1600,7 @@ void TCanvasPlayer::Blit(const TEmfRecord& r) {
     // image pixels -> logical destination -> target
     TXf dest{double(wd) / unitW, 0, 0, double(hd) / unitH, double(xd), double(yd)};
     TXf m = L2T().After(dest);
+    CheckPlacement(m.a, m.b, m.c, m.d, m.tx, m.ty, emr::RecordName(type));
     auto& it = Put(Adopt(s));
     it.HasMatrix = true;
     it.M[0] = m.a, it.M[1] = m.b, it.M[2] = m.c, it.M[3] = m.d, it.M[4] = m.tx, it.M[5] = m.ty;
@@ -1598,6 +1611,7 @@ void TCanvasPlayer::Blit(const TEmfRecord& r) {
     build();
   } catch (...) {
     Drop(s);
+    if (made) Drop(made);
     throw;
   }
 }
@@ -1783,6 +1797,7 @@ void TCanvasPlayer::Text(const TEmfRecord& r) {
     }
     double px, py;
     at(along, 0, px, py);
+    CheckPlacement(ux, uy, vx, vy, px, py, emr::RecordName(type));
     auto& it = Put(t);
     it.HasMatrix = true;
     it.M[0] = ux, it.M[1] = uy, it.M[2] = vx, it.M[3] = vy, it.M[4] = px, it.M[5] = py;
@@ -2123,9 +2138,7 @@ void TCanvasPlayer::Run(TNode& root, double left, double top, double scaleX, dou
                     rop == 0x00330008;
       if (opaque)
         for (auto& [j, e] : blits)
-          if (std::abs(e.Left - d.Left) <= 1 && std::abs(e.Top - d.Top) <= 1 && std::abs(e.Right - d.Right) <= 1 &&
-              std::abs(e.Bottom - d.Bottom) <= 1)
-            convert_[j] = false;
+          if (SameRectWithinAPixel(e, d)) convert_[j] = false;
       blits.push_back({i, d});
       if (blits.size() > 64) blits.erase(blits.begin());
     } catch (const EMetafileRecord&) {

@@ -404,6 +404,15 @@ TEST(Canvas, BlitsBecomeImagesOrNothing) {
   EXPECT_EQ(root, nullptr);  // dropped after placing
   ASSERT_NE(stretched.placed, nullptr);
 
+  // rectangles two billion pixels apart are not one rectangle (their
+  // difference does not fit 32 bits); both lie too far out to draw
+  TRun far([&](TEmfWriter& w) {
+    w.BitBlt({-2000000000, 0, -1999999990, 10}, 0x00CC0020, dib(0xFF0000));
+    w.BitBlt({2000000000, 0, 2000000010, 10}, 0x00CC0020, dib(0x0000FF));
+  });
+  EXPECT_EQ(far.Images(), 0u);
+  EXPECT_NE(far.AllWarnings().find("BITBLT x 2"), std::string::npos) << far.AllWarnings();
+
   // black and white raster operations are solid fills
   TRun black([&](TEmfWriter& w) { w.BitBlt({0, 0, 20, 20}, 0x00000042, {}); });
   ASSERT_EQ(black.Shapes(), 1u);
