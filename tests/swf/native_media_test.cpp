@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "media/flv.h"
 #include "swf/bitmaps.h"
@@ -463,4 +465,135 @@ TEST_F(NativeDocument, AFileThatIsNotWhatItsNameSaysIsAnErrorNamingIt) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find(c.message), std::string::npos) << warnings[0];
   }
+}
+
+// Tags whose media one file holds for many: a DefineBits image with the
+// movie's JPEG tables, a video stream's frames (one in a sprite), a PCM
+// stream in the main timeline and another in a sprite.
+class NativeStreams : public NativeDocument {
+protected:
+  Bytes StreamMovie() {
+    const Bytes tables = {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x03, 0x07, 0xFF, 0xD9};
+    const Bytes image = Concat({{1, 0}, kJpegHead, kJpegFrame, kJpegScan});
+    auto frame = [](uint8_t stream, uint8_t n, const Bytes& data) { return Tag(61, Concat({{stream, 0, n, 0}, data})); };
+    auto block = [](const Bytes& samples) { return Tag(19, samples, true); };
+    // 11 kHz 16-bit mono (format 3); the sprite's 5.5 kHz 8-bit stereo (format 0)
+    const Bytes head = {0x06, 0x36, 2, 0}, spriteHead = {0x00, 0x01, 2, 0};
+    Bytes sprite = Concat({{4, 0, 1, 0}, Tag(45, spriteHead), block({9, 8, 7, 6}), frame(2, 2, H263(3, 1)), kShowFrame,
+                           kEnd});
+    Bytes body = Concat({Tag(8, tables), Tag(6, image), Tag(60, {2, 0, 3, 0, 100, 0, 50, 0, 0, 2}, true),
+                         Tag(60, {3, 0, 1, 0, 16, 0, 16, 0, 0, 7}, true), Tag(18, head), frame(2, 0, H263(2, 0)),
+                         block({1, 2, 3, 4}), kShowFrame, frame(2, 1, H263(3, 1)), frame(3, 0, {1, 2, 3}),
+                         block({5, 6, 7}), block({8, 9, 10, 11, 12, 13}), Tag(39, sprite), kShowFrame, kEnd});
+    return MovieOf(body, 8);
+  }
+
+  // The file an element of the document names.
+  fs::path FileOf(const std::string& doc, const char* xpath) {
+    pugi::xml_document d;
+    EXPECT_TRUE(d.load_file(doc.c_str()));
+    return dir_ / d.select_node(xpath).node().attribute("File").value();
+  }
+
+  static void Put(const fs::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+};
+
+TEST_F(NativeStreams, OneFileForManyTagsComesBackToTheSameTags) {
+  const Bytes movie = StreamMovie();
+  std::string doc = ToDocument(movie);
+  std::map<std::string, int> kinds;
+  for (auto& e : fs::directory_iterator(dir_)) ++kinds[e.path().extension().string()];
+  EXPECT_EQ(kinds[".jpg"], 1);
+  EXPECT_EQ(kinds[".flv"], 1) << "the codec-7 stream has none";
+  EXPECT_EQ(kinds[".wav"], 2);
+  EXPECT_EQ(kinds[".dat"], 3) << "the tables, the odd block, the codec-7 frame";
+  TSWFStreamReader original;
+  original.LoadFromStream(movie.data(), movie.size());
+  EXPECT_EQ(Body(doc), original.BodyStream());
+
+  std::ifstream in(doc);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* note : {"<VideoFrame ID=\"2\" NumFrames=\"2\" FileFrame=\"2\"", "<SoundStreamBlock FileSamples=\"3\"",
+                           "a block that is no whole number of samples", "its frames kept as they are"})
+    EXPECT_NE(text.find(note), std::string::npos) << note;
+
+  // the image opens alone: the tables sit after its start marker
+  std::ifstream jpg(FileOf(doc, "//DefineBits"), std::ios::binary);
+  Bytes jpeg((std::istreambuf_iterator<char>(jpg)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Bytes(jpeg.begin(), jpeg.begin() + 9), (Bytes{0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x03, 0x07, 0xFF, 0xDB}));
+}
+
+// Files replaced on disk: another sample format sets the stream head; files
+// that hold fewer samples or frames than their tags take are errors naming
+// them, more samples a warning; a JPEG with tables of its own goes in whole.
+TEST_F(NativeStreams, EditedFilesAreTakenOrNamedInTheError) {
+  struct Case {
+    const char* name;
+    const char* element;
+    std::function<Bytes()> file;
+    const char* message;  // "" for none
+  };
+  auto wav = [](size_t bytes, int rate, int bits, int channels) {
+    Bytes samples(bytes, 0x40), out;
+    PcmToWav(samples.data(), samples.size(), rate, bits, channels, out);
+    return out;
+  };
+  auto flvOf = [](size_t frames) {
+    TFlvWriter w(2, 100, 50, 12);
+    const Bytes f = H263(2, 0);
+    for (size_t i = 0; i < frames; ++i) w.Add(f.data(), f.size(), uint16_t(i));
+    return w.Finish();
+  };
+  const std::vector<Case> cases = {
+      {"other sample format", "/SWF/SoundStreamHead", [&] { return wav(10, 22050, 8, 2); }, ""},
+      {"fewer samples", "/SWF/SoundStreamHead", [&] { return wav(8, 11025, 16, 1); }, "ends before the 3 samples"},
+      {"more samples", "/SWF/SoundStreamHead", [&] { return wav(14, 11025, 16, 1); }, "2 sample(s) after the last block"},
+      {"samples no movie plays", "//SoundStreamHead2", [&] { return wav(4, 48000, 8, 2); }, "a movie plays"},
+      {"fewer frames", "//DefineVideoStream[@ID='2']", [&] { return flvOf(2); }, "holds 2 video frame(s), not 3"},
+      {"no FLV", "//DefineVideoStream[@ID='2']", [] { return Str("FLV?", false); }, "not an FLV file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string doc = ToDocument(StreamMovie());
+    fs::path file = FileOf(doc, c.element);
+    Put(file, c.file());
+    TSWFStreamReader r;
+    std::vector<std::string> warnings;
+    r.OnWarning = [&](const std::string& w) { warnings.push_back(w); };
+    r.LoadFromXML(doc, true);
+    if (!*c.message) {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+      r.BuildBody();
+      TSWFStreamReader back;
+      back.BodyStream() = r.BodyStream();
+      back.ParseTags(true, false);
+      auto* head = dynamic_cast<TSWFSoundStreamHead*>(back.TagInfo(4).TagObject());
+      ASSERT_NE(head, nullptr);
+      EXPECT_EQ(head->StreamSoundRate, 2);
+      EXPECT_FALSE(head->StreamSoundSize);
+      EXPECT_TRUE(head->StreamSoundType);
+      auto* first = dynamic_cast<TSWFSoundStreamBlock*>(back.TagInfo(6).TagObject());
+      ASSERT_NE(first, nullptr);
+      EXPECT_EQ(first->DataSize(), 4u) << "two samples of two bytes";
+      continue;
+    }
+    bool named = false;
+    for (auto& w : warnings) named |= w.find(file.filename().string()) != std::string::npos && w.find(c.message) != std::string::npos;
+    EXPECT_TRUE(named) << (warnings.empty() ? "no warning" : warnings.front());
+  }
+
+  std::string doc = ToDocument(StreamMovie());
+  const Bytes own = Concat({{0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x04, 0x09, 0x09}, Bytes(kJpegFrame), kJpegScan});
+  Put(FileOf(doc, "//DefineBits"), own);
+  TSWFStreamReader back;
+  back.BodyStream() = Body(doc);
+  back.ParseTags(true, false);
+  auto* bits = dynamic_cast<TSWFDefineBits*>(back.TagInfo(1).TagObject());
+  ASSERT_NE(bits, nullptr);
+  Bytes written;
+  TBitsEngine w(written);
+  bits->WriteTagBody(w);
+  EXPECT_EQ(written, Concat({{1, 0}, own}));
 }
