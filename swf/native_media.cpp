@@ -676,7 +676,6 @@ bool TFlvWriter::Add(const uint8_t* frame, size_t size, uint16_t frameNum) {
   if (size + prefix > 0xFFFFFF) return false;
   uint32_t time = uint32_t(std::llround(frameNum * 1000.0 / fps_));
   lastTime_ = std::max(lastTime_, time);
-  file_.reserve(file_.size() + 15 + prefix + size);
   file_.push_back(9);
   PutBE(file_, uint32_t(size + prefix), 3);
   PutBE(file_, time & 0xFFFFFF, 3);
