@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     r.LoadFromFile(m.string());
     perRound += double(r.BodyStream().size());
   }
+  double datSpeed = 0;
   for (bool native : {false, true}) {
     double body = 0, t0 = CpuSeconds();
     for (int round = 0; round < 20; ++round) {
@@ -96,8 +97,12 @@ int main(int argc, char** argv) {
       body += perRound;
     }
     double t = CpuSeconds() - t0;
-    std::printf("ffmpeg movies (%zu) to XML, media %-6s: %6.1f MB/s of body (processor time)\n", movies.size(),
-                native ? "native" : "dat", body / 1e6 / (t > 0 ? t : 1));
+    double speed = body / 1e6 / (t > 0 ? t : 1);
+    if (!native) datSpeed = speed;
+    // the aim: native files at no less than half the speed of .dat files
+    std::printf("ffmpeg movies (%zu) to XML, media %-6s: %6.1f MB/s of body (processor time)%s\n", movies.size(),
+                native ? "native" : "dat", speed,
+                native ? (", " + std::to_string(speed / datSpeed).substr(0, 4) + " x the .dat speed").c_str() : "");
   }
   fs::remove_all(tmp);
   return 0;

@@ -1,7 +1,8 @@
 // quorral_bench_media: SWF -> XML -> SWF on movies made of sound blocks and video
-// frames, media in external files and inline as hex. Prints MB/s over the
-// uncompressed body and the peak memory of each phase, which runs in a fresh
-// process of its own so that one phase's peak never hides in another's.
+// frames, media in external files (as blocks and as standard files) and inline
+// as hex. Prints MB/s over the uncompressed body and the peak memory of each
+// phase, which runs in a fresh process of its own so that one phase's peak
+// never hides in another's.
 //
 // Two movies are made in a temporary folder: the stream tags of the corpus
 // movie ffmpeg-flv1-mp3-mono22k.swf repeated (small frames, about one file
@@ -125,11 +126,12 @@ void MakeLargeFrames(const std::string& path, size_t minBody) {
 
 // ---------------------------------------------------------------- phases (child side)
 
-int PhaseXml(const std::string& swf, const std::string& xml, bool external) {
+int PhaseXml(const std::string& swf, const std::string& xml, bool external, bool native) {
   TSWFStreamReader r;
   r.OnWarning = [](const std::string&) {};
   TConvertOptions opt;
   opt.MediaExternal = external;
+  opt.MediaNative = native;
   opt.SubFolder = true;
   ApplyExportOptions(r.Settings(), opt, fs::path(xml).replace_extension(".swf").string());
   auto t0 = Clock::now();
@@ -191,15 +193,16 @@ uint64_t TreeSize(const fs::path& p) {
 
 int Run(const fs::path& dir, const std::string& label, const std::string& swf, int runs) {
   bool ok = true;
-  for (bool external : {true, false}) {
-    std::string mode = external ? "external" : "inline";
+  // media kept as blocks in files, as standard files (.flv, .mp3), inline
+  for (const std::string mode : {"external", "native", "inline"}) {
+    bool external = mode != "inline";
     fs::path sub = dir / (label + "-" + mode);
     fs::create_directories(sub);
     std::string xml = (sub / "movie.xml").string();
     std::string back = (sub / "movie_new.swf").string();
     Result bx, bs, r;
     for (int i = 0; i < runs; ++i) {
-      if (!Spawn({"xml", swf, xml, external ? "1" : "0"}, r)) return 1;
+      if (!Spawn({"xml", swf, xml, mode == "native" ? "2" : external ? "1" : "0"}, r)) return 1;
       if (bx.empty() || Get(r, "time") < Get(bx, "time")) bx = r;
       if (!Spawn({"swf", xml, back, swf}, r)) return 1;
       if (bs.empty() || Get(r, "time") < Get(bs, "time")) bs = r;
@@ -228,7 +231,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "phase") == 0) {
     try {
       std::string p = argc > 2 ? argv[2] : "";
-      if (p == "xml" && argc == 6) return PhaseXml(argv[3], argv[4], std::strcmp(argv[5], "1") == 0);
+      if (p == "xml" && argc == 6)
+        return PhaseXml(argv[3], argv[4], std::strcmp(argv[5], "0") != 0, std::strcmp(argv[5], "2") == 0);
       if (p == "swf" && argc == 6) return PhaseSwf(argv[3], argv[4], argv[5]);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "quorral_bench_media: %s\n", e.what());

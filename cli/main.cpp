@@ -41,7 +41,7 @@ const THelp kHelp[] = {
      "  document then goes to standard output, its media inline)\n"
      "  --inline-media      media data as hexadecimal text in the document\n"
      "  --media native      media as files viewers open (.jpg, .png, .gif, .mp3, .wav,\n"
-     "                      .bin; the rest .dat); --media dat: all .dat (the default)\n"
+     "                      .flv, .bin; the rest .dat); --media dat: all .dat (the default)\n"
      "  --font-external     fonts in external files\n"
      "  --font-bytecode     external fonts as byte code\n"
      "  --actions-external  action blocks in external files\n"

@@ -36,10 +36,12 @@ std::string FilePath(XmlNode node, const TXMLReadWriteSettings& settings) {
   return settings.GetFullFileName(GetAttrText(node, "File"));
 }
 
-// The image block as a standard file (with "Joins" where it needs them);
-// false when it is none, and nothing was written.
+// The image block as a standard file (with "Joins" where it needs them,
+// counted in the image without `tables`); false when it is none, and
+// nothing was written. DefineBits passes the movie's JPEG tables, which the
+// file then holds too.
 bool WriteNativeImage(XmlNode node, TXMLReadWriteSettings& settings, const TSWFDataObject& obj, bool verbatim,
-                      std::vector<uint8_t>* block = nullptr) {
+                      std::vector<uint8_t>* block = nullptr, const std::vector<uint8_t>* tables = nullptr) {
   std::vector<uint8_t> own;
   std::vector<uint8_t>& bytes = block ? *block : own;
   TBitsEngine w(bytes);
@@ -49,6 +51,7 @@ bool WriteNativeImage(XmlNode node, TXMLReadWriteSettings& settings, const TSWFD
   std::string joins;
   std::string ext = ImageBlockToFile(bytes.data(), bytes.size(), file, joins);
   if (ext.empty()) return false;
+  if (tables && (ext != ".jpg" || !MergeJpegTables(tables->data(), tables->size(), file))) return false;
   if (!joins.empty()) SetAttrText(node, "Joins", joins);
   WriteExternalData(node, settings, mkImage, file.data(), file.size(), "", false, ext);
   return true;
@@ -60,9 +63,11 @@ bool IsNativeImage(XmlNode node) {
 }
 
 // The image block back from its standard file, owned by the tag.
-void ReadNativeImage(XmlNode node, TXMLReadWriteSettings& settings, TSWFDataObject& obj, bool& verbatim) {
+void ReadNativeImage(XmlNode node, TXMLReadWriteSettings& settings, TSWFDataObject& obj, bool& verbatim,
+                     const std::vector<uint8_t>* tables = nullptr) {
   std::vector<uint8_t> file, block;
   ReadExternalData(node, settings, file, true);
+  if (tables) SplitJpegTables(tables->data(), tables->size(), file);
   try {
     ImageBlockFromFile(file, node.attribute("Joins").value(), block);
   } catch (const EConvertError& e) {
@@ -123,11 +128,21 @@ void TSWFJPEGTables::WriteTagBody(TBitsEngine& be) {
 }
 void TSWFJPEGTables::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {
   if (Verbatim) SetAttrBool(node, "Verbatim", true);
+  if (settings.NativeMedia && settings.Streams) KeepTables(*settings.Streams);
   if (DataSize() > 0) WriteExternalData(node, settings, mkImage, DataPtr(), DataSize(), "", true);
 }
 void TSWFJPEGTables::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
   Verbatim = GetAttrBool(node, "Verbatim", false);
   ReadDataXML(node, settings);
+  KeepTables(settings.MediaStreams());
+}
+void TSWFJPEGTables::KeepTables(TMediaStreams& streams) {
+  // the body as written: what a DefineBits image after it is decoded with
+  streams.JpegTables.clear();
+  TBitsEngine w(streams.JpegTables);
+  WriteTagBody(w);
+  w.FlushBits(true);
+  streams.HasJpegTables = true;
 }
 
 // ---------------------------------------------------------------- DefineBits, JPEG2
@@ -153,9 +168,15 @@ void TSWFDefineBits::WriteTagBody(TBitsEngine& be) {
 void TSWFDefineBits::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {
   SetAttr(node, "ID", CharacterId);
   if (settings.NativeMedia && settings.IsExternal(mkImage) && !OnDataWrite && DataSize() > 0) {
-    if (TagID == 21 && WriteNativeImage(node, settings, *this, Verbatim)) return;
-    NoteKeptAsIs(node, TagID == 6 ? "an image of DefineBits needs the movie's JPEGTables: kept as it is"
-                                  : "no JPEG, PNG or GIF a viewer would open: kept as it is");
+    if (TagID != 6) {
+      if (WriteNativeImage(node, settings, *this, Verbatim)) return;
+      NoteKeptAsIs(node, "no JPEG, PNG or GIF a viewer would open: kept as it is");
+    } else if (!settings.Streams || !settings.Streams->HasJpegTables) {
+      NoteKeptAsIs(node, "an image of DefineBits without JPEGTables before it: kept as it is");
+    } else {
+      if (WriteNativeImage(node, settings, *this, Verbatim, nullptr, &settings.Streams->JpegTables)) return;
+      NoteKeptAsIs(node, "an image and JPEGTables that one JPEG file would not give back exactly: kept as it is");
+    }
   }
   if (Verbatim) SetAttrBool(node, "Verbatim", true);
   if (DataSize() > 0) WriteExternalData(node, settings, mkImage, DataPtr(), DataSize(), "", true);
@@ -164,7 +185,9 @@ void TSWFDefineBits::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) 
   CharacterId = ReadId(node);
   if (IsNativeImage(node)) {
     OnDataWrite = nullptr;
-    return ReadNativeImage(node, settings, *this, Verbatim);
+    const TMediaStreams& streams = settings.MediaStreams();
+    return ReadNativeImage(node, settings, *this, Verbatim,
+                           TagID == 6 && streams.HasJpegTables ? &streams.JpegTables : nullptr);
   }
   Verbatim = GetAttrBool(node, "Verbatim", false);
   ReadDataXML(node, settings);

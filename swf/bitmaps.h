@@ -9,6 +9,8 @@
 
 namespace quorral {
 
+class TMediaStreams;
+
 // JPEG blocks are kept without their leading and trailing markers; a block
 // that follows neither marker form (PNG, GIF, a cut JPEG) is kept whole and
 // flagged `Verbatim`.
@@ -21,6 +23,9 @@ public:
   void WriteTagBody(TBitsEngine& be) override;
   void WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) override;
   void ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) override;
+
+private:
+  void KeepTables(TMediaStreams& streams);
 };
 
 class TSWFImageTag : public TSWFDataObject {

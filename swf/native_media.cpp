@@ -4,10 +4,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
 #include "swf/bits.h"
+#include "swf/xml_mapping.h"
 
 namespace quorral {
 
@@ -309,6 +311,47 @@ bool JpegSize(const uint8_t* d, size_t n, int& width, int& height) {
   return false;
 }
 
+namespace {
+
+// Where the segments between the tables' start and end markers lie; false
+// when the tables are neither empty nor such a list.
+bool TableSegments(const uint8_t* t, size_t n, size_t& from, size_t& to) {
+  from = to = 0;
+  if (n == 0) return true;
+  if (n < 4 || !Starts(t, n, {0xFF, 0xD8}) || t[n - 2] != 0xFF || t[n - 1] != 0xD9) return false;
+  const size_t end = n - 2;
+  for (size_t i = 2; i < end;) {
+    if (i + 4 > end || t[i] != 0xFF) return false;
+    uint8_t m = t[i + 1];
+    // tables hold segments with a length only: no image, scan or restart inside
+    if (m == 0xD8 || m == 0xD9 || m == 0xDA || m == 0xFF || m <= 0x01 || (m >= 0xD0 && m <= 0xD7)) return false;
+    size_t len = size_t(t[i + 2]) << 8 | t[i + 3];
+    if (len < 2 || len > end - i - 2) return false;
+    i += 2 + len;
+  }
+  from = 2;
+  to = end;
+  return true;
+}
+
+}  // namespace
+
+bool MergeJpegTables(const uint8_t* tables, size_t n, std::vector<uint8_t>& image) {
+  size_t from, to;
+  if (!TableSegments(tables, n, from, to) || !Starts(image.data(), image.size(), {0xFF, 0xD8})) return false;
+  image.insert(image.begin() + 2, tables + from, tables + to);
+  return true;
+}
+
+void SplitJpegTables(const uint8_t* tables, size_t n, std::vector<uint8_t>& file) {
+  size_t from, to;
+  if (!TableSegments(tables, n, from, to) || from == to) return;
+  size_t k = to - from;
+  if (file.size() >= 2 + k && Starts(file.data(), file.size(), {0xFF, 0xD8}) &&
+      std::memcmp(file.data() + 2, tables + from, k) == 0)
+    file.erase(file.begin() + 2, file.begin() + 2 + std::ptrdiff_t(k));
+}
+
 // ---------------------------------------------------------------- lossless bitmaps
 
 bool LosslessToPng(TLosslessBitmap& im, const uint8_t* z, size_t n, std::vector<uint8_t>& png, int& level) {
@@ -504,9 +547,7 @@ void PcmToWav(const uint8_t* data, size_t size, int rate, int bits, int channels
   if (pad) wav.push_back(0);
 }
 
-void PcmFromWav(const std::vector<uint8_t>& wav, std::vector<uint8_t>& data, int& rate, int& bits, int& channels) {
-  const uint8_t* d = wav.data();
-  size_t n = wav.size();
+void WavSamples(const uint8_t* d, size_t n, int& rate, int& bits, int& channels, size_t& offset, size_t& length) {
   if (n < 12 || std::memcmp(d, "RIFF", 4) != 0 || std::memcmp(d + 8, "WAVE", 4) != 0)
     throw EDecodeError("not a WAVE file");
   bool haveFormat = false;
@@ -524,14 +565,319 @@ void PcmFromWav(const std::vector<uint8_t>& wav, std::vector<uint8_t>& data, int
       haveFormat = true;
     } else if (std::memcmp(d + at, "data", 4) == 0) {
       if (!haveFormat) throw EDecodeError("WAVE data before its format");
-      size_t take = std::min<size_t>(len, room);  // a cut file keeps what it has
-      data.assign(body, body + take);
+      offset = at + 8;
+      length = std::min<size_t>(len, room);  // a cut file keeps what it has
       return;
     }
     if (len > room) break;
     at += 8 + len + (len & 1);
   }
   throw EDecodeError("the WAVE file has no data");
+}
+
+void PcmFromWav(const std::vector<uint8_t>& wav, std::vector<uint8_t>& data, int& rate, int& bits, int& channels) {
+  size_t offset = 0, length = 0;
+  WavSamples(wav.data(), wav.size(), rate, bits, channels, offset, length);
+  data.assign(wav.data() + offset, wav.data() + offset + length);
+}
+
+const int kPlayableRates[4] = {5512, 11025, 22050, 44100};
+
+uint8_t PlayableSoundRate(int rate, int bits, int channels) {
+  int code = int(std::find(kPlayableRates, kPlayableRates + 4, rate) - kPlayableRates);
+  if (code == 4 || (bits != 8 && bits != 16) || (channels != 1 && channels != 2))
+    throw EDecodeError("a movie plays 8 or 16-bit mono or stereo samples at 5512, 11025, 22050 or 44100 Hz, not " +
+                       std::to_string(bits) + "-bit, " + std::to_string(channels) + " channels at " +
+                       std::to_string(rate) + " Hz");
+  return uint8_t(code);
+}
+
+// ---------------------------------------------------------------- FLV
+
+namespace {
+
+void PutBE(std::vector<uint8_t>& o, uint32_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) o.push_back(uint8_t(v >> (8 * i)));
+}
+uint32_t GetBE(const uint8_t* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+  return v;
+}
+void PutDouble(std::vector<uint8_t>& o, size_t at, double v) {
+  uint64_t b;
+  std::memcpy(&b, &v, 8);
+  for (int i = 0; i < 8; ++i) o[at + size_t(i)] = uint8_t(b >> (56 - 8 * i));
+}
+
+// 1 key frame, 2 inter frame, 3 disposable inter frame, from the picture header
+int FrameType(int codec, const uint8_t* d, size_t n) {
+  if (codec == 2) {
+    auto bits = [&](size_t from, int count) {
+      uint32_t v = 0;
+      for (size_t k = from; k < from + size_t(count); ++k) v = v << 1 | (k / 8 < n ? (d[k / 8] >> (7 - k % 8)) & 1 : 0);
+      return v;
+    };
+    // start code 17 bits, version 5, reference 8, size 3 (then 16 or 32 more), type 2
+    uint32_t size = bits(30, 3);
+    uint32_t type = bits(33 + (size == 0 ? 16 : size == 1 ? 32 : 0), 2);
+    return type == 0 ? 1 : type == 2 ? 3 : 2;
+  }
+  size_t at = codec == 5 ? 3 : 0;  // VP6 with alpha: after the alpha offset
+  return n > at && !(d[at] & 0x80) ? 1 : 2;
+}
+
+// What an FLV video tag holds before the frame as a movie keeps it.
+size_t FlvPrefix(int codec) { return codec == 2 ? 1 : (codec == 4 || codec == 5) ? 2 : 0; }
+
+}  // namespace
+
+bool TFlvWriter::Holds(int codec) { return codec >= 2 && codec <= 6; }
+
+TFlvWriter::TFlvWriter(int codec, int width, int height, double fps)
+    : codec_(codec), fps_(fps > 0 ? fps : 12) {  // a movie of rate 0 plays at the players' usual 12
+  // VP6 codes whole macroblocks; the byte says how much of the last ones is shown
+  adjust_ = uint8_t(((16 - width % 16) % 16) << 4 | (16 - height % 16) % 16);
+  file_ = {'F', 'L', 'V', 1, 0x01};
+  PutBE(file_, 9, 4);
+  PutBE(file_, 0, 4);
+  std::vector<uint8_t> meta = {0x02};
+  auto name = [&](const char* s) {
+    PutBE(meta, uint32_t(std::strlen(s)), 2);
+    meta.insert(meta.end(), s, s + std::strlen(s));
+  };
+  name("onMetaData");
+  meta.push_back(0x08);
+  PutBE(meta, 5, 4);
+  const std::pair<const char*, double> values[] = {
+      {"duration", 0}, {"width", width}, {"height", height}, {"framerate", fps_}, {"videocodecid", codec}};
+  for (auto& [key, value] : values) {
+    name(key);
+    meta.push_back(0x00);
+    if (std::strcmp(key, "duration") == 0) durationAt_ = file_.size() + 11 + meta.size();
+    meta.resize(meta.size() + 8);
+    PutDouble(meta, meta.size() - 8, value);
+  }
+  meta.insert(meta.end(), {0, 0, 9});
+  file_.push_back(18);
+  PutBE(file_, uint32_t(meta.size()), 3);
+  PutBE(file_, 0, 4);
+  PutBE(file_, 0, 3);
+  file_.insert(file_.end(), meta.begin(), meta.end());
+  PutBE(file_, uint32_t(11 + meta.size()), 4);
+}
+
+bool TFlvWriter::Add(const uint8_t* frame, size_t size, uint16_t frameNum) {
+  size_t prefix = FlvPrefix(codec_);
+  if (prefix == 0) {
+    // screen video frames carry FLV's frame byte already
+    if (size == 0 || (frame[0] & 15) != codec_ || (frame[0] >> 4) < 1 || (frame[0] >> 4) > 4) return false;
+  }
+  if (size + prefix > 0xFFFFFF) return false;
+  uint32_t time = uint32_t(std::llround(frameNum * 1000.0 / fps_));
+  lastTime_ = std::max(lastTime_, time);
+  file_.push_back(9);
+  PutBE(file_, uint32_t(size + prefix), 3);
+  PutBE(file_, time & 0xFFFFFF, 3);
+  file_.push_back(uint8_t(time >> 24));
+  PutBE(file_, 0, 3);
+  if (prefix) file_.push_back(uint8_t(FrameType(codec_, frame, size) << 4 | codec_));
+  if (prefix == 2) file_.push_back(adjust_);
+  file_.insert(file_.end(), frame, frame + size);
+  PutBE(file_, uint32_t(11 + prefix + size), 4);
+  ++frames_;
+  return true;
+}
+
+std::vector<uint8_t>& TFlvWriter::Finish() {
+  PutDouble(file_, durationAt_, (lastTime_ + 1000.0 / fps_) / 1000.0);
+  return file_;
+}
+
+TFlvFrames FlvFrames(const uint8_t* p, size_t n) {
+  if (n < 9 || std::memcmp(p, "FLV", 3) != 0) throw EDecodeError("not an FLV file");
+  uint32_t header = GetBE(p + 5, 4);
+  if (header < 9 || header > n) throw EDecodeError("FLV header size " + std::to_string(header) + " is wrong");
+  TFlvFrames r;
+  for (size_t pos = size_t(header) + 4; pos + 11 <= n;) {
+    uint8_t type = p[pos] & 0x1F;
+    if (p[pos] & 0x20) throw EDecodeError("encrypted FLV tag at offset " + std::to_string(pos));
+    size_t size = GetBE(p + pos + 1, 3), data = pos + 11;
+    if (size > n - data) throw EDecodeError("the FLV tag at offset " + std::to_string(pos) + " runs past the end");
+    // video info and command frames (type 5) are no pictures
+    if (type == 9 && size > 0 && (p[data] >> 4) != 5) {
+      int codec = p[data] & 15;
+      if (!TFlvWriter::Holds(codec))
+        throw EDecodeError("FLV video codec " + std::to_string(codec) + " is none that a movie holds");
+      if (r.Frames.empty()) r.Codec = codec;
+      else if (codec != r.Codec)
+        throw EDecodeError("the FLV file mixes video codecs " + std::to_string(r.Codec) + " and " + std::to_string(codec));
+      size_t skip = FlvPrefix(codec);
+      if (size < skip) throw EDecodeError("the FLV video tag at offset " + std::to_string(pos) + " is too short");
+      r.Frames.push_back({data + skip, size - skip});
+    }
+    pos = data + size + 4;
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------- media spread over tags
+
+void TMediaStreams::StartVideo(XmlNode node, uint16_t id, int codec, int width, int height) {
+  auto v = std::make_unique<TVideo>();
+  v->Node = node;
+  if (TFlvWriter::Holds(codec)) v->Flv = std::make_unique<TFlvWriter>(codec, width, height, FrameRate);
+  videoById_[id] = v.get();
+  videos_.push_back(std::move(v));
+}
+
+bool TMediaStreams::AddVideoFrame(XmlNode node, uint16_t id, uint16_t frameNum, const uint8_t* data, size_t size) {
+  auto it = videoById_.find(id);
+  if (it == videoById_.end()) return false;
+  TVideo& v = *it->second;
+  if (!v.Flv || !v.Flv->Add(data, size, frameNum)) {
+    ++v.Kept;
+    return false;
+  }
+  SetAttr(node, "FileFrame", int64_t(v.Flv->Frames() - 1));
+  return true;
+}
+
+void TMediaStreams::StartSound(XmlNode head, bool pcm, int rate, int bits, int channels) {
+  soundByTimeline_.erase(head.parent());
+  if (!pcm) return;
+  auto s = std::make_unique<TSound>();
+  s->Head = head;
+  s->Rate = rate, s->Bits = bits, s->Channels = channels;
+  soundByTimeline_[head.parent()] = s.get();
+  sounds_.push_back(std::move(s));
+}
+
+bool TMediaStreams::AddSoundBlock(XmlNode node, const uint8_t* data, size_t size) {
+  auto it = soundByTimeline_.find(node.parent());
+  if (it == soundByTimeline_.end()) return false;
+  TSound& s = *it->second;
+  size_t frame = size_t(s.Bits / 8 * s.Channels);
+  if (size % frame) {
+    s.Kept.push_back(node);
+    return false;
+  }
+  s.Samples.insert(s.Samples.end(), data, data + size);
+  SetAttr(node, "FileSamples", int64_t(size / frame));
+  return true;
+}
+
+void TMediaStreams::FinishSave(TXMLReadWriteSettings& settings) {
+  for (auto& v : videos_) {
+    if (v->Flv && v->Flv->Frames() > 0) {
+      std::vector<uint8_t>& file = v->Flv->Finish();
+      WriteExternalData(v->Node, settings, mkVideo, file.data(), file.size(), "", false, ".flv");
+    }
+    if (v->Kept)
+      NoteKeptAsIs(v->Node, v->Flv ? std::to_string(v->Kept) + " frame(s) that an FLV file would not give back exactly: kept as they are"
+                                   : "video that no FLV file holds as the movie does: its frames kept as they are");
+  }
+  for (auto& s : sounds_) {
+    if (!s->Samples.empty()) {
+      std::vector<uint8_t> wav;
+      PcmToWav(s->Samples.data(), s->Samples.size(), s->Rate, s->Bits, s->Channels, wav);
+      WriteExternalData(s->Head, settings, mkSound, wav.data(), wav.size(), "", false, ".wav");
+    }
+    for (XmlNode block : s->Kept) NoteKeptAsIs(block, "a block that is no whole number of samples: kept as it is");
+  }
+}
+
+namespace {
+
+// The whole file an element names, in the document's shared buffer where
+// there is one; `own` holds it otherwise.
+const uint8_t* ReadWhole(XmlNode node, TXMLReadWriteSettings& settings, std::vector<uint8_t>& own, size_t& size,
+                         bool& stable) {
+  if (const uint8_t* p = ReadDataIntoArena(node, settings, size)) {
+    stable = true;
+    return p;
+  }
+  ReadExternalData(node, settings, own, true);
+  size = own.size();
+  stable = false;
+  return own.data();
+}
+
+}  // namespace
+
+void TMediaStreams::ReadVideo(XmlNode node, uint16_t id, TXMLReadWriteSettings& settings, uint8_t& codec) {
+  auto v = std::make_unique<TVideo>();
+  v->File = settings.GetFullFileName(GetAttrText(node, "File"));
+  size_t size = 0;
+  v->Data = ReadWhole(node, settings, v->Own, size, v->Stable);
+  try {
+    v->Frames = FlvFrames(v->Data, size);
+  } catch (const EDecodeError& e) {
+    throw EConvertError(v->File + ": " + e.what());
+  }
+  if (!v->Frames.Frames.empty()) codec = uint8_t(v->Frames.Codec);  // the file decides
+  videoById_[id] = v.get();
+  videos_.push_back(std::move(v));
+}
+
+const uint8_t* TMediaStreams::VideoFrame(XmlNode node, uint16_t id, size_t& size, bool& stable) {
+  auto it = videoById_.find(id);
+  if (it == videoById_.end() || !it->second->Data)
+    throw EConvertError("no DefineVideoStream with an FLV file before this frame of stream " + std::to_string(id));
+  const TVideo& v = *it->second;
+  size_t k = size_t(GetAttrInt(node, "FileFrame", 0, INT32_MAX));
+  if (k >= v.Frames.Frames.size())
+    throw EConvertError(v.File + " holds " + std::to_string(v.Frames.Frames.size()) + " video frame(s), not " +
+                        std::to_string(k + 1));
+  size = v.Frames.Frames[k].second;
+  stable = v.Stable;
+  return v.Data + v.Frames.Frames[k].first;
+}
+
+void TMediaStreams::ReadSound(XmlNode head, TXMLReadWriteSettings& settings, uint8_t& rateCode, bool& is16,
+                              bool& stereo) {
+  auto s = std::make_unique<TSound>();
+  s->File = settings.GetFullFileName(GetAttrText(head, "File"));
+  size_t size = 0, offset = 0;
+  const uint8_t* file = ReadWhole(head, settings, s->Own, size, s->Stable);
+  try {
+    WavSamples(file, size, s->Rate, s->Bits, s->Channels, offset, s->Size);
+    rateCode = PlayableSoundRate(s->Rate, s->Bits, s->Channels);
+  } catch (const EDecodeError& e) {
+    throw EConvertError(s->File + ": " + e.what());
+  }
+  is16 = s->Bits == 16;
+  stereo = s->Channels == 2;
+  s->Data = file + offset;
+  soundByTimeline_[head.parent()] = s.get();
+  sounds_.push_back(std::move(s));
+}
+
+const uint8_t* TMediaStreams::SoundBlock(XmlNode node, size_t& size, bool& stable) {
+  auto it = soundByTimeline_.find(node.parent());
+  if (it == soundByTimeline_.end() || !it->second->Data)
+    throw EConvertError("no SoundStreamHead with a WAVE file before this block");
+  TSound& s = *it->second;
+  size_t frames = size_t(GetAttrInt(node, "FileSamples", 0, UINT32_MAX));
+  size_t frame = size_t(s.Bits / 8 * s.Channels);
+  if (frames > (s.Size - s.At) / frame)
+    throw EConvertError(s.File + " ends before the " + std::to_string(frames) + " samples of this block");
+  size = frames * frame;
+  const uint8_t* p = s.Data + s.At;
+  s.At += size;
+  stable = s.Stable;
+  return p;
+}
+
+std::vector<std::string> TMediaStreams::FinishRead() const {
+  std::vector<std::string> left;
+  for (auto& s : sounds_) {
+    size_t frame = size_t(s->Bits / 8 * s->Channels);
+    if (s->Data && s->Size - s->At >= frame)
+      left.push_back(s->File + ": " + std::to_string((s->Size - s->At) / frame) +
+                     " sample(s) after the last block are left out");
+  }
+  return left;
 }
 
 }  // namespace quorral

@@ -8,7 +8,7 @@
 namespace quorral {
 
 namespace {
-const int kSoundRates[4] = {5512, 11025, 22050, 44100};
+bool IsPcm(uint8_t format) { return format == 0 || format == 3; }
 }  // namespace
 
 // ---------------------------------------------------------------- media data
@@ -89,9 +89,9 @@ void TSWFDefineSound::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) 
   if (SoundFormat == 2) SetAttr(node, "SeekSamples", SeekSamples);
   if (settings.NativeMedia && settings.IsExternal(mkSound) && !OnDataWrite && DataSize() > 0) {
     if (SoundFormat == 2) return WriteDataXML(node, settings, mkSound, "", ".mp3");
-    if (SoundFormat == 0 || SoundFormat == 3) {
+    if (IsPcm(SoundFormat)) {
       std::vector<uint8_t> wav;
-      PcmToWav(DataPtr(), DataSize(), kSoundRates[SoundRate & 3], SoundSize ? 16 : 8, SoundType ? 2 : 1, wav);
+      PcmToWav(DataPtr(), DataSize(), kPlayableRates[SoundRate & 3], SoundSize ? 16 : 8, SoundType ? 2 : 1, wav);
       return WriteExternalData(node, settings, mkSound, wav.data(), wav.size(), "", false, ".wav");
     }
   }
@@ -106,7 +106,7 @@ void TSWFDefineSound::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings)
   SoundType = GetAttrBool(node, "SoundType");
   SampleCount = uint32_t(GetAttrInt(node, "SampleCount", 0, UINT32_MAX));
   SeekSamples = SoundFormat == 2 ? uint16_t(GetAttrInt(node, "SeekSamples", 0, 0xFFFF)) : 0;
-  if ((SoundFormat == 0 || SoundFormat == 3) && FileHasExtension(node, ".wav")) {
+  if (IsPcm(SoundFormat) && FileHasExtension(node, ".wav")) {
     std::vector<uint8_t> wav;
     ReadExternalData(node, settings, wav, true);
     std::vector<uint8_t> samples;
@@ -116,12 +116,12 @@ void TSWFDefineSound::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings)
     } catch (const EDecodeError& e) {
       throw EConvertError(settings.GetFullFileName(GetAttrText(node, "File")) + ": " + e.what());
     }
-    int rateCode = int(std::find(kSoundRates, kSoundRates + 4, rate) - kSoundRates);
-    if (rateCode == 4 || (bits != 8 && bits != 16) || (channels != 1 && channels != 2))
-      throw EConvertError(settings.GetFullFileName(GetAttrText(node, "File")) +
-                          ": a movie plays 8 or 16-bit mono or stereo samples at 5512, 11025, 22050 or 44100 Hz, not " +
-                          std::to_string(bits) + "-bit, " + std::to_string(channels) + " channels at " +
-                          std::to_string(rate) + " Hz");
+    int rateCode = 0;
+    try {
+      rateCode = PlayableSoundRate(rate, bits, channels);
+    } catch (const EDecodeError& e) {
+      throw EConvertError(settings.GetFullFileName(GetAttrText(node, "File")) + ": " + e.what());
+    }
     // a file of other samples than the document says sets the fields; the
     // document's count stays where it fits the samples (tools round it)
     uint32_t frames = uint32_t(samples.size() / size_t(channels * bits / 8));
@@ -340,7 +340,7 @@ void TSWFSoundStreamHead::WriteTagBody(TBitsEngine& be) {
   if (StreamSoundCompression == 2 && !(NoLatencySeek && LatencySeek == 0)) be.WriteWord(LatencySeek);
 }
 
-void TSWFSoundStreamHead::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
+void TSWFSoundStreamHead::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {
   XmlNode p = node.append_child("Playback");
   SetAttr(p, "SoundRate", PlaybackSoundRate);
   SetAttrBool(p, "SoundSize", PlaybackSoundSize);
@@ -356,9 +356,14 @@ void TSWFSoundStreamHead::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
     if (NoLatencySeek && LatencySeek == 0) SetAttrBool(s, "NoLatencySeek", true);
     else SetAttr(s, "LatencySeek", LatencySeek);
   }
+  // uncompressed blocks after it go into one WAVE file, named here once they are all written
+  if (settings.NativeMedia && settings.Streams)
+    settings.Streams->StartSound(node, IsPcm(StreamSoundCompression) && settings.IsExternal(mkSound),
+                                 kPlayableRates[StreamSoundRate & 3], StreamSoundSize ? 16 : 8,
+                                 StreamSoundType ? 2 : 1);
 }
 
-void TSWFSoundStreamHead::ReadFromXML(XmlNode node, TXMLReadWriteSettings&) {
+void TSWFSoundStreamHead::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
   XmlNode p = node.child("Playback");
   if (!p) throw EConvertError("SoundStreamHead has no Playback element");
   XmlNode s = node.child("Stream");
@@ -377,6 +382,13 @@ void TSWFSoundStreamHead::ReadFromXML(XmlNode node, TXMLReadWriteSettings&) {
   if (StreamSoundCompression == 2) {
     NoLatencySeek = GetAttrBool(s, "NoLatencySeek", false);
     if (!NoLatencySeek) LatencySeek = uint16_t(GetAttrInt(s, "LatencySeek", 0, 0xFFFF));
+  }
+  if (FileHasExtension(node, ".wav")) {
+    // the file's format is the stream's: an edited file may have another
+    settings.MediaStreams().ReadSound(node, settings, StreamSoundRate, StreamSoundSize, StreamSoundType);
+    if (!IsPcm(StreamSoundCompression)) StreamSoundCompression = 3;
+  } else if (settings.Streams) {
+    settings.Streams->StartSound(node, false, 0, 0, 0);
   }
 }
 
@@ -423,6 +435,9 @@ void TSWFSoundStreamBlock::WriteToXML(XmlNode node, TXMLReadWriteSettings& setti
     SetAttr(node, "SampleCount", SampleCount);
     SetAttr(node, "SeekSamples", SeekSamples);
   }
+  if (StreamSoundCompression != 2 && settings.NativeMedia && settings.Streams && !OnDataWrite && DataSize() > 0 &&
+      settings.Streams->AddSoundBlock(node, DataPtr(), DataSize()))
+    return;
   WriteDataXML(node, settings, mkSound, "", settings.NativeMedia && StreamSoundCompression == 2 ? ".mp3" : "");
 }
 
@@ -434,6 +449,15 @@ void TSWFSoundStreamBlock::ReadFromXML(XmlNode node, TXMLReadWriteSettings& sett
   if (StreamSoundCompression == 2) {
     SampleCount = uint16_t(GetAttrInt(node, "SampleCount", 0, 0xFFFF));
     SeekSamples = int16_t(GetAttrInt(node, "SeekSamples", INT16_MIN, INT16_MAX));
+  }
+  if (HasAttr(node, "FileSamples")) {
+    size_t size = 0;
+    bool stable = false;
+    const uint8_t* p = settings.MediaStreams().SoundBlock(node, size, stable);
+    OnDataWrite = nullptr;
+    if (stable) SetDataView(p, size);
+    else SetData(p, size);
+    return;
   }
   ReadDataXML(node, settings);
 }

@@ -1,5 +1,6 @@
 #include "swf/video.h"
 
+#include "swf/native_media.h"
 #include "swf/sounds.h"
 #include "swf/xml_mapping.h"
 
@@ -40,7 +41,7 @@ void TSWFDefineVideoStream::WriteTagBody(TBitsEngine& be) {
   be.WriteByte(Codec);
 }
 
-void TSWFDefineVideoStream::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
+void TSWFDefineVideoStream::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {
   SetAttr(node, "ID", ID);
   SetAttr(node, "Width", Width);
   SetAttr(node, "Height", Height);
@@ -48,9 +49,12 @@ void TSWFDefineVideoStream::WriteToXML(XmlNode node, TXMLReadWriteSettings&) {
   SetAttr(node, "Codec", Codec);
   SetAttr(node, "VideoFlagsDeblocking", VideoFlagsDeblocking);
   SetAttrBool(node, "VideoFlagsSmoothing", VideoFlagsSmoothing);
+  // the frames that follow go into one FLV file, named here once they are all written
+  if (settings.NativeMedia && settings.Streams && settings.IsExternal(mkVideo))
+    settings.Streams->StartVideo(node, ID, Codec, Width, Height);
 }
 
-void TSWFDefineVideoStream::ReadFromXML(XmlNode node, TXMLReadWriteSettings&) {
+void TSWFDefineVideoStream::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
   ID = uint16_t(GetAttrInt(node, "ID", 0, 0xFFFF));
   Width = uint16_t(GetAttrInt(node, "Width", 0, 0xFFFF));
   Height = uint16_t(GetAttrInt(node, "Height", 0, 0xFFFF));
@@ -58,6 +62,7 @@ void TSWFDefineVideoStream::ReadFromXML(XmlNode node, TXMLReadWriteSettings&) {
   Codec = uint8_t(GetAttrInt(node, "Codec", 0, 0xFF));
   VideoFlagsDeblocking = uint8_t(GetAttrInt(node, "VideoFlagsDeblocking", 0, 7));
   VideoFlagsSmoothing = GetAttrBool(node, "VideoFlagsSmoothing");
+  if (FileHasExtension(node, ".flv")) settings.MediaStreams().ReadVideo(node, ID, settings, Codec);
 }
 
 // ---------------------------------------------------------------- VideoFrame
@@ -93,12 +98,24 @@ void TSWFVideoFrame::WriteFields(TBitsEngine& be) {
 void TSWFVideoFrame::WriteToXML(XmlNode node, TXMLReadWriteSettings& settings) {
   SetAttr(node, "ID", StreamID);
   SetAttr(node, "NumFrames", FrameNum);
+  if (settings.NativeMedia && settings.Streams && !OnDataWrite && DataSize() > 0 &&
+      settings.Streams->AddVideoFrame(node, StreamID, FrameNum, DataPtr(), DataSize()))
+    return;
   WriteDataXML(node, settings, mkVideo);
 }
 
 void TSWFVideoFrame::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
   StreamID = uint16_t(GetAttrInt(node, "ID", 0, 0xFFFF));
   FrameNum = uint16_t(GetAttrInt(node, "NumFrames", 0, 0xFFFF));
+  if (HasAttr(node, "FileFrame")) {
+    size_t size = 0;
+    bool stable = false;
+    const uint8_t* p = settings.MediaStreams().VideoFrame(node, StreamID, size, stable);
+    OnDataWrite = nullptr;
+    if (stable) SetDataView(p, size);
+    else SetData(p, size);
+    return;
+  }
   ReadDataXML(node, settings);
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "swf/native_media.h"
 #include "swf/registry.h"
 #include "swf/shapes.h"
 #include "swf/stream.h"
@@ -111,6 +112,12 @@ void TXMLReadWriteSettings::EnsureFolder(int kind) {
 void TXMLReadWriteSettings::ResetSave() {
   FileCounter = 0;
   checkedFolders_ = 0;
+  Streams.reset();
+}
+
+TMediaStreams& TXMLReadWriteSettings::MediaStreams() {
+  if (!Streams) Streams = std::make_shared<TMediaStreams>();
+  return *Streams;
 }
 
 // ---------------------------------------------------------------- external data
@@ -336,6 +343,7 @@ void TSWFStreamReader::SaveToXMLDocument(pugi::xml_document& doc) {
   if (!body_.empty() && tags_.empty()) ParseTags(true, !settings_.ActionsAsByteCode);
   Context().CoordUnit = CoordUnit();
   settings_.ResetSave();
+  if (settings_.NativeMedia) settings_.MediaStreams().FrameRate = double(Fixed8ToFloat(FrameRateRaw));
 
   XmlNode root = doc.append_child("SWF");
   SetRectAttrs(root, FrameRect);
@@ -358,6 +366,7 @@ void TSWFStreamReader::SaveToXMLDocument(pugi::xml_document& doc) {
     Progress(int((i + 1) * 100 / count), pkSavingXML);
     WriteTagElement(root, *obj, settings_);
   }
+  if (settings_.Streams) settings_.Streams->FinishSave(settings_);
 }
 
 static std::string ShortXml(XmlNode node) {
@@ -379,6 +388,7 @@ bool TSWFStreamReader::ReadXMLDocument(pugi::xml_document& doc, bool readHeader)
     Warn(message);
     ++dropped_;
   };
+  settings_.Streams.reset();
   bool pixels = IndexOfText(root.attribute("SystemCoord").value(), {"Twips", "Pix"}) != 0;
   SetSystemCoord(pixels);
 
@@ -435,6 +445,8 @@ bool TSWFStreamReader::ReadXMLDocument(pugi::xml_document& doc, bool readHeader)
                                  e.what());
     }
   }
+  if (settings_.Streams)
+    for (const std::string& w : settings_.Streams->FinishRead()) Warn(w);
   if (readHeader && HasAttr(root, "FrameCount")) FrameCount = uint16_t(GetAttrInt(root, "FrameCount", 0, 0xFFFF));
   return dropped_ == 0;  // also elements left out inside sprites
 }

@@ -43,6 +43,8 @@ private:
   size_t left_ = 0;
 };
 
+class TMediaStreams;
+
 class TXMLReadWriteSettings {
 public:
   bool ActionsAsByteCode = false;
@@ -58,6 +60,10 @@ public:
   // Media blocks as files that viewers open (.jpg, .png, .mp3, .wav ...)
   // wherever the tag comes back exactly from them; else as they are.
   bool NativeMedia = false;
+  // Native media that one file holds for many tags, for the document being
+  // written or read (made when first asked for).
+  std::shared_ptr<TMediaStreams> Streams;
+  TMediaStreams& MediaStreams();
   bool SingleFolder = true;
   // Elements left out while a document is read (inside sprites); the reader
   // of the document reports them with its own.

@@ -1,6 +1,7 @@
 // Media written as standard files open with the standard decoders: every
 // .jpg through libjpeg, every .png and .gif through libpng and giflib, every
-// .mp3 and .wav through the sound reader the movie builder uses.
+// .mp3 and .wav through the sound reader the movie builder uses, every .flv
+// through its FLV reader.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <map>
 
 #include "media/bitmap.h"
+#include "media/flv.h"
 #include "media/jpeg.h"
 #include "media/sound.h"
 #include "swf/converter.h"
@@ -67,6 +69,11 @@ TEST(NativeFiles, WrittenMediaOpenWithStandardDecoders) {
         else if (ext == ".png") DecodePng(bytes);
         else if (ext == ".gif") image.LoadGIF(bytes.data(), bytes.size(), name);
         else if (ext == ".mp3" || ext == ".wav") TWaveReader(f.path().string());
+        else if (ext == ".flv") {
+          TFLVData video(f.path().string());
+          video.CheckVideo();  // a codec a movie plays, and at least one frame
+          if (!video.Warnings.empty()) throw std::runtime_error(video.Warnings.front());
+        }
         else failures.push_back(name + ": unexpected kind of file");
         ++opened[ext];
       } catch (const std::exception& e) {
@@ -78,7 +85,7 @@ TEST(NativeFiles, WrittenMediaOpenWithStandardDecoders) {
   std::string list;
   for (auto& f : failures) list += "  " + f + "\n";
   EXPECT_TRUE(failures.empty()) << failures.size() << " file(s) did not open:\n" << list;
-  for (const char* ext : {".jpg", ".png", ".mp3"}) EXPECT_GT(opened[ext], 0) << ext;
+  for (const char* ext : {".jpg", ".png", ".mp3", ".flv", ".wav"}) EXPECT_GT(opened[ext], 0) << ext;
   std::string counts;
   for (auto& [ext, n] : opened) counts += ext + " " + std::to_string(n) + "  ";
   std::printf("opened: %s\n", counts.c_str());

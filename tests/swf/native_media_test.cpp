@@ -1,14 +1,18 @@
 // Media blocks as standard files and back: image blocks with their odd
-// markers, lossless bitmaps as PNG (refused where the PNG would lose bytes),
-// an edited PNG of another size, WAVE samples; and the document round trip
-// with the files replaced on disk.
+// markers, DefineBits images with the movie's JPEG tables, lossless bitmaps
+// as PNG (refused where the PNG would lose bytes), an edited PNG of another
+// size, WAVE samples, video frames as FLV; and the document round trip with
+// the files replaced on disk.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 
+#include "media/flv.h"
 #include "swf/bitmaps.h"
 #include "swf/native_media.h"
 #include "swf/sounds.h"
@@ -79,6 +83,155 @@ TEST(NativeMedia, ImageBlocksBecomeFilesAndComeBack) {
   ASSERT_TRUE(JpegSize(jpeg.data(), jpeg.size(), w, h));
   EXPECT_EQ(w, 3);
   EXPECT_EQ(h, 2);
+}
+
+// A DefineBits image takes the tables in after its start marker and gives
+// them back; tables that are no list of segments are refused, and a file
+// that does not start with them (edited, with tables of its own) stays whole.
+TEST(NativeMedia, JpegTablesGoIntoTheImageAndComeOut) {
+  const Bytes segments = {0xFF, 0xDB, 0x00, 0x04, 0x01, 0x02, 0xFF, 0xC4, 0x00, 0x03, 0x07};
+  const Bytes jpeg = Concat({kJpegHead, kJpegFrame, kJpegScan});
+  const Bytes rest(jpeg.begin() + 2, jpeg.end());
+  struct Case {
+    const char* name;
+    Bytes tables;
+    bool merges;
+    Bytes merged;
+  };
+  const std::vector<Case> cases = {
+      {"tables", Concat({{0xFF, 0xD8}, segments, {0xFF, 0xD9}}), true, Concat({{0xFF, 0xD8}, segments, rest})},
+      {"no tables", {}, true, jpeg},
+      {"tables without segments", {0xFF, 0xD8, 0xFF, 0xD9}, true, jpeg},
+      {"a scan among them", Concat({{0xFF, 0xD8}, segments, kJpegScan}), false, {}},
+      {"no end marker", Concat({{0xFF, 0xD8}, segments}), false, {}},
+      {"segment past the end", {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x09, 1, 0xFF, 0xD9}, false, {}},
+      {"markers the other way round", Concat({{0xFF, 0xD9, 0xFF, 0xD8}, segments, {0xFF, 0xD9}}), false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = jpeg;
+    ASSERT_EQ(MergeJpegTables(c.tables.data(), c.tables.size(), file), c.merges);
+    if (!c.merges) continue;
+    EXPECT_EQ(file, c.merged);
+    SplitJpegTables(c.tables.data(), c.tables.size(), file);
+    EXPECT_EQ(file, jpeg);
+  }
+  const Bytes tables = cases[0].tables;
+  Bytes edited = Concat({{0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x04, 0x09, 0x09}, rest});
+  Bytes same = edited;
+  SplitJpegTables(tables.data(), tables.size(), same);
+  EXPECT_EQ(same, edited) << "a file with tables of its own goes in whole";
+  Bytes image = {0x12, 0x34};
+  EXPECT_FALSE(MergeJpegTables(tables.data(), tables.size(), image)) << "no JPEG to merge with";
+}
+
+namespace {
+
+// A VP6 key frame header: 4 x 7 macroblocks, shown as 4 x 7.
+const Bytes kVp6Key = {0x00, 0x46, 0x04, 0x07, 0x04, 0x07, 0x11};
+
+// A Sorenson H.263 picture header: size code 0 and 1 carry the size in 8 or 16 bits each.
+Bytes H263(int sizeCode, int type) {
+  Bytes out;
+  TBitsEngine w(out);
+  w.WriteBits(1, 17);
+  w.WriteBits(0, 5);
+  w.WriteBits(7, 8);
+  w.WriteBits(uint32_t(sizeCode), 3);
+  if (sizeCode <= 1) {
+    int bits = sizeCode == 0 ? 8 : 16;
+    w.WriteBits(100, bits);
+    w.WriteBits(50, bits);
+  }
+  w.WriteBits(uint32_t(type), 2);
+  w.WriteBits(0x2A5, 11);
+  w.FlushBits(true);
+  return out;
+}
+
+}  // namespace
+
+// Each codec's frames go into FLV video tags that the FLV reader indexes
+// with the frame type a player seeks by, and come back to the same bytes.
+TEST(NativeMedia, VideoFramesThroughFlv) {
+  struct Case {
+    const char* name;
+    int codec;
+    Bytes frame;
+    int frameType;  // 1 key, 2 inter, 3 disposable
+  };
+  const std::vector<Case> cases = {
+      {"H.263 intra", 2, H263(2, 0), 1},
+      {"H.263 inter", 2, H263(3, 1), 2},
+      {"H.263 disposable", 2, H263(6, 2), 3},
+      {"H.263 8-bit size", 2, H263(0, 0), 1},
+      {"H.263 16-bit size", 2, H263(1, 1), 2},
+      {"VP6 key", 4, kVp6Key, 1},
+      {"VP6 inter", 4, {0x80, 0x12}, 2},
+      {"VP6 alpha key", 5, Concat({{0x00, 0x00, 0x07}, kVp6Key}), 1},
+      {"VP6 alpha inter", 5, {0x00, 0x00, 0x01, 0x80, 0x55}, 2},
+      {"screen video key", 3, {0x13, 0x10, 0x64, 0x10, 0x32, 9}, 1},
+      {"screen video 2 inter", 6, {0x26, 0x10, 0x64, 0x10, 0x32}, 2},
+  };
+  // the reader takes the picture size from a key frame first
+  auto keyFrame = [&](int codec) {
+    for (const auto& c : cases)
+      if (c.codec == codec && c.frameType == 1) return c.frame;
+    return Bytes{0x16, 0x10, 0x64, 0x10, 0x32};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFlvWriter w(c.codec, 100, 50, 12);
+    const Bytes key = keyFrame(c.codec);
+    ASSERT_TRUE(w.Add(key.data(), key.size(), 0));
+    ASSERT_TRUE(w.Add(c.frame.data(), c.frame.size(), 6));
+    Bytes file = w.Finish();
+    TFLVData flv("frames.flv", file.data(), file.size());
+    ASSERT_EQ(flv.FrameCount(), 2u);
+    EXPECT_EQ(flv.Codec, c.codec);
+    EXPECT_TRUE(flv.Warnings.empty());
+    const TVFrame& f = flv.GetFrame(1);
+    EXPECT_EQ(f.FrameType(), c.frameType);
+    EXPECT_EQ(f.Timestamp, 500u) << "frame 6 at 12 frames a second";
+    if (c.codec == 4 || c.codec == 5) {
+      EXPECT_EQ(file[f.Offset], 0xCE) << "the picture is 12 and 14 pixels short of whole macroblocks";
+    }
+    TFlvFrames back = FlvFrames(file.data(), file.size());
+    EXPECT_EQ(back.Codec, c.codec);
+    ASSERT_EQ(back.Frames.size(), 2u);
+    auto frame = [&](size_t k) {
+      auto [at, size] = back.Frames[k];
+      return Bytes(file.begin() + long(at), file.begin() + long(at + size));
+    };
+    EXPECT_EQ(frame(0), key);
+    EXPECT_EQ(frame(1), c.frame);
+  }
+  for (int codec : {0, 1, 7, 12}) EXPECT_FALSE(TFlvWriter::Holds(codec)) << codec;
+  TFlvWriter screen(3, 8, 8, 12);
+  const Bytes bare = {0x10, 0x08, 0x10, 0x08};  // no frame byte before the packet
+  EXPECT_FALSE(screen.Add(bare.data(), bare.size(), 0));
+  EXPECT_FALSE(screen.Add(nullptr, 0, 0));
+
+  TFlvWriter h263(2, 100, 50, 12), vp6(4, 100, 50, 12);
+  const Bytes picture = H263(2, 0), vp6Frame = kVp6Key;
+  h263.Add(picture.data(), picture.size(), 0);
+  vp6.Add(vp6Frame.data(), vp6Frame.size(), 0);
+  Bytes one = h263.Finish(), other = vp6.Finish();
+  const size_t firstTag = 13 + 11 + size_t(one[14]) * 65536 + one[15] * 256 + one[16] + 4;  // after the script tag
+  Bytes mixed = Concat({one, Bytes(other.begin() + long(firstTag), other.end())});
+  Bytes h264 = one;
+  h264[firstTag + 11] = 0x17;
+  struct Bad {
+    const char* name;
+    Bytes file;
+  };
+  for (const Bad& b : {Bad{"not an FLV", {'F', 'W', 'S', 1, 1, 0, 0, 0, 9}},
+                       Bad{"header size past the end", {'F', 'L', 'V', 1, 1, 0, 0, 0, 99}},
+                       Bad{"two codecs", mixed}, Bad{"H.264", h264},
+                       Bad{"cut in a tag", Bytes(one.begin(), one.end() - 6)}}) {
+    SCOPED_TRACE(b.name);
+    EXPECT_THROW(FlvFrames(b.file.data(), b.file.size()), EDecodeError);
+  }
 }
 
 // Each kind of lossless bitmap goes to a PNG and comes back to the same zlib
@@ -312,4 +465,135 @@ TEST_F(NativeDocument, AFileThatIsNotWhatItsNameSaysIsAnErrorNamingIt) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find(c.message), std::string::npos) << warnings[0];
   }
+}
+
+// Tags whose media one file holds for many: a DefineBits image with the
+// movie's JPEG tables, a video stream's frames (one in a sprite), a PCM
+// stream in the main timeline and another in a sprite.
+class NativeStreams : public NativeDocument {
+protected:
+  Bytes StreamMovie() {
+    const Bytes tables = {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x03, 0x07, 0xFF, 0xD9};
+    const Bytes image = Concat({{1, 0}, kJpegHead, kJpegFrame, kJpegScan});
+    auto frame = [](uint8_t stream, uint8_t n, const Bytes& data) { return Tag(61, Concat({{stream, 0, n, 0}, data})); };
+    auto block = [](const Bytes& samples) { return Tag(19, samples, true); };
+    // 11 kHz 16-bit mono (format 3); the sprite's 5.5 kHz 8-bit stereo (format 0)
+    const Bytes head = {0x06, 0x36, 2, 0}, spriteHead = {0x00, 0x01, 2, 0};
+    Bytes sprite = Concat({{4, 0, 1, 0}, Tag(45, spriteHead), block({9, 8, 7, 6}), frame(2, 2, H263(3, 1)), kShowFrame,
+                           kEnd});
+    Bytes body = Concat({Tag(8, tables), Tag(6, image), Tag(60, {2, 0, 3, 0, 100, 0, 50, 0, 0, 2}, true),
+                         Tag(60, {3, 0, 1, 0, 16, 0, 16, 0, 0, 7}, true), Tag(18, head), frame(2, 0, H263(2, 0)),
+                         block({1, 2, 3, 4}), kShowFrame, frame(2, 1, H263(3, 1)), frame(3, 0, {1, 2, 3}),
+                         block({5, 6, 7}), block({8, 9, 10, 11, 12, 13}), Tag(39, sprite), kShowFrame, kEnd});
+    return MovieOf(body, 8);
+  }
+
+  // The file an element of the document names.
+  fs::path FileOf(const std::string& doc, const char* xpath) {
+    pugi::xml_document d;
+    EXPECT_TRUE(d.load_file(doc.c_str()));
+    return dir_ / d.select_node(xpath).node().attribute("File").value();
+  }
+
+  static void Put(const fs::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+};
+
+TEST_F(NativeStreams, OneFileForManyTagsComesBackToTheSameTags) {
+  const Bytes movie = StreamMovie();
+  std::string doc = ToDocument(movie);
+  std::map<std::string, int> kinds;
+  for (auto& e : fs::directory_iterator(dir_)) ++kinds[e.path().extension().string()];
+  EXPECT_EQ(kinds[".jpg"], 1);
+  EXPECT_EQ(kinds[".flv"], 1) << "the codec-7 stream has none";
+  EXPECT_EQ(kinds[".wav"], 2);
+  EXPECT_EQ(kinds[".dat"], 3) << "the tables, the odd block, the codec-7 frame";
+  TSWFStreamReader original;
+  original.LoadFromStream(movie.data(), movie.size());
+  EXPECT_EQ(Body(doc), original.BodyStream());
+
+  std::ifstream in(doc);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* note : {"<VideoFrame ID=\"2\" NumFrames=\"2\" FileFrame=\"2\"", "<SoundStreamBlock FileSamples=\"3\"",
+                           "a block that is no whole number of samples", "its frames kept as they are"})
+    EXPECT_NE(text.find(note), std::string::npos) << note;
+
+  // the image opens alone: the tables sit after its start marker
+  std::ifstream jpg(FileOf(doc, "//DefineBits"), std::ios::binary);
+  Bytes jpeg((std::istreambuf_iterator<char>(jpg)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Bytes(jpeg.begin(), jpeg.begin() + 9), (Bytes{0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x03, 0x07, 0xFF, 0xDB}));
+}
+
+// Files replaced on disk: another sample format sets the stream head; files
+// that hold fewer samples or frames than their tags take are errors naming
+// them, more samples a warning; a JPEG with tables of its own goes in whole.
+TEST_F(NativeStreams, EditedFilesAreTakenOrNamedInTheError) {
+  struct Case {
+    const char* name;
+    const char* element;
+    std::function<Bytes()> file;
+    const char* message;  // "" for none
+  };
+  auto wav = [](size_t bytes, int rate, int bits, int channels) {
+    Bytes samples(bytes, 0x40), out;
+    PcmToWav(samples.data(), samples.size(), rate, bits, channels, out);
+    return out;
+  };
+  auto flvOf = [](size_t frames) {
+    TFlvWriter w(2, 100, 50, 12);
+    const Bytes f = H263(2, 0);
+    for (size_t i = 0; i < frames; ++i) w.Add(f.data(), f.size(), uint16_t(i));
+    return w.Finish();
+  };
+  const std::vector<Case> cases = {
+      {"other sample format", "/SWF/SoundStreamHead", [&] { return wav(10, 22050, 8, 2); }, ""},
+      {"fewer samples", "/SWF/SoundStreamHead", [&] { return wav(8, 11025, 16, 1); }, "ends before the 3 samples"},
+      {"more samples", "/SWF/SoundStreamHead", [&] { return wav(14, 11025, 16, 1); }, "2 sample(s) after the last block"},
+      {"samples no movie plays", "//SoundStreamHead2", [&] { return wav(4, 48000, 8, 2); }, "a movie plays"},
+      {"fewer frames", "//DefineVideoStream[@ID='2']", [&] { return flvOf(2); }, "holds 2 video frame(s), not 3"},
+      {"no FLV", "//DefineVideoStream[@ID='2']", [] { return Str("FLV?", false); }, "not an FLV file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string doc = ToDocument(StreamMovie());
+    fs::path file = FileOf(doc, c.element);
+    Put(file, c.file());
+    TSWFStreamReader r;
+    std::vector<std::string> warnings;
+    r.OnWarning = [&](const std::string& w) { warnings.push_back(w); };
+    r.LoadFromXML(doc, true);
+    if (!*c.message) {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+      r.BuildBody();
+      TSWFStreamReader back;
+      back.BodyStream() = r.BodyStream();
+      back.ParseTags(true, false);
+      auto* head = dynamic_cast<TSWFSoundStreamHead*>(back.TagInfo(4).TagObject());
+      ASSERT_NE(head, nullptr);
+      EXPECT_EQ(head->StreamSoundRate, 2);
+      EXPECT_FALSE(head->StreamSoundSize);
+      EXPECT_TRUE(head->StreamSoundType);
+      auto* first = dynamic_cast<TSWFSoundStreamBlock*>(back.TagInfo(6).TagObject());
+      ASSERT_NE(first, nullptr);
+      EXPECT_EQ(first->DataSize(), 4u) << "two samples of two bytes";
+      continue;
+    }
+    bool named = false;
+    for (auto& w : warnings) named |= w.find(file.filename().string()) != std::string::npos && w.find(c.message) != std::string::npos;
+    EXPECT_TRUE(named) << (warnings.empty() ? "no warning" : warnings.front());
+  }
+
+  std::string doc = ToDocument(StreamMovie());
+  const Bytes own = Concat({{0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x04, 0x09, 0x09}, Bytes(kJpegFrame), kJpegScan});
+  Put(FileOf(doc, "//DefineBits"), own);
+  TSWFStreamReader back;
+  back.BodyStream() = Body(doc);
+  back.ParseTags(true, false);
+  auto* bits = dynamic_cast<TSWFDefineBits*>(back.TagInfo(1).TagObject());
+  ASSERT_NE(bits, nullptr);
+  Bytes written;
+  TBitsEngine w(written);
+  bits->WriteTagBody(w);
+  EXPECT_EQ(written, Concat({{1, 0}, own}));
 }
