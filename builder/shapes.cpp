@@ -29,7 +29,7 @@ inline int64_t Round(double v) {
   if (!(std::fabs(v) < 4.6e18)) return std::llround(v);
   int64_t t = int64_t(v);  // toward zero; v - t is exact
   double f = v - double(t);
-  return f >= 0.5 ? t + 1 : f <= -0.5 ? t - 1 : t;
+  return t + int64_t(f >= 0.5) - int64_t(f <= -0.5);  // no branch: halves come at random
 }
 // std::round, likewise.
 inline double RoundHalfAway(double v) { return std::fabs(v) < 4.6e18 ? double(Round(v)) : std::round(v); }
@@ -80,18 +80,33 @@ enum class EFit { None, Line, Quad };
 // where the end tangents meet, when that lies within a chord of both ends and
 // the middle of the piece is near the quadratic; a line when the tangents are
 // parallel and the middle is near the chord; else it must be split.
-// Squared distance from `p` to the quadratic s-q-e, by a few Newton steps from the
-// parameter `t`: a step that lands on another part of the curve only makes
-// the distance larger, and the piece is split rather than kept.
-double QuadDistance2(TVec p, TVec s, TVec q, TVec e, double t) {
+// Squared distances from the points `p` to the quadratic s-q-e, each by a
+// few Newton steps from its parameter `t`: a step that lands on another part
+// of the curve only makes the distance larger, and the piece is split rather
+// than kept. The points take their steps side by side, so that the divisions
+// of one need not wait for those of another.
+template <size_t N>
+void QuadDistances2(const TVec (&p)[N], TVec s, TVec q, TVec e, const double (&t0)[N], double (&out)[N]) {
   TVec a = s - q * 2 + e, b = (q - s) * 2;  // Q(t) = a t^2 + b t + s
-  for (int i = 0; i < 4; ++i) {
-    TVec d = a * (t * t) + b * t + s - p, d1 = a * (2 * t) + b, d2 = a * 2;
-    double g1 = d.x * d1.x + d.y * d1.y, g2 = d1.x * d1.x + d1.y * d1.y + d.x * d2.x + d.y * d2.y;
-    if (!(g2 > 0)) break;
-    t = std::clamp(t - g1 / g2, 0.0, 1.0);
+  double t[N];
+  bool live[N];
+  for (size_t k = 0; k < N; ++k) {
+    t[k] = t0[k];
+    live[k] = true;
   }
-  return Len2(a * (t * t) + b * t + s - p);
+  for (int i = 0; i < 4; ++i) {
+    for (size_t k = 0; k < N; ++k) {
+      if (!live[k]) continue;
+      TVec d = a * (t[k] * t[k]) + b * t[k] + s - p[k], d1 = a * (2 * t[k]) + b, d2 = a * 2;
+      double g1 = d.x * d1.x + d.y * d1.y, g2 = d1.x * d1.x + d1.y * d1.y + d.x * d2.x + d.y * d2.y;
+      if (!(g2 > 0)) {
+        live[k] = false;
+        continue;
+      }
+      t[k] = std::clamp(t[k] - g1 / g2, 0.0, 1.0);
+    }
+  }
+  for (size_t k = 0; k < N; ++k) out[k] = Len2(a * (t[k] * t[k]) + b * t[k] + s - p[k]);
 }
 
 // A piece's end: the curve's point there, rounded, and its tangent. Pieces
@@ -120,8 +135,12 @@ EFit FitPiece(const TCubic& c, double u, double v, const TEnd& from, const TEnd&
   if (!std::isfinite(qq.x) || !std::isfinite(qq.y) || std::fabs(qq.x) > 4e9 || std::fabs(qq.y) > 4e9) return EFit::None;
   q = Rounded(qq);
   if (RoundHalfAway(Len(s - q)) > chord || RoundHalfAway(Len(e - q)) > chord) return EFit::None;
-  for (double f : kChecks)
-    if (QuadDistance2(c.At(u + (v - u) * f), s, q, e, f) > kCubicTolerance * kCubicTolerance) return EFit::None;
+  TVec at[std::size(kChecks)];
+  double far[std::size(kChecks)];
+  for (size_t k = 0; k < std::size(kChecks); ++k) at[k] = c.At(u + (v - u) * kChecks[k]);
+  QuadDistances2(at, s, q, e, kChecks, far);
+  for (double d : far)
+    if (d > kCubicTolerance * kCubicTolerance) return EFit::None;
   return EFit::Quad;
 }
 
