@@ -814,10 +814,10 @@ template <class E>
 int32_t Coord(const E& c, std::string_view name, int32_t def) {
   return HasAttr(c, name) ? CoordAttr(c, name) : def;
 }
+// A point of two attributes: "X1" and "Y1", "XCenter" and "YCenter", "ControlX" and "ControlY".
 template <class E>
-TPoint32 Point(const E& c, const std::string& suffix, const std::string& prefix = "") {
-  std::string x = prefix + "X" + suffix, y = prefix + "Y" + suffix;
-  return {Coord(c, x.c_str()), Coord(c, y.c_str())};
+TPoint32 Point(const E& c, std::string_view x, std::string_view y) {
+  return {Coord(c, x), Coord(c, y)};
 }
 // "Radius" for both radii, else the pair "RadiusX", "RadiusY".
 template <class E>
@@ -850,7 +850,7 @@ void EdgeCommand(TFlashEdges& pen, const E& c) {
     if (HasAttr(c, "X")) {
       pen.LineDelta(Coord(c, "X"), Coord(c, "Y"));
     } else {
-      TPoint32 a = Point(c, "1"), b = Point(c, "2");
+      TPoint32 a = Point(c, "X1", "Y1"), b = Point(c, "X2", "Y2");
       pen.MoveTo(a.X, a.Y);
       pen.LineTo(b.X, b.Y);
     }
@@ -858,22 +858,22 @@ void EdgeCommand(TFlashEdges& pen, const E& c) {
     pen.LineTo(Coord(c, "X"), Coord(c, "Y"));
   } else if (is("Curve")) {
     if (HasAttr(c, "X0")) {
-      TPoint32 p0 = Point(c, "0"), p1 = Point(c, "1"), p2 = Point(c, "2");
+      TPoint32 p0 = Point(c, "X0", "Y0"), p1 = Point(c, "X1", "Y1"), p2 = Point(c, "X2", "Y2");
       pen.MoveTo(p0.X, p0.Y);
       pen.CurveTo(p1.X, p1.Y, p2.X, p2.Y);
     } else {
-      TPoint32 k = Point(c, "", "Control"), a = Point(c, "", "Anchor");
+      TPoint32 k = Point(c, "ControlX", "ControlY"), a = Point(c, "AnchorX", "AnchorY");
       pen.CurveDelta(k.X, k.Y, a.X, a.Y);
     }
   } else if (is("CurveTo")) {
-    TPoint32 k = Point(c, "", "Control"), a = Point(c, "", "Anchor");
+    TPoint32 k = Point(c, "ControlX", "ControlY"), a = Point(c, "AnchorX", "AnchorY");
     pen.CurveTo(k.X, k.Y, a.X, a.Y);
   } else if (is("CubicBezier")) {
     if (HasAttr(c, "X0")) {
-      TPoint32 p0 = Point(c, "0");
+      TPoint32 p0 = Point(c, "X0", "Y0");
       pen.MoveTo(p0.X, p0.Y);
     }
-    pen.CubicBezierTo(Point(c, "1"), Point(c, "2"), Point(c, "3"), 4);
+    pen.CubicBezierTo(Point(c, "X1", "Y1"), Point(c, "X2", "Y2"), Point(c, "X3", "Y3"), 4);
   } else if (is("MoveTo")) {
     auto& r = pen.CurrentStyleRecord();
     if (HasAttr(c, "Line")) r.SetLineStyle(uint16_t(IntAttr(c, "Line", 0, 0xFFFF)));
@@ -918,17 +918,17 @@ void EdgeCommand(TFlashEdges& pen, const E& c) {
       pen.MakeRoundRect(w, h, rx, ry);
     }
   } else if (is("Square")) {
-    TPoint32 a = Point(c, "1");
+    TPoint32 a = Point(c, "X1", "Y1");
     pen.MoveTo(a.X, a.Y);
     int32_t side = HasAttr(c, "Side") ? Coord(c, "Side") : std::min(Coord(c, "X2"), Coord(c, "Y2"));
     pen.MakeRectangle(side, side);
   } else if (is("Circle")) {
     int32_t r = Coord(c, "Radius");
-    TPoint32 m = Point(c, "Center");
+    TPoint32 m = Point(c, "XCenter", "YCenter");
     pen.MoveTo(Diff(m.X, r), Diff(m.Y, r));
     pen.MakeEllipse(Diff(2 * int64_t(r), 0), Diff(2 * int64_t(r), 0));
   } else if (is("Ring")) {
-    TPoint32 m = Point(c, "Center");
+    TPoint32 m = Point(c, "XCenter", "YCenter");
     int32_t a = Coord(c, "R1"), b = Coord(c, "R2");
     for (int32_t r : {std::max(a, b), std::min(a, b)}) {
       pen.MoveTo(Diff(m.X, r), Diff(m.Y, r));
@@ -936,7 +936,7 @@ void EdgeCommand(TFlashEdges& pen, const E& c) {
     }
   } else if (is("Pie")) {
     if (HasAttr(c, "XCenter")) {
-      TPoint32 m = Point(c, "Center");
+      TPoint32 m = Point(c, "XCenter", "YCenter");
       pen.MoveTo(m.X, m.Y);
     }
     auto [rx, ry] = Radii(c);
@@ -945,7 +945,7 @@ void EdgeCommand(TFlashEdges& pen, const E& c) {
   } else if (is("Arc")) {
     TPoint32 m;
     if (HasAttr(c, "XCenter")) {
-      m = Point(c, "Center");
+      m = Point(c, "XCenter", "YCenter");
     } else {
       // the pen, in the caller's unit
       int u = pen.UnitFactor();
@@ -955,24 +955,24 @@ void EdgeCommand(TFlashEdges& pen, const E& c) {
     double s = FloatAttr(c, "StartAngle"), e = FloatAttr(c, "EndAngle");
     pen.MakeArc(m.X, m.Y, rx, ry, s, e, BoolAttr(c, "Closed", true), BoolAttr(c, "ClockWise", true));
   } else if (is("Star")) {
-    TPoint32 m = Point(c, "Center");
+    TPoint32 m = Point(c, "XCenter", "YCenter");
     pen.MakeStar(m.X, m.Y, Coord(c, "R1"), Coord(c, "R2"), int(IntAttr(c, "Points", INT32_MIN, INT32_MAX)),
                  BoolAttr(c, "Curve", false));
   } else if (is("Polyline") || is("Polygon")) {
     std::vector<TPoint32> pts;
     for (XmlNode p = c.Node().first_child(); p; p = p.next_sibling())
-      if (p.type() == pugi::node_element) pts.push_back(Point(TNodeAttrs{p}, ""));
+      if (p.type() == pugi::node_element) pts.push_back(Point(TNodeAttrs{p}, "X", "Y"));
     if (pts.size() < 2) return;
     pen.MoveTo(pts[0].X, pts[0].Y);
     for (size_t i = 1; i < pts.size(); ++i) pen.LineTo(pts[i].X, pts[i].Y);
     if (is("Polygon")) pen.CloseShape();
   } else if (is("PolyBezier")) {
-    TPoint32 p0 = Point(c, "");
+    TPoint32 p0 = Point(c, "X", "Y");
     pen.MoveTo(p0.X, p0.Y);
     for (XmlNode p = c.Node().first_child(); p; p = p.next_sibling()) {
       if (p.type() != pugi::node_element) continue;
       TNodeAttrs e{p};
-      pen.CubicBezierTo(Point(e, "1"), Point(e, "2"), Point(e, "3"), 4);
+      pen.CubicBezierTo(Point(e, "X1", "Y1"), Point(e, "X2", "Y2"), Point(e, "X3", "Y3"), 4);
     }
   } else if (is("Mirror")) {
     pen.MakeMirror(BoolAttr(c, "Horz", false), BoolAttr(c, "Vert", false));
