@@ -341,7 +341,8 @@ TEST_F(Fonts, FontsFromMoviesBodiesAndElements) {
       "<Text FontIDStr=\"f\" Dynamic=\"false\"><Value>ab</Value></Text>",
       "SystemCoord=\"Pix\" Version=\"5\" Compressed=\"false\"", "first");
   ASSERT_EQ(first.error, "");
-  const TSWFDefineFont2& source = *Tags(first.file).All<TSWFDefineFont2>().at(0);
+  Tags firstTags(first.file);  // the source glyphs live as long as it
+  const TSWFDefineFont2& source = *firstTags.All<TSWFDefineFont2>().at(0);
   std::vector<uint8_t> body;
   {
     Tags t(first.file);
