@@ -121,11 +121,13 @@ int main(int argc, char** argv) {
     }
     return 2;
   }
-  // sizes can be given smaller for a quick look: EDGES SHAPES CUBICS
+  // sizes can be given smaller for a quick look: EDGES SHAPES CUBICS [KEEP]; with KEEP,
+  // a folder, each document and the movie built from it stay there (to compare builds)
   int edges = argc > 1 ? std::atoi(argv[1]) : 1000000;
   // a movie holds at most 65535 characters
   int shapes = argc > 2 ? std::atoi(argv[2]) : 65000;
   int cubics = argc > 3 ? std::atoi(argv[3]) : 1000000;
+  std::string keep = argc > 4 ? argv[4] : "";
   fs::path dir = fs::temp_directory_path() / ("quorral-bench-shapebuilder-" + std::to_string(getpid()));
   fs::create_directories(dir);
   int failures = 0;
@@ -150,6 +152,12 @@ int main(int argc, char** argv) {
     // processor time: the machine is shared
     double total = Cpu(ru);
     double swfMB = double(fs::file_size(out)) / 1e6;
+    if (!keep.empty()) {
+      fs::create_directories(keep);
+      std::string stem = (fs::path(keep) / (d.name == std::string("one shape") ? "one-shape" : "small-shapes")).string();
+      fs::copy_file(xml, stem + ".xml", fs::copy_options::overwrite_existing);
+      fs::copy_file(out, stem + ".swf", fs::copy_options::overwrite_existing);
+    }
     std::printf("%s: %d %s, %.1f MB of XML -> %.1f MB SWF, %.0f records, %g skipped\n", d.name, d.units, d.unit, xmlMB,
                 swfMB, Get(r, "records"), Get(r, "skipped"));
     std::printf("  read and drawn %.3f s, written %.3f s (wall); CPU %.3f s: %.0f %s/s, %.0f records/s, %.1f MB/s of SWF; "

@@ -268,7 +268,7 @@ private:
 };
 
 size_t TExtendedXmlReader::LineOf(XmlNode el) {
-  ptrdiff_t off = el.offset_debug();
+  ptrdiff_t off = Context().Runs ? Context().Runs->TextOffset(el) : el.offset_debug();
   if (off < 0) return 0;
   if (!textRead_) {
     // the document once more, for where its lines start
@@ -562,9 +562,14 @@ bool TFlashMovie::ReadFromFile(const std::string& fileName, bool readHeader) {
   Progress(0, pkLoadingXML);
   settings_.SetBaseFolder(fs::absolute(fs::path(fileName)).lexically_normal().parent_path().string());
   if (settings_.MediaFolder.empty() && settings_.SingleFolder) settings_.MediaFolder = settings_.BaseFolder;
-  // whole, so that element positions are those of the file
-  LoadXmlDocument(*doc, fileName, [&](int state) { Progress(state * 100 / 4, pkLoadingXML); }, nullptr);
-  return ReadXMLDocument(*doc, readHeader);
+  // the edges of big shapes stay out of the tree (a node for each would cost
+  // several times their text); messages find their lines through the runs
+  TTextRuns runs({"Edges"}, {}, SkipWrittenEdge);
+  LoadXmlDocument(*doc, fileName, [&](int state) { Progress(state * 100 / 4, pkLoadingXML); }, &runs);
+  TRunsInUse scope(&runs);
+  bool ok = ReadXMLDocument(*doc, readHeader);
+  if (!runs.Intact()) throw EFileError("the file was cut short while it was read");
+  return ok;
 }
 
 }  // namespace quorral

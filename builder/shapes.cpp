@@ -23,7 +23,16 @@ void CheckRoom(size_t have, size_t more) {
 }
 
 bool FitsEdge(int64_t v) { return v >= kEdgeMin && v <= kEdgeMax; }
-int64_t Round(double v) { return std::llround(v); }
+// std::llround without the library call (halves away from zero): a cubic
+// rounds a few hundred values. Beyond 2^62, and for NaN, the library's.
+inline int64_t Round(double v) {
+  if (!(std::fabs(v) < 4.6e18)) return std::llround(v);
+  int64_t t = int64_t(v);  // toward zero; v - t is exact
+  double f = v - double(t);
+  return t + int64_t(f >= 0.5) - int64_t(f <= -0.5);  // no branch: halves come at random
+}
+// std::round, likewise.
+inline double RoundHalfAway(double v) { return std::fabs(v) < 4.6e18 ? double(Round(v)) : std::round(v); }
 
 struct TVec {
   double x = 0, y = 0;
@@ -71,25 +80,47 @@ enum class EFit { None, Line, Quad };
 // where the end tangents meet, when that lies within a chord of both ends and
 // the middle of the piece is near the quadratic; a line when the tangents are
 // parallel and the middle is near the chord; else it must be split.
-// Squared distance from `p` to the quadratic s-q-e, by a few Newton steps from the
-// parameter `t`: a step that lands on another part of the curve only makes
-// the distance larger, and the piece is split rather than kept.
-double QuadDistance2(TVec p, TVec s, TVec q, TVec e, double t) {
+// Squared distances from the points `p` to the quadratic s-q-e, each by a
+// few Newton steps from its parameter `t`: a step that lands on another part
+// of the curve only makes the distance larger, and the piece is split rather
+// than kept. The points take their steps side by side, so that the divisions
+// of one need not wait for those of another.
+template <size_t N>
+void QuadDistances2(const TVec (&p)[N], TVec s, TVec q, TVec e, const double (&t0)[N], double (&out)[N]) {
   TVec a = s - q * 2 + e, b = (q - s) * 2;  // Q(t) = a t^2 + b t + s
-  for (int i = 0; i < 4; ++i) {
-    TVec d = a * (t * t) + b * t + s - p, d1 = a * (2 * t) + b, d2 = a * 2;
-    double g1 = d.x * d1.x + d.y * d1.y, g2 = d1.x * d1.x + d1.y * d1.y + d.x * d2.x + d.y * d2.y;
-    if (!(g2 > 0)) break;
-    t = std::clamp(t - g1 / g2, 0.0, 1.0);
+  double t[N];
+  bool live[N];
+  for (size_t k = 0; k < N; ++k) {
+    t[k] = t0[k];
+    live[k] = true;
   }
-  return Len2(a * (t * t) + b * t + s - p);
+  for (int i = 0; i < 4; ++i) {
+    for (size_t k = 0; k < N; ++k) {
+      if (!live[k]) continue;
+      TVec d = a * (t[k] * t[k]) + b * t[k] + s - p[k], d1 = a * (2 * t[k]) + b, d2 = a * 2;
+      double g1 = d.x * d1.x + d.y * d1.y, g2 = d1.x * d1.x + d1.y * d1.y + d.x * d2.x + d.y * d2.y;
+      if (!(g2 > 0)) {
+        live[k] = false;
+        continue;
+      }
+      t[k] = std::clamp(t[k] - g1 / g2, 0.0, 1.0);
+    }
+  }
+  for (size_t k = 0; k < N; ++k) out[k] = Len2(a * (t[k] * t[k]) + b * t[k] + s - p[k]);
 }
 
-EFit FitPiece(const TCubic& c, double u, double v, TVec& q) {
-  TVec s = Rounded(c.At(u)), e = Rounded(c.At(v));
-  TVec ds = c.Tangent(u), de = c.Tangent(v);
+// A piece's end: the curve's point there, rounded, and its tangent. Pieces
+// that meet share it, so it is found once.
+struct TEnd {
+  TVec p, d;
+};
+TEnd EndAt(const TCubic& c, double t) { return {Rounded(c.At(t)), c.Tangent(t)}; }
+
+EFit FitPiece(const TCubic& c, double u, double v, const TEnd& from, const TEnd& to, TVec& q) {
+  const TVec s = from.p, e = to.p;
+  const TVec ds = from.d, de = to.d;
   static constexpr double kChecks[] = {0.5, 0.25, 0.75, 0.125, 0.875};
-  double chord = std::round(Len(e - s));
+  double chord = RoundHalfAway(Len(e - s));
   double cr = Cross(ds, de);
   double scale = Len(ds) * Len(de);
   // the cubic at five points of the piece must lie near what replaces it
@@ -103,26 +134,33 @@ EFit FitPiece(const TCubic& c, double u, double v, TVec& q) {
   TVec qq = s + ds * a;
   if (!std::isfinite(qq.x) || !std::isfinite(qq.y) || std::fabs(qq.x) > 4e9 || std::fabs(qq.y) > 4e9) return EFit::None;
   q = Rounded(qq);
-  if (std::round(Len(s - q)) > chord || std::round(Len(e - q)) > chord) return EFit::None;
-  for (double f : kChecks)
-    if (QuadDistance2(c.At(u + (v - u) * f), s, q, e, f) > kCubicTolerance * kCubicTolerance) return EFit::None;
+  if (RoundHalfAway(Len(s - q)) > chord || RoundHalfAway(Len(e - q)) > chord) return EFit::None;
+  TVec at[std::size(kChecks)];
+  double far[std::size(kChecks)];
+  for (size_t k = 0; k < std::size(kChecks); ++k) at[k] = c.At(u + (v - u) * kChecks[k]);
+  QuadDistances2(at, s, q, e, kChecks, far);
+  for (double d : far)
+    if (d > kCubicTolerance * kCubicTolerance) return EFit::None;
   return EFit::Quad;
 }
 
+EFit FitPiece(const TCubic& c, double u, double v, TVec& q) { return FitPiece(c, u, v, EndAt(c, u), EndAt(c, v), q); }
+
 // Breaks where the cubic is cut, and for each piece how it is drawn (what
 // drawing it would find again).
-void SplitCubic(const TCubic& c, double u, double v, int depth, std::vector<double>& breaks,
-                std::vector<std::array<double, 3>>* fits) {
+void SplitCubic(const TCubic& c, double u, double v, const TEnd& from, const TEnd& to, int depth,
+                std::vector<double>& breaks, std::vector<std::array<double, 3>>* fits) {
   TVec q;
-  EFit fit = FitPiece(c, u, v, q);
+  EFit fit = FitPiece(c, u, v, from, to, q);
   if (depth > 10 || fit != EFit::None) {
     breaks.push_back(v);
     if (fits) fits->push_back({double(fit), q.x, q.y});
     return;
   }
   double m = (u + v) / 2;
-  SplitCubic(c, u, m, depth + 1, breaks, fits);
-  SplitCubic(c, m, v, depth + 1, breaks, fits);
+  TEnd mid = EndAt(c, m);
+  SplitCubic(c, u, m, from, mid, depth + 1, breaks, fits);
+  SplitCubic(c, m, v, mid, to, depth + 1, breaks, fits);
 }
 
 std::unique_ptr<TSWFStyleChangeRecord> NewStyleChange() { return std::make_unique<TSWFStyleChangeRecord>(); }
@@ -441,7 +479,12 @@ void TFlashEdges::CubicBreaks(const double* px, const double* py, int parts, std
   for (int i = 0; i < 4; ++i) c.p[i] = {px[i], py[i]};
   breaks.clear();
   if (fits) fits->clear();
-  for (int k = 1; k <= parts; ++k) SplitCubic(c, double(k - 1) / parts, double(k) / parts, 0, breaks, fits);
+  TEnd from = EndAt(c, 0.0);
+  for (int k = 1; k <= parts; ++k) {
+    TEnd to = EndAt(c, double(k) / parts);
+    SplitCubic(c, double(k - 1) / parts, double(k) / parts, from, to, 0, breaks, fits);
+    from = to;
+  }
 }
 
 void TFlashEdges::EmitCubic(const double* px, const double* py, const std::vector<double>& breaks,
@@ -761,18 +804,33 @@ TRectLTRB TFlashEdges::GetBounds() const {
 
 namespace {
 
-int32_t Coord(XmlNode n, const char* name) { return GetCoordAttr(n, name); }
-int32_t Coord(XmlNode n, const char* name, int32_t def) { return HasAttr(n, name) ? GetCoordAttr(n, name) : def; }
-TPoint32 Point(XmlNode n, const std::string& suffix, const std::string& prefix = "") {
-  return {Coord(n, (prefix + "X" + suffix).c_str()), Coord(n, (prefix + "Y" + suffix).c_str())};
+// Each command reads its element through one of the attribute views of
+// the XML layer: a node of the tree, or an element of a run kept out of it.
+template <class E>
+int32_t Coord(const E& c, std::string_view name) {
+  return CoordAttr(c, name);
+}
+template <class E>
+int32_t Coord(const E& c, std::string_view name, int32_t def) {
+  return HasAttr(c, name) ? CoordAttr(c, name) : def;
+}
+// A point of two attributes: "X1" and "Y1", "XCenter" and "YCenter", "ControlX" and "ControlY".
+template <class E>
+TPoint32 Point(const E& c, std::string_view x, std::string_view y) {
+  return {Coord(c, x), Coord(c, y)};
 }
 // "Radius" for both radii, else the pair "RadiusX", "RadiusY".
-std::pair<int32_t, int32_t> Radii(XmlNode n) {
-  if (HasAttr(n, "Radius")) {
-    int32_t r = Coord(n, "Radius");
+template <class E>
+std::pair<int32_t, int32_t> Radii(const E& c) {
+  if (HasAttr(c, "Radius")) {
+    int32_t r = Coord(c, "Radius");
     return {r, r};
   }
-  return {Coord(n, "RadiusX"), Coord(n, "RadiusY")};
+  return {Coord(c, "RadiusX"), Coord(c, "RadiusY")};
+}
+template <class E>
+TRectLTRB Rect(const E& c) {
+  return {Coord(c, "XMin", 0), Coord(c, "YMin", 0), Coord(c, "XMax"), Coord(c, "YMax")};
 }
 // a - b, which must fit 32 bits
 int32_t Diff(int64_t a, int64_t b) {
@@ -781,148 +839,163 @@ int32_t Diff(int64_t a, int64_t b) {
   return int32_t(v);
 }
 
+template <class E>
+void EdgeCommand(TFlashEdges& pen, const E& c) {
+  std::string_view name = c.Name();
+  auto is = [&](const char* n) { return SameText(name, n); };
+  // the commands a big outline is made of come first
+  if (is("LineDelta")) {
+    pen.LineDelta(Coord(c, "X"), Coord(c, "Y"));
+  } else if (is("Line")) {
+    if (HasAttr(c, "X")) {
+      pen.LineDelta(Coord(c, "X"), Coord(c, "Y"));
+    } else {
+      TPoint32 a = Point(c, "X1", "Y1"), b = Point(c, "X2", "Y2");
+      pen.MoveTo(a.X, a.Y);
+      pen.LineTo(b.X, b.Y);
+    }
+  } else if (is("LineTo")) {
+    pen.LineTo(Coord(c, "X"), Coord(c, "Y"));
+  } else if (is("Curve")) {
+    if (HasAttr(c, "X0")) {
+      TPoint32 p0 = Point(c, "X0", "Y0"), p1 = Point(c, "X1", "Y1"), p2 = Point(c, "X2", "Y2");
+      pen.MoveTo(p0.X, p0.Y);
+      pen.CurveTo(p1.X, p1.Y, p2.X, p2.Y);
+    } else {
+      TPoint32 k = Point(c, "ControlX", "ControlY"), a = Point(c, "AnchorX", "AnchorY");
+      pen.CurveDelta(k.X, k.Y, a.X, a.Y);
+    }
+  } else if (is("CurveTo")) {
+    TPoint32 k = Point(c, "ControlX", "ControlY"), a = Point(c, "AnchorX", "AnchorY");
+    pen.CurveTo(k.X, k.Y, a.X, a.Y);
+  } else if (is("CubicBezier")) {
+    if (HasAttr(c, "X0")) {
+      TPoint32 p0 = Point(c, "X0", "Y0");
+      pen.MoveTo(p0.X, p0.Y);
+    }
+    pen.CubicBezierTo(Point(c, "X1", "Y1"), Point(c, "X2", "Y2"), Point(c, "X3", "Y3"), 4);
+  } else if (is("MoveTo")) {
+    auto& r = pen.CurrentStyleRecord();
+    if (HasAttr(c, "Line")) r.SetLineStyle(uint16_t(IntAttr(c, "Line", 0, 0xFFFF)));
+    if (HasAttr(c, "Fill0")) r.SetFillStyle0(uint16_t(IntAttr(c, "Fill0", 0, 0xFFFF)));
+    if (HasAttr(c, "Fill1")) r.SetFillStyle1(uint16_t(IntAttr(c, "Fill1", 0, 0xFFFF)));
+    if (HasAttr(c, "X")) {
+      r.MoveX = Coord(c, "X");
+      r.MoveY = Coord(c, "Y");
+      r.StateMoveTo = true;
+    }
+    for (XmlNode s = c.Node().first_child(); s; s = s.next_sibling()) {
+      if (SameText(s.name(), "NewLineStyles")) {
+        ReadLineStylesXML(s, r.NewLineStyles, true);
+        r.StateNewStyles = true;
+      } else if (SameText(s.name(), "NewFillStyles")) {
+        ReadFillStylesXML(s, r.NewFillStyles, true);
+        r.StateNewStyles = true;
+      }
+    }
+  } else if (is("MoveDelta")) {
+    pen.MoveDelta(Coord(c, "X"), Coord(c, "Y"));
+  } else if (is("CloseShape")) {
+    pen.CloseShape();
+  } else if (is("End")) {
+    pen.EndEdges();
+  } else if (is("Rectangle") || is("Ellipse") || is("Diamond") || is("RoundRect")) {
+    int32_t w, h;
+    if (HasAttr(c, "Width")) {
+      w = Coord(c, "Width");
+      h = Coord(c, "Height");
+    } else {
+      TRectLTRB r = Rect(c);
+      pen.MoveTo(r.Left, r.Top);
+      w = Diff(r.Right, r.Left);
+      h = Diff(r.Bottom, r.Top);
+    }
+    if (is("Rectangle")) pen.MakeRectangle(w, h);
+    else if (is("Ellipse")) pen.MakeEllipse(w, h);
+    else if (is("Diamond")) pen.MakeDiamond(w, h);
+    else {
+      auto [rx, ry] = Radii(c);
+      pen.MakeRoundRect(w, h, rx, ry);
+    }
+  } else if (is("Square")) {
+    TPoint32 a = Point(c, "X1", "Y1");
+    pen.MoveTo(a.X, a.Y);
+    int32_t side = HasAttr(c, "Side") ? Coord(c, "Side") : std::min(Coord(c, "X2"), Coord(c, "Y2"));
+    pen.MakeRectangle(side, side);
+  } else if (is("Circle")) {
+    int32_t r = Coord(c, "Radius");
+    TPoint32 m = Point(c, "XCenter", "YCenter");
+    pen.MoveTo(Diff(m.X, r), Diff(m.Y, r));
+    pen.MakeEllipse(Diff(2 * int64_t(r), 0), Diff(2 * int64_t(r), 0));
+  } else if (is("Ring")) {
+    TPoint32 m = Point(c, "XCenter", "YCenter");
+    int32_t a = Coord(c, "R1"), b = Coord(c, "R2");
+    for (int32_t r : {std::max(a, b), std::min(a, b)}) {
+      pen.MoveTo(Diff(m.X, r), Diff(m.Y, r));
+      pen.MakeEllipse(Diff(2 * int64_t(r), 0), Diff(2 * int64_t(r), 0));
+    }
+  } else if (is("Pie")) {
+    if (HasAttr(c, "XCenter")) {
+      TPoint32 m = Point(c, "XCenter", "YCenter");
+      pen.MoveTo(m.X, m.Y);
+    }
+    auto [rx, ry] = Radii(c);
+    double s = FloatAttr(c, "StartAngle"), e = FloatAttr(c, "EndAngle");
+    pen.MakePie(rx, ry, s, e, BoolAttr(c, "ClockWise", true));
+  } else if (is("Arc")) {
+    TPoint32 m;
+    if (HasAttr(c, "XCenter")) {
+      m = Point(c, "XCenter", "YCenter");
+    } else {
+      // the pen, in the caller's unit
+      int u = pen.UnitFactor();
+      m = {pen.Pen.X / u, pen.Pen.Y / u};
+    }
+    auto [rx, ry] = Radii(c);
+    double s = FloatAttr(c, "StartAngle"), e = FloatAttr(c, "EndAngle");
+    pen.MakeArc(m.X, m.Y, rx, ry, s, e, BoolAttr(c, "Closed", true), BoolAttr(c, "ClockWise", true));
+  } else if (is("Star")) {
+    TPoint32 m = Point(c, "XCenter", "YCenter");
+    pen.MakeStar(m.X, m.Y, Coord(c, "R1"), Coord(c, "R2"), int(IntAttr(c, "Points", INT32_MIN, INT32_MAX)),
+                 BoolAttr(c, "Curve", false));
+  } else if (is("Polyline") || is("Polygon")) {
+    std::vector<TPoint32> pts;
+    for (XmlNode p = c.Node().first_child(); p; p = p.next_sibling())
+      if (p.type() == pugi::node_element) pts.push_back(Point(TNodeAttrs{p}, "X", "Y"));
+    if (pts.size() < 2) return;
+    pen.MoveTo(pts[0].X, pts[0].Y);
+    for (size_t i = 1; i < pts.size(); ++i) pen.LineTo(pts[i].X, pts[i].Y);
+    if (is("Polygon")) pen.CloseShape();
+  } else if (is("PolyBezier")) {
+    TPoint32 p0 = Point(c, "X", "Y");
+    pen.MoveTo(p0.X, p0.Y);
+    for (XmlNode p = c.Node().first_child(); p; p = p.next_sibling()) {
+      if (p.type() != pugi::node_element) continue;
+      TNodeAttrs e{p};
+      pen.CubicBezierTo(Point(e, "X1", "Y1"), Point(e, "X2", "Y2"), Point(e, "X3", "Y3"), 4);
+    }
+  } else if (is("Mirror")) {
+    pen.MakeMirror(BoolAttr(c, "Horz", false), BoolAttr(c, "Vert", false));
+  } else if (is("OffsetEdges")) {
+    pen.OffsetEdges(Coord(c, "Horz", 0), Coord(c, "Vert", 0), true);
+  } else if (pen.Movie) {
+    pen.Movie->WarnElement("unknown edge command <" + std::string(name) + "> ignored");
+  }
+}
+
 }  // namespace
 
 void TFlashEdges::ReadEdgesXML(XmlNode node) {
-  for (XmlNode c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    std::string_view name = c.name();
-    auto is = [&](const char* n) { return SameText(name, n); };
-    if (is("Line")) {
-      if (HasAttr(c, "X")) {
-        LineDelta(Coord(c, "X"), Coord(c, "Y"));
-      } else {
-        TPoint32 a = Point(c, "1"), b = Point(c, "2");
-        MoveTo(a.X, a.Y);
-        LineTo(b.X, b.Y);
-      }
-    } else if (is("LineTo")) {
-      LineTo(Coord(c, "X"), Coord(c, "Y"));
-    } else if (is("LineDelta")) {
-      LineDelta(Coord(c, "X"), Coord(c, "Y"));
-    } else if (is("MoveTo")) {
-      auto& r = CurrentStyleRecord();
-      if (HasAttr(c, "Line")) r.SetLineStyle(uint16_t(GetAttrInt(c, "Line", 0, 0xFFFF)));
-      if (HasAttr(c, "Fill0")) r.SetFillStyle0(uint16_t(GetAttrInt(c, "Fill0", 0, 0xFFFF)));
-      if (HasAttr(c, "Fill1")) r.SetFillStyle1(uint16_t(GetAttrInt(c, "Fill1", 0, 0xFFFF)));
-      if (HasAttr(c, "X")) {
-        r.MoveX = Coord(c, "X");
-        r.MoveY = Coord(c, "Y");
-        r.StateMoveTo = true;
-      }
-      for (XmlNode s = c.first_child(); s; s = s.next_sibling()) {
-        if (SameText(s.name(), "NewLineStyles")) {
-          ReadLineStylesXML(s, r.NewLineStyles, true);
-          r.StateNewStyles = true;
-        } else if (SameText(s.name(), "NewFillStyles")) {
-          ReadFillStylesXML(s, r.NewFillStyles, true);
-          r.StateNewStyles = true;
-        }
-      }
-    } else if (is("MoveDelta")) {
-      MoveDelta(Coord(c, "X"), Coord(c, "Y"));
-    } else if (is("Curve")) {
-      if (HasAttr(c, "X0")) {
-        TPoint32 p0 = Point(c, "0"), p1 = Point(c, "1"), p2 = Point(c, "2");
-        MoveTo(p0.X, p0.Y);
-        CurveTo(p1.X, p1.Y, p2.X, p2.Y);
-      } else {
-        TPoint32 k = Point(c, "", "Control"), a = Point(c, "", "Anchor");
-        CurveDelta(k.X, k.Y, a.X, a.Y);
-      }
-    } else if (is("CurveTo")) {
-      TPoint32 k = Point(c, "", "Control"), a = Point(c, "", "Anchor");
-      CurveTo(k.X, k.Y, a.X, a.Y);
-    } else if (is("CloseShape")) {
-      CloseShape();
-    } else if (is("End")) {
-      EndEdges();
-    } else if (is("Rectangle") || is("Ellipse") || is("Diamond") || is("RoundRect")) {
-      int32_t w, h;
-      if (HasAttr(c, "Width")) {
-        w = Coord(c, "Width");
-        h = Coord(c, "Height");
-      } else {
-        TRectLTRB r = GetRectAttrs(c);
-        MoveTo(r.Left, r.Top);
-        w = Diff(r.Right, r.Left);
-        h = Diff(r.Bottom, r.Top);
-      }
-      if (is("Rectangle")) MakeRectangle(w, h);
-      else if (is("Ellipse")) MakeEllipse(w, h);
-      else if (is("Diamond")) MakeDiamond(w, h);
-      else {
-        auto [rx, ry] = Radii(c);
-        MakeRoundRect(w, h, rx, ry);
-      }
-    } else if (is("Square")) {
-      TPoint32 a = Point(c, "1");
-      MoveTo(a.X, a.Y);
-      int32_t side = HasAttr(c, "Side") ? Coord(c, "Side") : std::min(Coord(c, "X2"), Coord(c, "Y2"));
-      MakeRectangle(side, side);
-    } else if (is("Circle")) {
-      int32_t r = Coord(c, "Radius");
-      TPoint32 m = Point(c, "Center");
-      MoveTo(Diff(m.X, r), Diff(m.Y, r));
-      MakeEllipse(Diff(2 * int64_t(r), 0), Diff(2 * int64_t(r), 0));
-    } else if (is("Ring")) {
-      TPoint32 m = Point(c, "Center");
-      int32_t a = Coord(c, "R1"), b = Coord(c, "R2");
-      for (int32_t r : {std::max(a, b), std::min(a, b)}) {
-        MoveTo(Diff(m.X, r), Diff(m.Y, r));
-        MakeEllipse(Diff(2 * int64_t(r), 0), Diff(2 * int64_t(r), 0));
-      }
-    } else if (is("Pie")) {
-      if (HasAttr(c, "XCenter")) {
-        TPoint32 m = Point(c, "Center");
-        MoveTo(m.X, m.Y);
-      }
-      auto [rx, ry] = Radii(c);
-      double s = GetFiniteAttr(c, "StartAngle"), e = GetFiniteAttr(c, "EndAngle");
-      MakePie(rx, ry, s, e, GetAttrBool(c, "ClockWise", true));
-    } else if (is("Arc")) {
-      TPoint32 m;
-      if (HasAttr(c, "XCenter")) {
-        m = Point(c, "Center");
-      } else {
-        // the pen, in the caller's unit
-        int u = UnitFactor();
-        m = {Pen.X / u, Pen.Y / u};
-      }
-      auto [rx, ry] = Radii(c);
-      double s = GetFiniteAttr(c, "StartAngle"), e = GetFiniteAttr(c, "EndAngle");
-      MakeArc(m.X, m.Y, rx, ry, s, e, GetAttrBool(c, "Closed", true), GetAttrBool(c, "ClockWise", true));
-    } else if (is("Star")) {
-      TPoint32 m = Point(c, "Center");
-      MakeStar(m.X, m.Y, Coord(c, "R1"), Coord(c, "R2"), int(GetAttrInt(c, "Points", INT32_MIN, INT32_MAX)),
-               GetAttrBool(c, "Curve", false));
-    } else if (is("CubicBezier")) {
-      if (HasAttr(c, "X0")) {
-        TPoint32 p0 = Point(c, "0");
-        MoveTo(p0.X, p0.Y);
-      }
-      CubicBezierTo(Point(c, "1"), Point(c, "2"), Point(c, "3"), 4);
-    } else if (is("Polyline") || is("Polygon")) {
-      std::vector<TPoint32> pts;
-      for (XmlNode p = c.first_child(); p; p = p.next_sibling())
-        if (p.type() == pugi::node_element) pts.push_back(Point(p, ""));
-      if (pts.size() < 2) continue;
-      MoveTo(pts[0].X, pts[0].Y);
-      for (size_t i = 1; i < pts.size(); ++i) LineTo(pts[i].X, pts[i].Y);
-      if (is("Polygon")) CloseShape();
-    } else if (is("PolyBezier")) {
-      TPoint32 p0 = Point(c, "");
-      MoveTo(p0.X, p0.Y);
-      for (XmlNode p = c.first_child(); p; p = p.next_sibling())
-        if (p.type() == pugi::node_element) CubicBezierTo(Point(p, "1"), Point(p, "2"), Point(p, "3"), 4);
-    } else if (is("Mirror")) {
-      MakeMirror(GetAttrBool(c, "Horz", false), GetAttrBool(c, "Vert", false));
-    } else if (is("OffsetEdges")) {
-      OffsetEdges(Coord(c, "Horz", 0), Coord(c, "Vert", 0), true);
-    } else if (Movie) {
-      Movie->WarnElement("unknown edge command <" + std::string(name) + "> ignored");
-    }
+  // a big outline's commands are read from the text the loader kept out of the tree
+  std::string_view run = Context().Runs ? Context().Runs->Find(node) : std::string_view();
+  if (!run.data()) {
+    for (XmlNode c = node.first_child(); c; c = c.next_sibling())
+      if (c.type() == pugi::node_element) EdgeCommand(*this, TNodeAttrs{c});
+    return;
   }
+  TTextElement e;
+  for (std::string_view rest = run; TTextRuns::Next(rest, e);) EdgeCommand(*this, TTextAttrs{e});
+  Context().Runs->Done(run);
 }
 
 // ---------------------------------------------------------------- shared helpers

@@ -1467,16 +1467,8 @@ void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha, b
 
 namespace {
 
-// A record element as a node, or as read straight from the text of a run:
-// both read through the same code, so they read the same.
-struct TNodeRecord {
-  XmlNode node;
-  std::string_view Name() const { return node.name(); }
-  // names are literals, so their data ends in a zero
-  std::string_view Find(std::string_view name) const {
-    auto a = node.attribute(name.data());
-    return a ? std::string_view(a.value()) : std::string_view();
-  }
+// A record element as a node, or as read straight from the text of a run.
+struct TNodeRecord : TNodeAttrs {
   void ReadNewStyles(TSWFStyleChangeRecord& r, bool hasAlpha) const {
     if (XmlNode l = node.child("NewLineStyles")) {
       ReadLineStylesXML(l, r.NewLineStyles, hasAlpha);
@@ -1489,32 +1481,9 @@ struct TNodeRecord {
   }
 };
 
-struct TTextRecord {
-  const TTextElement& e;
-  std::string_view Name() const { return e.Name; }
-  std::string_view Find(std::string_view name) const { return e.Find(name); }
+struct TTextRecord : TTextAttrs {
   void ReadNewStyles(TSWFStyleChangeRecord&, bool) const {}  // a run has no children
 };
-
-// Names are string literals: their length is known where they are written.
-template <class E>
-int64_t IntAttr(const E& c, std::string_view name, int64_t def, int64_t min, int64_t max) {
-  std::string_view v = c.Find(name);
-  return v.data() ? AttrIntValue(c.Name(), name.data(), v, min, max) : def;
-}
-
-template <class E>
-bool BoolAttr(const E& c, std::string_view name, bool def) {
-  std::string_view v = c.Find(name);
-  return v.data() ? AttrBoolValue(c.Name(), name.data(), v) : def;
-}
-
-template <class E>
-int32_t CoordAttr(const E& c, std::string_view name) {
-  std::string_view v = c.Find(name);
-  if (!v.data()) ThrowAttrError(c.Name(), name.data(), "is missing");
-  return CoordAttrValue(c.Name(), name.data(), v);
-}
 
 // Room for one record of each kind, read in place: a reader that only passes
 // records on makes no object for each.

@@ -646,7 +646,9 @@ char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> 
         if (end && end - begin >= 16) {
           std::memcpy(o, text + from, begin - from);
           // names move by what was cut before them
-          runs_.push_back({size_t(o - out.get()) + size_t(name - text) - from, begin, end});
+          size_t removed = (runs_.empty() ? 0 : runs_.back().removed) + (end - begin);
+          runs_.push_back({size_t(o - out.get()) + size_t(name - text) - from, begin, end,
+                           size_t(o - out.get()) + (begin - from), removed});
           o += begin - from;
           from = end;
           Release(text + end, false);  // read again when the run is
@@ -662,6 +664,7 @@ char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> 
   Release(text + size, true);
   released_ = text;  // the readers go through the runs from the start again
   cut_ = out.get();
+  cutSize_ = cutSize;
   return out.release();
 }
 
@@ -697,6 +700,16 @@ bool TTextRuns::Check(const pugi::xml_document& doc) const {
   } walker(*this, found);
   const_cast<pugi::xml_document&>(doc).traverse(walker);
   return found == runs_.size();
+}
+
+ptrdiff_t TTextRuns::TextOffset(XmlNode node) const {
+  ptrdiff_t at = node.offset_debug();
+  if (at < 0 || runs_.empty()) return at;
+  // only a node of the parsed text has a place in it
+  uintptr_t name = uintptr_t(node.name()), cut = uintptr_t(cut_);
+  if (!cut_ || name < cut || name >= cut + cutSize_) return -1;
+  auto it = std::upper_bound(runs_.begin(), runs_.end(), size_t(at), [](size_t v, const Run& r) { return v < r.cutAt; });
+  return it == runs_.begin() ? at : at + ptrdiff_t(std::prev(it)->removed);
 }
 
 std::string_view TTextRuns::Find(XmlNode parent) const {
@@ -1094,7 +1107,7 @@ int64_t AttrIntValue(std::string_view element, const char* name, std::string_vie
   return v;
 }
 
-static double AttrFloatValue(std::string_view element, const char* name, std::string_view value) {
+double AttrFloatValue(std::string_view element, const char* name, std::string_view value) {
   double v;
   if (!ParseFloat(value, v)) ThrowAttrError(element, name, "is not a number");
   return v;

@@ -141,6 +141,9 @@ public:
   std::string_view Find(XmlNode parent) const;
   // Takes the next element off the front of a run that Find gave; false at its end.
   static bool Next(std::string_view& run, TTextElement& e);
+  // Where an element of the parsed text stands in the whole text (for line
+  // numbers); -1 for a node of another document.
+  ptrdiff_t TextOffset(XmlNode node) const;
   // After a run was read whole: a mapped text need not hold it in memory.
   void Done(std::string_view run) const { Release(run.data() + run.size(), false); }
   // Hands over each element of a whole run with its content in pieces of
@@ -157,6 +160,8 @@ private:
   struct Run {
     size_t nameAt;  // offset of the parent's name in the cut text
     size_t begin, end;  // in the whole text
+    size_t cutAt;       // where it was taken out of the cut text
+    size_t removed;     // bytes taken out up to and with this run
   };
   static bool Holds(const std::vector<std::string>& names, std::string_view name);
   void Release(const char* end, bool all) const;
@@ -166,10 +171,23 @@ private:
   std::vector<Run> runs_;
   const char* text_ = nullptr;  // the whole text
   const char* cut_ = nullptr;   // the text the parser was given
+  size_t cutSize_ = 0;
   std::shared_ptr<const void> keep_;
   bool mapped_ = false;
   size_t textSize_ = 0;
   mutable const char* released_ = nullptr;  // pages before are let go of
+};
+
+// Makes `runs` those of the document being read, for as long as it lives.
+class TRunsInUse {
+public:
+  explicit TRunsInUse(const TTextRuns* runs) : old_(Context().Runs) { Context().Runs = runs; }
+  ~TRunsInUse() { Context().Runs = old_; }
+  TRunsInUse(const TRunsInUse&) = delete;
+  TRunsInUse& operator=(const TRunsInUse&) = delete;
+
+private:
+  const TTextRuns* old_;
 };
 
 // White space as XML has it.
@@ -330,6 +348,60 @@ inline int32_t CoordAttrValue(std::string_view element, const char* name, std::s
     if (i == n) return value[0] == '-' ? -v : v;
   }
   return CoordAttrValueSlow(element, name, value);
+}
+
+double AttrFloatValue(std::string_view element, const char* name, std::string_view value);
+
+// An element as the attribute readers below see it: a node of the tree, or
+// one taken from the text of a run. Both read through the same code, so they
+// read the same. Names are literals (their data ends in a zero).
+struct TNodeAttrs {
+  XmlNode node;
+  std::string_view Name() const { return node.name(); }
+  std::string_view Find(std::string_view name) const {
+    auto a = node.attribute(name.data());
+    return a ? std::string_view(a.value()) : std::string_view();
+  }
+  XmlNode Node() const { return node; }
+};
+struct TTextAttrs {
+  const TTextElement& e;
+  std::string_view Name() const { return e.Name; }
+  std::string_view Find(std::string_view name) const { return e.Find(name); }
+  XmlNode Node() const { return {}; }  // a run's elements have no children
+};
+
+template <class E>
+bool HasAttr(const E& c, std::string_view name) {
+  return c.Find(name).data() != nullptr;
+}
+template <class E>
+int64_t IntAttr(const E& c, std::string_view name, int64_t def, int64_t min, int64_t max) {
+  std::string_view v = c.Find(name);
+  return v.data() ? AttrIntValue(c.Name(), name.data(), v, min, max) : def;
+}
+template <class E>
+int64_t IntAttr(const E& c, std::string_view name, int64_t min, int64_t max) {
+  std::string_view v = c.Find(name);
+  if (!v.data()) ThrowAttrError(c.Name(), name.data(), "is missing");
+  return AttrIntValue(c.Name(), name.data(), v, min, max);
+}
+template <class E>
+bool BoolAttr(const E& c, std::string_view name, bool def) {
+  std::string_view v = c.Find(name);
+  return v.data() ? AttrBoolValue(c.Name(), name.data(), v) : def;
+}
+template <class E>
+double FloatAttr(const E& c, std::string_view name) {
+  std::string_view v = c.Find(name);
+  if (!v.data()) ThrowAttrError(c.Name(), name.data(), "is missing");
+  return AttrFloatValue(c.Name(), name.data(), v);
+}
+template <class E>
+int32_t CoordAttr(const E& c, std::string_view name) {
+  std::string_view v = c.Find(name);
+  if (!v.data()) ThrowAttrError(c.Name(), name.data(), "is missing");
+  return CoordAttrValue(c.Name(), name.data(), v);
 }
 
 // --- colours (format 0: decimal, 1: "$" hex of the packed value, 2: "#" forms) ---

@@ -291,11 +291,7 @@ bool TBasedSWFStream::LoadFromXML(const std::string& fileName, bool readHeader) 
   // TSWFDoABC::ReadStructureXML, are most of a big document
   TTextRuns runs({"Edges"}, {"DoABC"}, SkipWrittenEdge);
   LoadXmlDocument(*doc, fileName, [&](int state) { Progress(state * 100 / 4, pkLoadingXML); }, &runs);
-  struct Scope {
-    const TTextRuns* old;
-    explicit Scope(const TTextRuns* r) : old(Context().Runs) { Context().Runs = r; }
-    ~Scope() { Context().Runs = old; }
-  } scope(&runs);
+  TRunsInUse scope(&runs);
   bool ok = ReadXMLDocument(*doc, readHeader);
   if (!runs.Intact()) throw EFileError("the file was cut short while it was read");
   return ok;

@@ -3,6 +3,7 @@
 // messages of broken ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -573,6 +574,67 @@ TEST_F(Shapes, UnknownCommandsWarn) {
   EXPECT_NE(b.warnings[0].find("<Sparkle> ignored"), std::string::npos) << b.warnings[0];
   EXPECT_NE(b.warnings[1].find("<Squiggle> ignored"), std::string::npos) << b.warnings[1];
   EXPECT_NE(b.warnings[1].find("element 1 <Shape>"), std::string::npos) << b.warnings[1];
+}
+
+// The loader keeps plain edge commands out of the tree and the pen reads
+// them from the text; a comment among them keeps the same commands in the
+// tree. Both must draw the same movie and report the same faults, with the
+// line numbers of the file.
+TEST_F(Shapes, EdgesReadFromTextAsFromTheTree) {
+  struct Case {
+    const char* name;
+    std::string edges;
+    bool pixels;
+    std::string fault;  // a warning expected, else none
+  };
+  const std::vector<Case> cases = {
+      {"lines and curves", "<MoveTo Fill1=\"1\" X=\"10\" Y=\"20\"/>\n<LineDelta X=\"300\" Y=\"-40\"/>\n"
+       "<Line X=\"-5\" Y=\"7\"/><LineTo X=\"70000\" Y=\"3\"/><Curve ControlX=\"40\" ControlY=\"0\" AnchorX=\"0\" AnchorY=\"40\"/>"
+       "<CurveTo ControlX=\"0\" ControlY=\"0\" AnchorX=\"-20\" AnchorY=\"9\"/><CloseShape/><End/>", false, ""},
+      {"figures in pixels", "<MoveTo Fill1=\"1\" Line=\"1\"/><Circle XCenter=\"50\" YCenter=\"50\" Radius=\"20\"/>\n"
+       "<Rectangle XMin=\"1\" YMin=\"2\" XMax=\"30\" YMax=\"40\"/><RoundRect Width=\"40\" Height=\"30\" Radius=\"5\"/>"
+       "<Star XCenter=\"9\" YCenter=\"9\" R1=\"8\" R2=\"3\" Points=\"5\" Curve=\"true\"/>"
+       "<Pie XCenter=\"5\" YCenter=\"5\" RadiusX=\"20\" RadiusY=\"10\" StartAngle=\"300\" EndAngle=\"30\"/>"
+       "<Arc RadiusX=\"12\" RadiusY=\"12\" StartAngle=\"0\" EndAngle=\"120.5\" Closed=\"false\"/>"
+       "<Ring XCenter=\"60\" YCenter=\"60\" R1=\"5\" R2=\"9\"/><Diamond Width=\"10\" Height=\"7\"/>"
+       "<Square X1=\"3\" Y1=\"3\" X2=\"9\" Y2=\"5\"/><Ellipse Width=\"31\" Height=\"17\"/>", true, ""},
+      {"cubics, mirror and offset", "<CubicBezier X0=\"0\" Y0=\"0\" X1=\"900\" Y1=\"-300\" X2=\"-200\" Y2=\"800\" X3=\"600\" Y3=\"600\"/>"
+       "<CubicBezier X1=\"0\" Y1=\"0\" X2=\"1\" Y2=\"1\" X3=\"2\" Y3=\"2\"/><MoveDelta X=\"5\" Y=\"5\"/>"
+       "<Line X1=\"1\" Y1=\"1\" X2=\"50\" Y2=\"9\"/><Curve X0=\"0\" Y0=\"0\" X1=\"30\" Y1=\"0\" X2=\"30\" Y2=\"30\"/>"
+       "<Mirror Horz=\"true\"/><OffsetEdges Horz=\"400\" Vert=\"7\"/>", false, ""},
+      {"an unknown command", "<MoveTo Fill1=\"1\" X=\"0\" Y=\"0\"/>\n<Wiggle X=\"3\"/>\n<LineDelta X=\"40\" Y=\"0\"/>", false,
+       "<Wiggle> ignored"},
+      {"a missing value", "<MoveTo Fill1=\"1\" X=\"0\" Y=\"0\"/>\n<LineDelta X=\"40\"/>\n", false, "attribute \"Y\" of <LineDelta> is missing"},
+      {"a value that is no number", "<MoveTo Fill1=\"1\"/><Pie RadiusX=\"3\" RadiusY=\"3\" StartAngle=\"x\" EndAngle=\"9\"/>", false,
+       "\"StartAngle\" of <Pie> is not a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built got[2];
+    for (int tree = 0; tree < 2; ++tree) {
+      // the shape after the edges, on a line of its own, names its line when it fails
+      std::string body = "<Shape Color=\"#FF0000\">\n<Edges>\n" + c.edges + (tree ? "<!-- kept -->" : "") +
+                         "\n</Edges>\n<LineStyle Width=\"20\" Color=\"#000000\"/></Shape>\n"
+                         "<Shape Depth=\"1\">\n<Edges><MoveTo X=\"0\" Y=\"0\"/><LineTo X=\"1\"/></Edges></Shape>\n<Frame/>";
+      got[tree] = Build(dir_.path, Doc(body, c.pixels));
+    }
+    ASSERT_EQ(got[0].error, "");
+    EXPECT_EQ(got[0].file, got[1].file);
+    EXPECT_EQ(got[0].warnings, got[1].warnings);
+    size_t lines = size_t(std::count(c.edges.begin(), c.edges.end(), '\n'));
+    std::string second = "element 2 <Shape> (line " + std::to_string(8 + lines) + ")";
+    ASSERT_EQ(got[0].warnings.size(), c.fault.empty() ? 1u : 2u);
+    EXPECT_NE(got[0].warnings.back().find(second), std::string::npos) << got[0].warnings.back();
+    if (!c.fault.empty()) {
+      EXPECT_NE(got[0].warnings[0].find(c.fault), std::string::npos) << got[0].warnings[0];
+      EXPECT_NE(got[0].warnings[0].find("element 1 <Shape> (line 3)"), std::string::npos) << got[0].warnings[0];
+    } else {
+      Tags t(got[0].file);
+      auto shapes = t.All<TSWFDefineShape>();
+      ASSERT_EQ(shapes.size(), 1u);
+      EXPECT_GT(shapes[0]->ShapeRecords.size(), 4u);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- morph shapes
