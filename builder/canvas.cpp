@@ -174,8 +174,28 @@ int64_t MulDiv(int64_t a, int64_t b, int64_t c) {
   return int64_t(q);
 }
 
-// A packed DIB (header, palette, bits) as a BMP file in memory.
+// A packed DIB (header, palette, bits) as a BMP file in memory. Uncompressed
+// pixels must all be in the record: a few bytes claiming a huge bitmap would
+// otherwise become megapixels of zeros.
 std::vector<uint8_t> BmpFile(const uint8_t* info, size_t infoLen, const uint8_t* bits, size_t bitsLen) {
+  if (infoLen >= 12) {
+    auto u16 = [&](size_t o) { return uint32_t(info[o]) | uint32_t(info[o + 1]) << 8; };
+    auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
+    uint32_t headerSize = u32(0);
+    int64_t w = 0, h = 0;
+    uint32_t bitCount = 0, compression = 0;
+    if (headerSize == 12) {
+      w = u16(4), h = u16(6), bitCount = u16(10);
+    } else if (headerSize >= 40 && infoLen >= 20) {
+      w = int32_t(u32(4)), h = int32_t(u32(8)), bitCount = u16(14), compression = u32(16);
+    }
+    if ((compression == 0 || compression == 3) && bitCount && w > 0) {
+      int64_t need = (w * bitCount + 31) / 32 * 4 * (h < 0 ? -h : h);
+      if (int64_t(bitsLen) < need)
+        throw EMetafileRecord("the bitmap's pixels run past the record (" + std::to_string(bitsLen) + " of " +
+                              std::to_string(need) + " bytes)");
+    }
+  }
   std::vector<uint8_t> f(14);
   uint32_t size = uint32_t(14 + infoLen + bitsLen), off = uint32_t(14 + infoLen);
   f[0] = 'B';
@@ -1195,9 +1215,10 @@ void TCanvasPlayer::ObjectRecord(const TEmfRecord& r) {
       uint32_t offBmi = r.U32(16), cbBmi = r.U32(20), offBits = r.U32(24), cbBits = r.U32(28);
       const uint8_t* info = r.Bytes(offBmi, cbBmi);
       const uint8_t* bits = r.Bytes(offBits, cbBits);
+      std::vector<uint8_t> bmp = BmpFile(info, cbBmi, bits, cbBits);
       TGdiObject* o = Obj(i, true);
       o->Kind = r.Type() == emr::CREATEMONOBRUSH ? TGdiObject::MonoBrush : TGdiObject::DibBrush;
-      o->Bmp = BmpFile(info, cbBmi, bits, cbBits);
+      o->Bmp = std::move(bmp);
       return;
     }
     case emr::EXTCREATEFONTINDIRECTW: {

@@ -489,6 +489,14 @@ TEST(Canvas, BadRecordsAreSkippedAndReported) {
        },
        "BITBLT"},
       {"an unbalanced end of path", [](TEmfWriter& w) { w.EndPath(); }, "ENDPATH"},
+      {"a pattern brush claiming more pixels than it holds",
+       [](TEmfWriter& w) {
+         std::vector<uint8_t> dib = MakePackedDIB1(8, 8, std::vector<uint8_t>(64, 1), 0, 0xFFFFFF);
+         int32_t big = 8200;
+         std::memcpy(&dib[4], &big, 4);
+         w.CreateDIBPatternBrushPt(3, dib);
+       },
+       "CREATEDIBPATTERNBRUSHPT"},
   };
   for (const Case& c : cases) {
     TRun run([&](TEmfWriter& w) {
