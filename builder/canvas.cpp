@@ -207,6 +207,12 @@ std::vector<uint8_t> BmpFile(const uint8_t* info, size_t infoLen, const uint8_t*
   return f;
 }
 
+// The DIB of a CREATEMONOBRUSH or CREATEDIBPATTERNBRUSHPT record as a BMP file.
+std::vector<uint8_t> BrushBmp(const TEmfRecord& r) {
+  uint32_t offBmi = r.U32(16), cbBmi = r.U32(20), offBits = r.U32(24), cbBits = r.U32(28);
+  return BmpFile(r.Bytes(offBmi, cbBmi), cbBmi, r.Bytes(offBits, cbBits), cbBits);
+}
+
 // A 32-bit top-down BMP file of 0xAARRGGBB pixels.
 std::vector<uint8_t> Bmp32(int w, int h, const std::vector<uint32_t>& px) {
   std::vector<uint8_t> info(40, 0);
@@ -577,22 +583,18 @@ void TCanvasPlayer::FindMaskIdioms(const std::vector<TEmfRecord>& recs) {
     if (t == emr::BITBLT && r.Size() >= 44) d.Rop = r.U32(40), d.R = {r.I32(24), r.I32(28), r.I32(32), r.I32(36)};
     seq.push_back(d);
   }
-  auto same = SameRectWithinAPixel;
   constexpr uint32_t kPatInvert = 0x005A0049, kPatAnd = 0x00A000C9;
   std::vector<size_t> open;  // PATINVERTs waiting for their repeat
   for (size_t k = 0; k < seq.size(); ++k) {
     if (seq[k].Rop != kPatInvert) continue;
-    if (k + 2 < seq.size() && seq[k + 1].Rop == kPatAnd && seq[k + 2].Rop == kPatInvert && same(seq[k].R, seq[k + 1].R) &&
-        same(seq[k].R, seq[k + 2].R)) {
+    if (k + 2 < seq.size() && seq[k + 1].Rop == kPatAnd && seq[k + 2].Rop == kPatInvert && SameRectWithinAPixel(seq[k].R, seq[k + 1].R) &&
+        SameRectWithinAPixel(seq[k].R, seq[k + 2].R)) {
       maskRole_[seq[k].At] = 1;
       convert_[seq[k + 1].At] = convert_[seq[k + 2].At] = false;
       int set = 0;
       if (seq[k + 1].Dib != SIZE_MAX) {
-        const TEmfRecord& b = recs[seq[k + 1].Dib];
         try {
-          uint32_t offBmi = b.U32(16), cbBmi = b.U32(20), offBits = b.U32(24), cbBits = b.U32(28);
-          set = PatternSetPixels(BmpFile(b.Bytes(offBmi, cbBmi), cbBmi, b.Bytes(offBits, cbBits), cbBits),
-                                 mf_.Name() + " pattern brush");
+          set = PatternSetPixels(BrushBmp(recs[seq[k + 1].Dib]), mf_.Name() + " pattern brush");
         } catch (const EMetafileRecord&) {
         } catch (const EMediaError&) {
         }
@@ -601,7 +603,7 @@ void TCanvasPlayer::FindMaskIdioms(const std::vector<TEmfRecord>& recs) {
       k += 2;
       continue;
     }
-    auto it = std::find_if(open.rbegin(), open.rend(), [&](size_t j) { return same(seq[j].R, seq[k].R); });
+    auto it = std::find_if(open.rbegin(), open.rend(), [&](size_t j) { return SameRectWithinAPixel(seq[j].R, seq[k].R); });
     if (it == open.rend()) {
       open.push_back(k);
       continue;
@@ -1212,10 +1214,7 @@ void TCanvasPlayer::ObjectRecord(const TEmfRecord& r) {
     case emr::CREATEMONOBRUSH:
     case emr::CREATEDIBPATTERNBRUSHPT: {
       uint32_t i = r.U32(8);
-      uint32_t offBmi = r.U32(16), cbBmi = r.U32(20), offBits = r.U32(24), cbBits = r.U32(28);
-      const uint8_t* info = r.Bytes(offBmi, cbBmi);
-      const uint8_t* bits = r.Bytes(offBits, cbBits);
-      std::vector<uint8_t> bmp = BmpFile(info, cbBmi, bits, cbBits);
+      std::vector<uint8_t> bmp = BrushBmp(r);
       TGdiObject* o = Obj(i, true);
       o->Kind = r.Type() == emr::CREATEMONOBRUSH ? TGdiObject::MonoBrush : TGdiObject::DibBrush;
       o->Bmp = std::move(bmp);

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "swf/text.h"
+
 namespace quorral {
 
 namespace {
@@ -76,19 +78,6 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
 }
 
 }  // namespace
@@ -499,7 +488,7 @@ void TScanner::ScanString(TTokenInfo& tok) {
         size_t i = 0;
         for (; i < n && q + i < t.size() && HexValue(t[q + i]) >= 0; ++i) v = v * 16 + uint32_t(HexValue(t[q + i]));
         if (i == n) {
-          AppendUtf8(Scratch, v);
+          PutUTF8(Scratch, char32_t(v));
           q += n;
         } else {
           Scratch += e;
