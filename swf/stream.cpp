@@ -554,18 +554,24 @@ std::unique_ptr<TSWFByteCodeTag> KeepRaw(uint16_t code, const uint8_t* body, siz
 
 void TSWFStreamReader::ParseTags(bool createObjects, bool parseActions) {
   tags_.clear();
+  TTagWalk w;
+  w.ctx = ContextFor(parseActions);
+  while (w.pos < body_.size()) {
+    Progress(int(std::lround(double(w.pos) * 100.0 / double(body_.size()))), pkLoadingFile);
+    tags_.push_back(NextTag(w, createObjects));
+  }
+}
+
+std::unique_ptr<TSWFTagInfo> TSWFStreamReader::NextTag(TTagWalk& w, bool createObject) {
   const uint8_t* b = body_.data();
   const size_t n = body_.size();
-  size_t pos = 0;
-  uint32_t frame = 1;
-  TTagContext ctx = ContextFor(parseActions);
-  std::vector<uint8_t> check;
+  size_t pos = w.pos;
 
   auto trailing = [&](uint16_t code, const char* what) {
     auto info = std::make_unique<TSWFTagInfo>(code, false);
     info->Offset = uint32_t(pos);
     info->BodySize = uint32_t(n - pos);
-    info->FrameNumber = frame;
+    info->FrameNumber = w.frame;
     auto raw = CreateRawTag(code);
     raw->Verbatim = true;
     raw->FromError = true;
@@ -573,67 +579,55 @@ void TSWFStreamReader::ParseTags(bool createObjects, bool parseActions) {
     raw->SetDataView(b + pos, n - pos);
     raw->BodySize = uint32_t(n - pos);
     info->SetObject(std::move(raw));
-    tags_.push_back(std::move(info));
-    Warn(std::string(what) + " at byte " + std::to_string(pos) + " of the body; kept as it is");
+    if (!w.quiet) Warn(std::string(what) + " at byte " + std::to_string(pos) + " of the body; kept as it is");
+    w.pos = n;
+    return info;
   };
 
-  while (pos < n) {
-    Progress(int(std::lround(double(pos) * 100.0 / double(n))), pkLoadingFile);
-    if (n - pos < 2) {
-      trailing(0, "incomplete tag header");
-      break;
-    }
-    uint16_t word = uint16_t(b[pos] | (b[pos + 1] << 8));
-    uint16_t code = word >> 6;
-    size_t len = word & 0x3F;
-    size_t hdr = 2;
-    bool longHeader = false;
-    if (len == 63) {
-      if (n - pos < 6) {
-        trailing(code, "incomplete tag header");
-        break;
-      }
-      len = uint32_t(b[pos + 2]) | (uint32_t(b[pos + 3]) << 8) | (uint32_t(b[pos + 4]) << 16) |
-            (uint32_t(b[pos + 5]) << 24);
-      hdr = 6;
-      longHeader = true;
-    }
-    if (len > n - pos - hdr) {
-      trailing(code, "tag runs past the end of the movie");
-      break;
-    }
-    auto info = std::make_unique<TSWFTagInfo>(code, false);
-    info->Offset = uint32_t(pos);
-    info->BodySize = uint32_t(len);
-    info->LongHeader = longHeader;
-    info->FrameNumber = frame;
-    if (code == 1) ++frame;
-
-    bool create = createObjects;
-    if (create && OnParseTag) OnParseTag(*info, create);
-    if (create) {
-      const uint8_t* bodyPtr = b + pos + hdr;
-      std::unique_ptr<TSWFObject> obj = CreateTag(code);
-      obj->SetContext(ctx);
-      obj->BodySize = uint32_t(len);
-      if (obj->IsRaw()) {
-        // kept as read: the tag refers to its bytes in the body
-        static_cast<TSWFByteCodeTag&>(*obj).SetDataView(bodyPtr, len);
-      } else try {
-        TBitsEngine be(bodyPtr, len);
-        obj->ReadFromStream(be);
-        if (VerifyDecodedTags && !obj->IsRaw()) VerifyWriteBack(*obj, bodyPtr, len, check);
-      } catch (const ESWFError& e) {
-        obj = KeepRaw(code, bodyPtr, len, e.what());
-      }
-      if (longHeader != DefaultLongHeader(code, len)) obj->HeaderForm = longHeader ? 1 : 0;
-      if (!obj->IsRaw()) obj->UpdateContext(ctx);
-      info->SetObject(std::move(obj));
-      FillSubTags(*info);
-    }
-    tags_.push_back(std::move(info));
-    pos += hdr + len;
+  if (n - pos < 2) return trailing(0, "incomplete tag header");
+  uint16_t word = uint16_t(b[pos] | (b[pos + 1] << 8));
+  uint16_t code = word >> 6;
+  size_t len = word & 0x3F;
+  size_t hdr = 2;
+  bool longHeader = false;
+  if (len == 63) {
+    if (n - pos < 6) return trailing(code, "incomplete tag header");
+    len = uint32_t(b[pos + 2]) | (uint32_t(b[pos + 3]) << 8) | (uint32_t(b[pos + 4]) << 16) |
+          (uint32_t(b[pos + 5]) << 24);
+    hdr = 6;
+    longHeader = true;
   }
+  if (len > n - pos - hdr) return trailing(code, "tag runs past the end of the movie");
+  auto info = std::make_unique<TSWFTagInfo>(code, false);
+  info->Offset = uint32_t(pos);
+  info->BodySize = uint32_t(len);
+  info->LongHeader = longHeader;
+  info->FrameNumber = w.frame;
+  if (code == 1) ++w.frame;
+  w.pos = pos + hdr + len;
+
+  bool create = createObject;
+  if (create && OnParseTag) OnParseTag(*info, create);
+  if (!create) return info;
+  const uint8_t* bodyPtr = b + pos + hdr;
+  std::unique_ptr<TSWFObject> obj = CreateTag(code);
+  obj->SetContext(w.ctx);
+  obj->BodySize = uint32_t(len);
+  if (obj->IsRaw()) {
+    // kept as read: the tag refers to its bytes in the body
+    static_cast<TSWFByteCodeTag&>(*obj).SetDataView(bodyPtr, len);
+  } else try {
+    TBitsEngine be(bodyPtr, len);
+    obj->ReadFromStream(be);
+    if (VerifyDecodedTags && !obj->IsRaw()) VerifyWriteBack(*obj, bodyPtr, len, w.check);
+  } catch (const ESWFError& e) {
+    obj = KeepRaw(code, bodyPtr, len, e.what());
+  }
+  if (longHeader != DefaultLongHeader(code, len)) obj->HeaderForm = longHeader ? 1 : 0;
+  if (!obj->IsRaw()) obj->UpdateContext(w.ctx);
+  info->SetObject(std::move(obj));
+  FillSubTags(*info);
+  return info;
 }
 
 int TSWFStreamReader::FrameTagIndex(int frame) const {

@@ -162,6 +162,21 @@ public:
   int DroppedElements() const { return dropped_; }
 
 private:
+  // Where a walk over the body's tags stands.
+  struct TTagWalk {
+    size_t pos = 0;
+    uint32_t frame = 1;
+    TTagContext ctx;
+    std::vector<uint8_t> check;  // scratch of the write-back check
+    bool quiet = false;          // no warnings: a walk before the real one
+  };
+  // The entry of the tag at `w.pos` (with its object when asked), `w` moved past it.
+  std::unique_ptr<TSWFTagInfo> NextTag(TTagWalk& w, bool createObject);
+  // SWF to XML a tag at a time, for a body whose tags are not parsed yet.
+  void StreamToXML(const std::string& fileName);
+  // The "SWF" element with the header's attributes; `showFrames` counts the ShowFrame tags.
+  XmlNode WriteRootElement(pugi::xml_document& doc, uint32_t showFrames);
+
   std::vector<std::unique_ptr<TSWFTagInfo>> tags_;
   int dropped_ = 0;
 };

@@ -391,26 +391,83 @@ int NodeDepth(XmlNode node) {
   return depth;
 }
 
+// The output file: written under a temporary name through a fixed buffer,
+// renamed when complete, removed when not.
+struct TXmlFileWriter::File {
+  std::string name, tmp;
+  std::FILE* f = nullptr;
+  std::vector<char> buf;
+  std::unique_ptr<FileWriter> out;
+
+  explicit File(const std::string& fileName) : name(fileName), tmp(TempNameFor(fileName)) {
+    f = std::fopen(tmp.c_str(), "wb");
+    if (!f) throw EFileError("cannot create " + name + ": " + std::strerror(errno));
+    buf.resize(1 << 20);
+    std::setvbuf(f, buf.data(), _IOFBF, buf.size());
+    out = std::make_unique<FileWriter>(f);
+  }
+  ~File() {
+    if (!f) return;
+    std::fclose(f);
+    std::remove(tmp.c_str());
+  }
+  void Commit() {
+    bool ok = out->ok() && std::fflush(f) == 0;
+    ok = (std::fclose(f) == 0) && ok;
+    f = nullptr;
+    if (!ok) {
+      std::remove(tmp.c_str());
+      throw EFileError("cannot write " + name);
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, name, ec);
+    if (ec) {
+      std::remove(tmp.c_str());
+      throw EFileError("cannot write " + name + ": " + ec.message());
+    }
+  }
+};
+
+TXmlFileWriter::TXmlFileWriter(const std::string& fileName) : file_(std::make_unique<File>(fileName)) {}
+TXmlFileWriter::~TXmlFileWriter() = default;
+
+void TXmlFileWriter::Begin(const pugi::xml_document& doc, XmlNode root) {
+  for (XmlNode n = doc.first_child(); n && n != root; n = n.next_sibling())
+    n.print(*file_->out, "  ", pugi::format_indent, pugi::encoding_utf8, 0);
+  std::string s = "<";
+  s += root.name();
+  for (pugi::xml_attribute a : root.attributes()) {
+    s += ' ';
+    s += a.name();
+    s += "=\"";
+    AppendEscaped(s, a.value(), true);
+    s += '"';
+  }
+  file_->out->write(s.data(), s.size());
+  rootName_ = root.name();
+  startOpen_ = true;
+}
+
+void TXmlFileWriter::WriteChildren(XmlNode root, const TDeferredText* deferred) {
+  if (!root.first_child()) return;
+  if (std::exchange(startOpen_, false)) file_->out->write(">\n", 2);
+  PrintExpanded(*file_->out, deferred, [&](pugi::xml_writer& out) {
+    for (XmlNode c = root.first_child(); c; c = c.next_sibling())
+      c.print(out, "  ", pugi::format_indent, pugi::encoding_utf8, 1);
+  });
+}
+
+void TXmlFileWriter::Commit() {
+  std::string end = startOpen_ ? " />\n" : "</" + rootName_ + ">\n";
+  file_->out->write(end.data(), end.size());
+  file_->Commit();
+}
+
 void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName, const TDeferredText* deferred) {
-  std::string tmp = TempNameFor(fileName);
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) throw EFileError("cannot create " + fileName + ": " + std::strerror(errno));
-  FileWriter w(f);
-  std::vector<char> buf(1 << 20);
-  std::setvbuf(f, buf.data(), _IOFBF, buf.size());
-  PrintExpanded(w, deferred, [&](pugi::xml_writer& out) { doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8); });
-  bool ok = w.ok() && std::fflush(f) == 0;
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok) {
-    std::remove(tmp.c_str());
-    throw EFileError("cannot write " + fileName);
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, fileName, ec);
-  if (ec) {
-    std::remove(tmp.c_str());
-    throw EFileError("cannot write " + fileName + ": " + ec.message());
-  }
+  TXmlFileWriter::File file(fileName);
+  PrintExpanded(*file.out, deferred,
+                [&](pugi::xml_writer& out) { doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8); });
+  file.Commit();
 }
 
 // ---------------------------------------------------------------- runs kept out of the tree

@@ -66,6 +66,7 @@ public:
   std::string AddText(Writer write);
   size_t Size() const { return parts_.size(); }
   void Write(size_t index, pugi::xml_writer& out) const;
+  void Clear() { parts_.clear(); }
 
 private:
   struct Part {
@@ -272,6 +273,29 @@ std::unique_ptr<pugi::xml_document> NewXmlDocument();
 // deferred blocks are expanded on the way.
 void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName,
                      const TDeferredText* deferred = nullptr);
+// A document written to its file while it is made, in the bytes
+// SaveXmlDocument writes for the whole tree: the declaration and the root's
+// start tag, its children a few at a time, then the end tag. The file takes
+// its name only when Commit succeeds; until then the old file stays.
+class TXmlFileWriter {
+public:
+  explicit TXmlFileWriter(const std::string& fileName);
+  ~TXmlFileWriter();
+  TXmlFileWriter(const TXmlFileWriter&) = delete;
+  TXmlFileWriter& operator=(const TXmlFileWriter&) = delete;
+  // The declaration of `doc` and the start tag of `root` (attributes only).
+  void Begin(const pugi::xml_document& doc, XmlNode root);
+  // Children of a root element as they are printed below the root; deferred parts expanded.
+  void WriteChildren(XmlNode root, const TDeferredText* deferred);
+  void Commit();
+
+private:
+  friend void SaveXmlDocument(const pugi::xml_document&, const std::string&, const TDeferredText*);
+  struct File;
+  std::unique_ptr<File> file_;
+  std::string rootName_;
+  bool startOpen_ = false;  // the start tag waits for ">" or " />"
+};
 // Loads a file; progress gets the load state 0..4. Errors name the file and the place.
 // With `runs`, their runs are kept out of the tree.
 // True when the file mapped at `text` was cut short while it was read: the

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -297,18 +298,59 @@ bool TBasedSWFStream::LoadFromXML(const std::string& fileName, bool readHeader) 
   return ok;
 }
 
+namespace {
+// Makes `d` the deferred parts of the document being saved, for as long as it lives.
+struct TDeferredInUse {
+  TDeferredText* old;
+  explicit TDeferredInUse(TDeferredText* d) : old(Context().Deferred) { Context().Deferred = d; }
+  ~TDeferredInUse() { Context().Deferred = old; }
+};
+}  // namespace
+
 void TSWFStreamReader::SaveToXML(const std::string& fileName) {
   if (settings_.BaseFolder.empty())
     settings_.SetBaseFolder(fs::absolute(fs::path(fileName)).lexically_normal().parent_path().string());
+  // native media files are made when the last block of a stream is seen, and
+  // name themselves in the stream's first element: those need the whole tree
+  if (tags_.empty() && !body_.empty() && !settings_.NativeMedia) return StreamToXML(fileName);
   auto doc = NewXmlDocument();
   TDeferredText deferred;
-  struct Scope {
-    TDeferredText* old;
-    explicit Scope(TDeferredText* d) : old(Context().Deferred) { Context().Deferred = d; }
-    ~Scope() { Context().Deferred = old; }
-  } scope(&deferred);
+  TDeferredInUse scope(&deferred);
   SaveToXMLDocument(*doc);
   SaveXmlDocument(*doc, fileName, &deferred);
+}
+
+void TSWFStreamReader::StreamToXML(const std::string& fileName) {
+  // Each tag is read, written into a tree of its own, printed and dropped:
+  // memory holds the body and one tag, whatever the size of the movie.
+  uint32_t showFrames = 0;
+  for (TTagWalk w; w.pos < body_.size();) {
+    w.quiet = true;
+    if (NextTag(w, false)->TagID == 1) ++showFrames;
+  }
+  TTreeReuse reuse;
+  auto doc = NewXmlDocument();
+  XmlNode root = WriteRootElement(*doc, showFrames);
+  TXmlFileWriter out(fileName);
+  out.Begin(*doc, root);
+  TDeferredText deferred;
+  TDeferredInUse scope(&deferred);
+  pugi::xml_document piece;
+  TTagWalk w;
+  w.ctx = ContextFor(!settings_.ActionsAsByteCode);
+  while (w.pos < body_.size()) {
+    Progress(int(std::lround(double(w.pos) * 100.0 / double(body_.size()))), pkSavingXML);
+    std::unique_ptr<TSWFTagInfo> info = NextTag(w, true);
+    TSWFObject* obj = info->TagObject();
+    if (!obj) continue;
+    piece.reset();
+    XmlNode holder = piece.append_child(root.name());  // the tag's element at the depth it has in the document
+    WriteTagElement(holder, *obj, settings_);
+    out.WriteChildren(holder, &deferred);
+    deferred.Clear();
+  }
+  Progress(100, pkSavingXML);
+  out.Commit();
 }
 
 std::string TagElementName(const TSWFObject& obj) {
@@ -337,6 +379,22 @@ std::unique_ptr<TSWFObject> ReadTagElement(XmlNode el, TXMLReadWriteSettings& se
 
 void TSWFStreamReader::SaveToXMLDocument(pugi::xml_document& doc) {
   if (!body_.empty() && tags_.empty()) ParseTags(true, !settings_.ActionsAsByteCode);
+  uint32_t showFrames = 0;
+  for (auto& t : tags_)
+    if (t->TagID == 1) ++showFrames;
+  XmlNode root = WriteRootElement(doc, showFrames);
+
+  size_t count = tags_.size();
+  for (size_t i = 0; i < count; ++i) {
+    TSWFObject* obj = tags_[i]->TagObject();
+    if (!obj) continue;
+    Progress(int((i + 1) * 100 / count), pkSavingXML);
+    WriteTagElement(root, *obj, settings_);
+  }
+  if (settings_.Streams) settings_.Streams->FinishSave(settings_);
+}
+
+XmlNode TSWFStreamReader::WriteRootElement(pugi::xml_document& doc, uint32_t showFrames) {
   Context().CoordUnit = CoordUnit();
   settings_.ResetSave();
   if (settings_.NativeMedia) settings_.MediaStreams().FrameRate = double(Fixed8ToFloat(FrameRateRaw));
@@ -349,20 +407,9 @@ void TSWFStreamReader::SaveToXMLDocument(pugi::xml_document& doc) {
   if (Compressed && Lzma) SetAttrRaw(root, "Compressed", "lzma");
   else if (Compressed) SetAttrBool(root, "Compressed", true);
   // header values that the tags alone would not give back
-  uint32_t showFrames = 0;
-  for (auto& t : tags_)
-    if (t->TagID == 1) ++showFrames;
   if (showFrames != FrameCount) SetAttr(root, "FrameCount", FrameCount);
   if (FrameRectBits >= 0) SetAttr(root, "RectBits", FrameRectBits);
-
-  size_t count = tags_.size();
-  for (size_t i = 0; i < count; ++i) {
-    TSWFObject* obj = tags_[i]->TagObject();
-    if (!obj) continue;
-    Progress(int((i + 1) * 100 / count), pkSavingXML);
-    WriteTagElement(root, *obj, settings_);
-  }
-  if (settings_.Streams) settings_.Streams->FinishSave(settings_);
+  return root;
 }
 
 static std::string ShortXml(XmlNode node) {

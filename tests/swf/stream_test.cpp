@@ -568,8 +568,7 @@ TEST_F(Stream, InlineBlocksWrittenWhileSavingMatchTheDocument) {
   r.Settings().ExternalKinds = 0;
   fs::path xml = tmp.path / "movie.xml";
   r.SaveToXML(xml.string());
-  std::ifstream in(xml, std::ios::binary);
-  std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string written = ReadFileText(xml);
 
   EXPECT_EQ(written, XmlOf(file));
   EXPECT_EQ(written.find("\xEF\xBF\xBE"), std::string::npos);
@@ -586,6 +585,54 @@ TEST_F(Stream, InlineBlocksWrittenWhileSavingMatchTheDocument) {
   ASSERT_TRUE(back.LoadFromXML(xml.string(), true));
   back.BuildBody();
   EXPECT_EQ(Save(back), file);
+}
+
+// A movie is written a tag at a time: the file must hold the bytes of the
+// whole tree, with the header's values, warnings given once; a failed save
+// leaves the old file as it was and no half-written one.
+TEST_F(Stream, DocumentWrittenATagAtATimeMatchesTheWholeTree) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    size_t warnings;
+  };
+  const Bytes sprite = Tag(39, Concat({{1, 0, 2, 0}, kShowFrame, Tag(12, {0x07, 0x00}), kShowFrame, kEnd}));
+  const std::vector<Case> cases = {
+      {"only the end tag", Movie(kEnd), 0},
+      {"frames the tags do not give", Movie(Concat({kShowFrame, kShowFrame, kEnd}), 8, 5), 0},
+      {"a tag past the end", Movie(Concat({kShowFrame, {0x43, 0x02, 0xFF}})), 1},
+      {"a sprite with actions", Movie(Concat({sprite, Tag(12, {0x06, 0x00}), kShowFrame, kEnd})), 0},
+      {"compressed", Compress(Movie(Concat({Tag(43, {'a', 0x01, 0}), kShowFrame, kEnd}))), 0},
+  };
+  TempDir tmp("quorral_stream_tags");
+  fs::path xml = tmp.path / "movie.xml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSWFStreamReader r;
+    r.Settings().ExternalKinds = 0;
+    std::vector<std::string> warnings;
+    r.OnWarning = [&](const std::string& w) { warnings.push_back(w); };
+    r.LoadFromStream(c.file.data(), c.file.size());
+    size_t loadWarnings = warnings.size();
+    r.SaveToXML(xml.string());
+    EXPECT_EQ(warnings.size() - loadWarnings, c.warnings);
+    EXPECT_EQ(ReadFileText(xml), XmlOf(c.file));
+  }
+
+  // media files cannot be made where a plain file stands in for their folder
+  const std::string before = ReadFileText(xml);
+  std::ofstream(tmp.path / "blocked") << "x";
+  const Bytes file = Movie(Concat({Tag(43, {'a', 0}), Tag(100, {1, 2, 3}), kShowFrame, kEnd}));
+  TSWFStreamReader r;
+  r.Settings().ExternalKinds = 78;
+  r.Settings().SingleFolder = true;
+  r.Settings().MediaFolder = (tmp.path / "blocked").string();
+  r.LoadFromStream(file.data(), file.size());
+  EXPECT_THROW(r.SaveToXML(xml.string()), EFileError);
+  EXPECT_EQ(ReadFileText(xml), before);
+  size_t entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(tmp.path)) ++entries;
+  EXPECT_EQ(entries, 2u) << "the document and the blocking file only";
 }
 
 TEST_F(Stream, ProgressOfATinyCompressedMovie) {

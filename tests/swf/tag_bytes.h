@@ -48,6 +48,11 @@ struct TempDir {
   }
 };
 
+inline std::string ReadFileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // What a reader made of a document: the body it built, the elements it left
 // out and the reasons of its warnings.
 struct TDocumentRead {
