@@ -94,9 +94,8 @@ TConvertResult MakeXML(const std::string& swfFile, const TConvertOptions& option
 TConvertResult MakeSWF(const std::string& xmlFile, const TConvertCallbacks& cb, const std::string& outputFile) {
   TSWFStreamReader reader;
   Install(reader, cb);
-  bool ok = reader.LoadFromXML(xmlFile, true);
+  bool ok = reader.BuildFromXML(xmlFile);
   if (!ok && reader.DroppedElements() == 0) throw ESWFError("no SWF root element");
-  reader.BuildBody();
   TConvertResult r;
   r.OutputFile = outputFile.empty() ? SwfNameFor(xmlFile) : outputFile;
   r.DroppedElements = reader.DroppedElements();

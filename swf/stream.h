@@ -158,6 +158,10 @@ public:
   void SaveToXML(const std::string& fileName);
   void SaveToXMLDocument(pugi::xml_document& doc);
   bool ReadXMLDocument(pugi::xml_document& doc, bool readHeader) override;
+  // Reads a document of tag elements and builds the body from it a tag at a
+  // time, never holding more than one tag or its tree: the tags are not kept
+  // (TagCount() is 0 after it). False when the root is no "SWF".
+  bool BuildFromXML(const std::string& fileName);
   // Number of elements the last XML read had to leave out.
   int DroppedElements() const { return dropped_; }
 
@@ -176,6 +180,12 @@ private:
   void StreamToXML(const std::string& fileName);
   // The "SWF" element with the header's attributes; `showFrames` counts the ShowFrame tags.
   XmlNode WriteRootElement(pugi::xml_document& doc, uint32_t showFrames);
+
+  // Reading a document: its root's values, each tag element, what comes after the last.
+  struct TXMLRead;
+  void ReadRootElement(XmlNode root, bool readHeader);
+  std::unique_ptr<TSWFObject> ReadElement(XmlNode el, size_t index, TTagContext& ctx);
+  void EndXMLRead(XmlNode root, bool readHeader);
 
   std::vector<std::unique_ptr<TSWFTagInfo>> tags_;
   int dropped_ = 0;

@@ -979,14 +979,12 @@ std::shared_ptr<const void> MapFile(const std::string& fileName, const char*& da
 
 }  // namespace
 
-void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName, const std::function<void(int)>& progress,
-                     TTextRuns* runs) {
-  if (progress) progress(0);
-  const char* text = nullptr;
-  size_t size = 0;
-  bool mapped = false;
-  std::shared_ptr<const void> keep = MapFile(fileName, text, size, mapped);
-  if (progress) progress(2);
+namespace {
+
+// Parses a text held by `keep` into `doc`, with the runs of `runs` kept out
+// where the text allows it; `progress` gets the states 2..4.
+void LoadXmlText(pugi::xml_document& doc, const char* text, size_t size, const std::shared_ptr<const void>& keep,
+                 bool mapped, const std::function<void(int)>& progress, TTextRuns* runs) {
   if (runs) {
     size_t cutSize = 0;
     if (char* cut = runs->Cut(text, size, keep, mapped, cutSize)) {
@@ -1015,6 +1013,162 @@ void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName, const
   if (mapped && MappedTextWasCut(text)) throw EFileError("the file was cut short while it was read");
   CheckParse(r, "", std::string_view(text, size));
   if (progress) progress(4);
+}
+
+// Past the comments, processing instructions and white space at `p`.
+const char* SkipMisc(const char* p, const char* e) {
+  for (;;) {
+    while (p < e && IsSpace(*p)) ++p;
+    std::string_view rest(p, size_t(e - p));
+    const char* q = nullptr;
+    if (rest.starts_with("<!--")) q = Find(p + 4, e, "-->"), q = q ? q + 3 : nullptr;
+    else if (rest.starts_with("<?")) q = Find(p + 2, e, "?>"), q = q ? q + 2 : nullptr;
+    if (!q) return p;
+    p = q;
+  }
+}
+
+// True for an XML declaration that names no encoding but UTF-8.
+bool DeclaresUTF8(std::string_view decl) {
+  size_t at = decl.find("encoding");
+  if (at == std::string_view::npos) return true;
+  size_t q = decl.find_first_of("\"'", at);
+  if (q == std::string_view::npos) return false;
+  std::string_view v = decl.substr(q + 1);
+  return v.size() > 5 && SameText(v.substr(0, 5), "UTF-8") && v[5] == decl[q];
+}
+
+}  // namespace
+
+void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName, const std::function<void(int)>& progress,
+                     TTextRuns* runs) {
+  if (progress) progress(0);
+  const char* text = nullptr;
+  size_t size = 0;
+  bool mapped = false;
+  std::shared_ptr<const void> keep = MapFile(fileName, text, size, mapped);
+  if (progress) progress(2);
+  LoadXmlText(doc, text, size, keep, mapped, progress, runs);
+}
+
+void ReadXmlByRootChildren(const std::string& fileName, TTextRuns& runs, const TRootChildReader& reader) {
+  const char* text = nullptr;
+  size_t size = 0;
+  bool mapped = false;
+  std::shared_ptr<const void> keep = MapFile(fileName, text, size, mapped);
+  const char* e = text + size;
+
+  auto whole = [&] {
+    pugi::xml_document doc;
+    LoadXmlText(doc, text, size, keep, mapped, {}, &runs);
+    XmlNode root = doc.document_element();
+    reader.Root(root);
+    for (XmlNode c = root.first_child(); c; c = c.next_sibling())
+      if (c.type() == pugi::node_element) reader.Child(c);
+    if (reader.Progress) reader.Progress(size, size);
+    if (mapped && MappedTextWasCut(text)) throw EFileError("the file was cut short while it was read");
+  };
+
+  // the prolog: only what the reader of pieces surely reads as the parser
+  // does (UTF-8, no document type), else the text is read whole
+  const char* p = text;
+  if (size >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
+  while (p < e && IsSpace(*p)) ++p;
+  if (std::string_view(p, size_t(e - p)).starts_with("<?xml")) {
+    const char* q = Find(p, e, "?>");
+    if (!q || !DeclaresUTF8(std::string_view(p, size_t(q - p)))) return whole();
+    p = q + 2;
+  }
+  p = SkipMisc(p, e);
+  if (e - p < 2 || *p != '<' || !IsNameStart(p[1])) return whole();
+  const char* gt = TagClose(p, e);
+  if (!gt || gt[-1] == '/') return whole();
+
+  TTreeReuse reuse;
+  pugi::xml_document piece;
+  {
+    const char* n = p + 1;
+    while (IsNameChar(*n)) ++n;
+    std::string head(p, size_t(gt + 1 - p));
+    std::string_view name(p + 1, size_t(n - p - 1));
+    head.append("</").append(name).append(">");
+    if (!piece.load_buffer(head.data(), head.size(), kParseFlags, pugi::encoding_utf8)) return whole();
+    reader.Root(piece.document_element());
+  }
+  // where the root ends: its end tag, with only what a prolog may hold after it
+  const std::string rootEnd = "</" + std::string(piece.document_element().name());
+  size_t closeAt = std::string_view(text, size).rfind(rootEnd);
+  if (closeAt == std::string_view::npos || text + closeAt <= gt) return whole();
+  const char* contentEnd = text + closeAt;
+  {
+    const char* q = contentEnd + rootEnd.size();
+    while (q < e && IsSpace(*q)) ++q;
+    if (q == e || *q != '>' || SkipMisc(q + 1, e) != e) return whole();
+  }
+
+  // a mapped file's pages go in big steps behind the piece being read, and
+  // the next ones are read ahead in one call
+  const uintptr_t page = 4096, step = uintptr_t(4) << 20;
+  uintptr_t released = uintptr_t(text) & ~(page - 1);
+  auto release = [&](const char* upTo) {
+    uintptr_t to = uintptr_t(upTo) & ~(page - 1);
+    if (!mapped || to < released + step) return;
+    ::madvise(reinterpret_cast<void*>(released), to - released, MADV_DONTNEED);
+    released = to;
+    uintptr_t last = uintptr_t(e) & ~(page - 1);
+    if (to + step < last) ::madvise(reinterpret_cast<void*>(to + step), std::min(step, last - to - step), MADV_POPULATE_READ);
+  };
+
+  // The content is parsed in pieces of about a megabyte that end where a
+  // child of the root begins: at a line break and the indentation the writer
+  // gives such a child. A piece that ends elsewhere (an element, comment or
+  // section left open) does not parse, and the next such place is tried.
+  const size_t kPiece = size_t(1) << 20;
+  const unsigned flags = kParseFlags | pugi::parse_fragment;
+  auto nextStart = [&](const char* from) -> const char* {
+    for (const char* q = from; (q = Find(q, contentEnd, "\n  <"));) {
+      q += 3;
+      if (q + 1 < contentEnd && IsNameStart(q[1])) return q - 2;
+    }
+    return contentEnd;
+  };
+  bool handed = false;
+  const char* p0 = gt + 1;
+  while (p0 < contentEnd) {
+    const char* end = size_t(contentEnd - p0) > 2 * kPiece ? nextStart(p0 + kPiece) : contentEnd;
+    for (int tries = 0;; ++tries) {
+      size_t n = size_t(end - p0), cutSize = 0;
+      pugi::xml_parse_result r;
+      piece.reset();
+      if (char* cut = runs.Cut(p0, n, keep, false, cutSize)) {
+        r = piece.load_buffer_inplace_own(cut, cutSize, flags, pugi::encoding_utf8);
+        if (r && !runs.Check(piece)) r.status = pugi::status_internal_error;
+      }
+      if (!r) {
+        runs.Clear();
+        piece.reset();
+        r = piece.load_buffer(p0, n, flags, pugi::encoding_utf8);
+      }
+      if (r) break;
+      if (end == contentEnd) {
+        // the text is not as it seemed: the parser of the whole text has its say
+        if (handed && reader.Restart) reader.Restart();
+        return whole();
+      }
+      end = tries < 8 ? nextStart(end + 1) : contentEnd;
+    }
+    for (XmlNode c = piece.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element) continue;
+      handed = true;
+      reader.Child(c);
+    }
+    runs.Clear();
+    if (reader.Progress) reader.Progress(size_t(end - text), size);
+    release(p0);
+    p0 = end;
+  }
+  if (reader.Progress) reader.Progress(size, size);
+  if (mapped && MappedTextWasCut(text)) throw EFileError("the file was cut short while it was read");
 }
 
 void LoadXmlString(pugi::xml_document& doc, std::string_view text) {

@@ -304,6 +304,20 @@ bool MappedTextWasCut(const char* text);
 void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName,
                      const std::function<void(int)>& progress = {}, TTextRuns* runs = nullptr);
 void LoadXmlString(pugi::xml_document& doc, std::string_view text);
+// A document read a child of its root at a time, so that the tree of one
+// child exists at once: Root gets the root element (read its attributes
+// only), Child each element below it in a tree of its own, with the runs of
+// `runs` kept out as LoadXmlDocument keeps them. A text read otherwise than
+// so (another encoding, a document type, markup the parser may read
+// differently) is loaded whole and handed over the same way; when that
+// happens after children were handed over, Restart comes first.
+struct TRootChildReader {
+  std::function<void(XmlNode root)> Root;
+  std::function<void(XmlNode child)> Child;
+  std::function<void(size_t done, size_t size)> Progress;
+  std::function<void()> Restart;
+};
+void ReadXmlByRootChildren(const std::string& fileName, TTextRuns& runs, const TRootChildReader& reader);
 // While one lives, the tree memory of a document dropped is kept for the
 // next: small documents made one after another (the pieces of a big one)
 // would each fault in fresh pages.

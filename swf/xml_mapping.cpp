@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "swf/native_media.h"
 #include "swf/registry.h"
@@ -220,7 +221,7 @@ uint8_t* TDataArena::Take(size_t size) {
     if (!p) throw std::bad_alloc();
     chunks_.emplace_back(static_cast<uint8_t*>(p));
     next_ = chunks_.back().get();
-    left_ = chunk;
+    left_ = chunk_ = chunk;
     AdviseHugePages(next_, chunk);
   }
   uint8_t* p = next_;
@@ -233,6 +234,13 @@ void TDataArena::Clear() {
   chunks_.clear();
   next_ = nullptr;
   left_ = 0;
+}
+
+void TDataArena::Rewind() {
+  if (chunks_.empty()) return;
+  chunks_.erase(chunks_.begin(), chunks_.end() - 1);
+  next_ = chunks_.back().get();
+  left_ = chunk_;
 }
 
 const uint8_t* ReadDataIntoArena(XmlNode node, TXMLReadWriteSettings& settings, size_t& size) {
@@ -419,22 +427,29 @@ static std::string ShortXml(XmlNode node) {
   return s;
 }
 
-bool TSWFStreamReader::ReadXMLDocument(pugi::xml_document& doc, bool readHeader) {
-  XmlNode root = doc.child("SWF");
-  if (!root) return false;
-  dropped_ = 0;
-  struct DropReport {
-    TXMLReadWriteSettings& s;
-    ~DropReport() { s.OnDroppedElement = nullptr; }
-  } dropReport{settings_};
-  settings_.OnDroppedElement = [this](const std::string& message) {
-    Warn(message);
-    ++dropped_;
-  };
-  settings_.Streams.reset();
+// While a document is read: elements left out are counted and reported,
+// and its data goes to the reader's arena.
+struct TSWFStreamReader::TXMLRead {
+  TSWFStreamReader& r;
+  explicit TXMLRead(TSWFStreamReader& reader) : r(reader) {
+    r.dropped_ = 0;
+    r.settings_.OnDroppedElement = [this](const std::string& message) {
+      r.Warn(message);
+      ++r.dropped_;
+    };
+    r.settings_.Streams.reset();
+  }
+  ~TXMLRead() {
+    r.settings_.OnDroppedElement = nullptr;
+    r.settings_.DataArena = nullptr;
+  }
+  TXMLRead(const TXMLRead&) = delete;
+  TXMLRead& operator=(const TXMLRead&) = delete;
+};
+
+void TSWFStreamReader::ReadRootElement(XmlNode root, bool readHeader) {
   bool pixels = IndexOfText(root.attribute("SystemCoord").value(), {"Twips", "Pix"}) != 0;
   SetSystemCoord(pixels);
-
   if (readHeader) {
     TRectLTRB r = GetRectAttrs(root);
     SetMovieRect(r.Left, r.Top, r.Right, r.Bottom);
@@ -447,10 +462,42 @@ bool TSWFStreamReader::ReadXMLDocument(pugi::xml_document& doc, bool readHeader)
     xmlData_.Clear();
     settings_.DataArena = &xmlData_;
   }
-  struct ArenaOff {
-    TXMLReadWriteSettings& s;
-    ~ArenaOff() { s.DataArena = nullptr; }
-  } arenaOff{settings_};
+}
+
+std::unique_ptr<TSWFObject> TSWFStreamReader::ReadElement(XmlNode el, size_t index, TTagContext& ctx) {
+  try {
+    std::unique_ptr<TSWFObject> obj = ReadTagElement(el, settings_, ctx);
+    if (!obj) {
+      std::string_view name = el.name();
+      if (name.size() > 3 && name.substr(0, 3) == "tag") {
+        // "tag240" lost its code in older documents; numbers past 1023 cannot be written
+        settings_.OnDroppedElement("Element " + std::to_string(index) + " <" + std::string(name) +
+                                   "> names no tag code and was skipped");
+      }
+    }
+    return obj;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const EFileError&) {
+    throw;  // missing or unreadable media files end the load
+  } catch (const std::exception& e) {
+    settings_.OnDroppedElement("Error reading node: " + std::to_string(index) + "\r " + ShortXml(el) + "\r" +
+                               e.what());
+  }
+  return nullptr;
+}
+
+void TSWFStreamReader::EndXMLRead(XmlNode root, bool readHeader) {
+  if (settings_.Streams)
+    for (const std::string& w : settings_.Streams->FinishRead()) Warn(w);
+  if (readHeader && HasAttr(root, "FrameCount")) FrameCount = uint16_t(GetAttrInt(root, "FrameCount", 0, 0xFFFF));
+}
+
+bool TSWFStreamReader::ReadXMLDocument(pugi::xml_document& doc, bool readHeader) {
+  XmlNode root = doc.child("SWF");
+  if (!root) return false;
+  TXMLRead scope(*this);
+  ReadRootElement(root, readHeader);
   TTagContext ctx = ContextFor(!settings_.ActionsAsByteCode);
 
   size_t count = 0;
@@ -462,36 +509,70 @@ bool TSWFStreamReader::ReadXMLDocument(pugi::xml_document& doc, bool readHeader)
     if (el.type() != pugi::node_element) continue;
     size_t index = i++;
     Progress(int((index + 1) * 100 / count), pkParsingXML);
-    try {
-      std::unique_ptr<TSWFObject> obj = ReadTagElement(el, settings_, ctx);
-      if (!obj) {
-        std::string_view name = el.name();
-        if (name.size() > 3 && name.substr(0, 3) == "tag") {
-          // "tag240" lost its code in older documents; numbers past 1023 cannot be written
-          settings_.OnDroppedElement("Element " + std::to_string(index) + " <" + std::string(name) +
-                                     "> names no tag code and was skipped");
-        }
-        continue;
-      }
-      uint16_t code = FileTagCode(*obj);
-      auto info = std::make_unique<TSWFTagInfo>(code, false);
-      if (code == 1) ++FrameCount;
-      info->SetObject(std::move(obj));
-      FillSubTags(*info);
-      tags_.push_back(std::move(info));
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const EFileError&) {
-      throw;  // missing or unreadable media files end the load
-    } catch (const std::exception& e) {
-      settings_.OnDroppedElement("Error reading node: " + std::to_string(index) + "\r " + ShortXml(el) + "\r" +
-                                 e.what());
-    }
+    std::unique_ptr<TSWFObject> obj = ReadElement(el, index, ctx);
+    if (!obj) continue;
+    uint16_t code = FileTagCode(*obj);
+    auto info = std::make_unique<TSWFTagInfo>(code, false);
+    if (code == 1) ++FrameCount;
+    info->SetObject(std::move(obj));
+    FillSubTags(*info);
+    tags_.push_back(std::move(info));
   }
-  if (settings_.Streams)
-    for (const std::string& w : settings_.Streams->FinishRead()) Warn(w);
-  if (readHeader && HasAttr(root, "FrameCount")) FrameCount = uint16_t(GetAttrInt(root, "FrameCount", 0, 0xFFFF));
+  EndXMLRead(root, readHeader);
   return dropped_ == 0;  // also elements left out inside sprites
+}
+
+bool TSWFStreamReader::BuildFromXML(const std::string& fileName) {
+  Progress(0, pkLoadingXML);
+  settings_.SetBaseFolder(fs::absolute(fs::path(fileName)).lexically_normal().parent_path().string());
+  if (settings_.MediaFolder.empty() && settings_.SingleFolder) settings_.MediaFolder = settings_.BaseFolder;
+  TTextRuns runs({"Edges"}, {"DoABC"}, SkipWrittenEdge);
+  TRunsInUse runsScope(&runs);
+  std::optional<TXMLRead> scope;
+  bool isSwf = false;
+  size_t index = 0;
+  pugi::xml_document rootCopy;  // the root's values, for the end of the read
+  TTagContext readCtx, writeCtx;
+  std::vector<uint8_t> out;
+  std::unique_ptr<TBitsEngine> be;
+
+  TRootChildReader reader;
+  reader.Root = [&](XmlNode root) {
+    scope.reset();
+    rootCopy.reset();
+    isSwf = std::string_view(root.name()) == "SWF";
+    if (!isSwf) return;
+    scope.emplace(*this);
+    ReadRootElement(root, true);
+    XmlNode copy = rootCopy.append_child("SWF");
+    for (pugi::xml_attribute a : root.attributes()) copy.append_attribute(a.name()).set_value(a.value());
+    readCtx = writeCtx = ContextFor(!settings_.ActionsAsByteCode);
+    index = 0;
+    out.clear();
+    ReserveLarge(out, std::max<size_t>(fs::file_size(fileName) / 2, 1 << 16));
+    be = std::make_unique<TBitsEngine>(out);
+  };
+  reader.Child = [&](XmlNode el) {
+    if (!isSwf) return;
+    std::unique_ptr<TSWFObject> obj = ReadElement(el, index++, readCtx);
+    if (obj) {
+      // written as soon as read: the body grows, the tags are not kept
+      if (FileTagCode(*obj) == 1) ++FrameCount;
+      obj->SetContext(writeCtx);
+      obj->WriteToStream(*be);
+      obj->UpdateContext(writeCtx);
+    }
+    // native media streams view their files in the arena to the end
+    if (!settings_.Streams) xmlData_.Rewind();
+  };
+  reader.Progress = [&](size_t done, size_t size) { Progress(int(done * 100 / std::max<size_t>(size, 1)), pkParsingXML); };
+  reader.Restart = [&] {};  // the root comes again and starts everything afresh
+  ReadXmlByRootChildren(fileName, runs, reader);
+  if (!isSwf) return false;
+  EndXMLRead(rootCopy.document_element(), true);
+  be.reset();
+  body_ = std::move(out);
+  return dropped_ == 0;
 }
 
 }  // namespace quorral

@@ -33,6 +33,8 @@ public:
   // Gives back the end of the block taken last.
   void GiveBack(size_t size) { left_ += size, next_ -= size; }
   void Clear();
+  // Everything taken is given back; the newest chunk stays for what comes next.
+  void Rewind();
 
 private:
   struct Free {
@@ -41,6 +43,7 @@ private:
   std::vector<std::unique_ptr<uint8_t, Free>> chunks_;
   uint8_t* next_ = nullptr;
   size_t left_ = 0;
+  size_t chunk_ = 0;  // size of the newest chunk
 };
 
 class TMediaStreams;

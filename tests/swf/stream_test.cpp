@@ -635,6 +635,95 @@ TEST_F(Stream, DocumentWrittenATagAtATimeMatchesTheWholeTree) {
   EXPECT_EQ(entries, 2u) << "the document and the blocking file only";
 }
 
+// A big document is read a piece of about a megabyte at a time, cut where a
+// child of the root seems to begin. Whatever stands at those places (hand
+// edits, comments, other line ends, a declaration or document type that the
+// pieces cannot be read by) the body must be the one the whole tree gives,
+// and a broken document must fail with the whole parser's message.
+TEST_F(Stream, BigDocumentsReadInPiecesGiveTheBodyOfTheWholeTree) {
+  const std::string shape =
+      "  <DefineShape ID=\"1\" XMax=\"4000\" YMax=\"4000\">\n    <FillStyles>\n      <Solid Color=\"#442082\" />\n"
+      "    </FillStyles>\n    <LineStyles>\n      <Style Width=\"20\" Color=\"#000000\" />\n    </LineStyles>\n"
+      "    <Edges>\n      <MoveTo Line=\"1\" Fill0=\"1\" X=\"2000\" Y=\"2000\" />\n      <Line X=\"-180\" Y=\"207\" />\n"
+      "      <Curve ControlX=\"189\" ControlY=\"30\" AnchorX=\"41\" AnchorY=\"133\" />\n      <End />\n    </Edges>\n"
+      "  </DefineShape>\n";
+  const std::string actions =
+      "  <DoAction>\n    <Push>\n      <Variable Type=\"str\">v0_0</Variable>\n    </Push>\n    <Push>\n"
+      "      <Variable Type=\"int\">7</Variable>\n    </Push>\n    <SetVariable />\n  </DoAction>\n";
+  // edited by hand: the actions indented as children of the root
+  const std::string edited =
+      "  <DoAction>\n  <Push>\n  <Variable Type=\"str\">edited</Variable>\n  </Push>\n  <Stop />\n"
+      "  <!-- a note\n  <Play />\n  -->\n  <Play />\n  </DoAction>\n";
+  auto Repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  auto document = [&](const std::string& prolog, const std::string& middle, const std::string& tail,
+                      const std::string& lineEnd = "\n") {
+    std::string body = Repeat(shape + actions, 1300);
+    std::string text = prolog + "<SWF XMax=\"11000\" YMax=\"8000\" FPS=\"24\" Version=\"6\">\n";
+    for (int i = 0; i < 5; ++i) text += body + middle;  // `middle` near where each piece ends
+    text += "  <ShowFrame />\n  <End />\n</SWF>" + tail;
+    std::string out;
+    for (char ch : text) ch == '\n' ? out += lineEnd : out += ch;
+    return out;
+  };
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"as written", document(decl, "", "\n")},
+      {"edited in action lists", document(decl, Repeat(edited, 6000), "\n")},
+      {"comments, sections and text between the tags",
+       document("\xEF\xBB\xBF" + decl + "<!-- first -->\n<?pi x?>\n",
+                "  <!-- a comment\n  <DoAction>\n  -->\n<![CDATA[\n  <Stop/>]]> loose text\n\t<?pi\n  <x?>\n",
+                "\n<!-- after the end </SWF> -->\n")},
+      {"tabs and carriage returns", document(decl, "\t<ShowFrame/>\r\n", "\n", "\r\n")},
+      {"a document type", document("<?xml version=\"1.0\"?>\n<!DOCTYPE SWF>\n", "", "\n")},
+      {"another encoding", document("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n",
+                                    "  <FrameLabel Name=\"caf\xE9\" />\n", "\n")},
+  };
+  TempDir tmp("quorral_stream_pieces");
+  fs::path xml = tmp.path / "movie.xml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.text.size(), size_t(3) << 20);
+    std::ofstream(xml, std::ios::binary) << c.text;
+    TSWFStreamReader whole;
+    ASSERT_TRUE(whole.LoadFromXML(xml.string(), true));
+    whole.BuildBody();
+    TSWFStreamReader pieces;
+    ASSERT_TRUE(pieces.BuildFromXML(xml.string()));
+    EXPECT_EQ(pieces.TagCount(), 0u);
+    EXPECT_EQ(pieces.FrameCount, whole.FrameCount);
+    EXPECT_TRUE(pieces.BodyStream() == whole.BodyStream());
+    EXPECT_EQ(Save(pieces), Save(whole));
+  }
+
+  // broken past the first piece: no body, the message of the whole parser
+  std::string broken = document(decl, "", "\n");
+  broken.insert(broken.size() - 1500000, "  <DoAction>\n");
+  std::ofstream(xml, std::ios::binary) << broken;
+  std::string expected, got;
+  try {
+    TSWFStreamReader whole;
+    whole.LoadFromXML(xml.string(), true);
+  } catch (const std::exception& e) {
+    expected = e.what();
+  }
+  try {
+    TSWFStreamReader pieces;
+    pieces.BuildFromXML(xml.string());
+  } catch (const std::exception& e) {
+    got = e.what();
+  }
+  EXPECT_NE(expected, "");
+  EXPECT_EQ(got, expected);
+}
+
 TEST_F(Stream, ProgressOfATinyCompressedMovie) {
   const Bytes cws = Compress(Movie(Concat({kShowFrame, kEnd})));
   TSWFStreamReader r;
