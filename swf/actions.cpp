@@ -28,11 +28,10 @@ void PutWord(std::vector<uint8_t>& out, size_t at, uint16_t v) {
 
 // Text of an element that holds a string. Whitespace-only text goes into a
 // CDATA section, which the reader keeps where it would drop plain blanks.
-void SetElementText(XmlNode node, std::string_view bytes) {
+void SetElementText(TXmlOut& out, std::string_view bytes) {
   if (bytes.empty()) return;
   std::string t = BytesToXmlText(bytes);
-  bool blank = std::all_of(t.begin(), t.end(), IsXmlSpace);
-  node.append_child(blank ? pugi::node_cdata : pugi::node_pcdata).set_value(t.c_str());
+  out.Text(t, std::all_of(t.begin(), t.end(), IsXmlSpace));
 }
 std::string GetElementText(XmlNode node) { return XmlTextToBytes(NodeText(node)); }
 
@@ -70,15 +69,9 @@ void ReadSizeLabel(XmlNode node, const char* name, TBranchRef& ref, uint16_t& si
 
 std::string RefLabel(const TBranchRef& r) { return r.Marker ? r.Marker->Label : r.Label; }
 
-void SetLabelAttr(XmlNode node, const char* name, const TBranchRef& r) {
+void SetLabelAttr(TXmlOut& out, const char* name, const TBranchRef& r) {
   std::string l = RefLabel(r);
-  if (!l.empty()) SetAttrText(node, name, l);
-}
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
+  if (!l.empty()) out.AttrText(name, l);
 }
 
 // The source of an Assign, as the class that receives it.
@@ -125,7 +118,7 @@ void TSWFOffsetMarker::Assign(const TSWFAction& source) {
   Active = s.Active;
 }
 void TSWFOffsetMarker::ReadFromXML(XmlNode node) { Label = GetAttrText(node, "Label"); }
-void TSWFOffsetMarker::WriteToXML(XmlNode node) { SetAttrText(node, "Label", Label); }
+void TSWFOffsetMarker::WriteXML(TXmlOut& out) { out.AttrText("Label", Label); }
 
 void TSWFActionByteCode::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
@@ -136,10 +129,9 @@ void TSWFActionByteCode::ReadFromXML(XmlNode node) {
   Data.clear();
   ReadHexText(node, Data);
 }
-void TSWFActionByteCode::WriteToXML(XmlNode node) {
+void TSWFActionByteCode::WriteXML(TXmlOut& out) {
   if (Data.empty()) return;
-  std::string hex = BinToHex(Data.data(), Data.size());
-  node.append_child(pugi::node_pcdata).set_value(hex.c_str());
+  out.Text(BinToHex(Data.data(), Data.size()));
 }
 
 // ---------------------------------------------------------------- simple records
@@ -151,7 +143,7 @@ void TSWFActionGotoFrame::Assign(const TSWFAction& source) {
 void TSWFActionGotoFrame::ReadActionData(TBitsEngine& be) { Frame = be.ReadWord(); }
 void TSWFActionGotoFrame::WriteActionData(TBitsEngine& be) { be.WriteWord(Frame); }
 void TSWFActionGotoFrame::ReadFromXML(XmlNode node) { Frame = uint16_t(GetAttrInt(node, "Frame", 0, 0xFFFF)); }
-void TSWFActionGotoFrame::WriteToXML(XmlNode node) { SetAttr(node, "Frame", Frame); }
+void TSWFActionGotoFrame::WriteXML(TXmlOut& out) { out.Attr("Frame", Frame); }
 
 void TSWFActionGetUrl::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
@@ -171,9 +163,9 @@ void TSWFActionGetUrl::ReadFromXML(XmlNode node) {
   URL = GetAttrText(node, "URL");
   Target = GetAttrText(node, "Target");
 }
-void TSWFActionGetUrl::WriteToXML(XmlNode node) {
-  SetAttrText(node, "URL", URL);
-  SetAttrText(node, "Target", Target);
+void TSWFActionGetUrl::WriteXML(TXmlOut& out) {
+  out.AttrText("URL", URL);
+  out.AttrText("Target", Target);
 }
 
 void TSWFActionStoreRegister::Assign(const TSWFAction& source) {
@@ -185,7 +177,7 @@ void TSWFActionStoreRegister::WriteActionData(TBitsEngine& be) { be.WriteByte(Re
 void TSWFActionStoreRegister::ReadFromXML(XmlNode node) {
   RegisterNumber = uint8_t(GetAttrInt(node, "RegisterNumber", 0, 0xFF));
 }
-void TSWFActionStoreRegister::WriteToXML(XmlNode node) { SetAttr(node, "RegisterNumber", RegisterNumber); }
+void TSWFActionStoreRegister::WriteXML(TXmlOut& out) { out.Attr("RegisterNumber", RegisterNumber); }
 
 // ---------------------------------------------------------------- ConstantPool
 
@@ -236,12 +228,14 @@ void TSWFActionConstantPool::ReadFromXML(XmlNode node) {
     ConstantPool.push_back(std::move(s));
   }
 }
-void TSWFActionConstantPool::WriteToXML(XmlNode node) {
+void TSWFActionConstantPool::WriteXML(TXmlOut& out) {
   for (auto& s : ConstantPool) {
-    XmlNode c = node.append_child("Variable");
     bool sp;
-    SetElementText(c, PoolEscape(s, sp));
-    if (sp) SetAttrBool(c, "sp", true);
+    std::string text = PoolEscape(s, sp);
+    out.Open("Variable");
+    if (sp) out.AttrBool("sp", true);
+    SetElementText(out, text);
+    out.Close();
   }
 }
 bool TSWFActionConstantPool::Irregular() const {
@@ -273,9 +267,9 @@ void TSWFActionWaitForFrame::ReadFromXML(XmlNode node) {
   Frame = uint16_t(GetAttrInt(node, "Frame", 0, 0xFFFF));
   SkipCount = uint8_t(GetAttrInt(node, "SkipCount", 0, 0xFF));
 }
-void TSWFActionWaitForFrame::WriteToXML(XmlNode node) {
-  SetAttr(node, "Frame", Frame);
-  SetAttr(node, "SkipCount", SkipCount);
+void TSWFActionWaitForFrame::WriteXML(TXmlOut& out) {
+  out.Attr("Frame", Frame);
+  out.Attr("SkipCount", SkipCount);
 }
 
 void TSWFActionSetTarget::Assign(const TSWFAction& source) {
@@ -285,7 +279,7 @@ void TSWFActionSetTarget::Assign(const TSWFAction& source) {
 void TSWFActionSetTarget::ReadActionData(TBitsEngine& be) { TargetName = be.ReadString(); }
 void TSWFActionSetTarget::WriteActionData(TBitsEngine& be) { be.WriteString(TargetName); }
 void TSWFActionSetTarget::ReadFromXML(XmlNode node) { TargetName = GetAttrText(node, "TargetName"); }
-void TSWFActionSetTarget::WriteToXML(XmlNode node) { SetAttrText(node, "TargetName", TargetName); }
+void TSWFActionSetTarget::WriteXML(TXmlOut& out) { out.AttrText("TargetName", TargetName); }
 
 void TSWFActionGoToLabel::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
@@ -294,7 +288,7 @@ void TSWFActionGoToLabel::Assign(const TSWFAction& source) {
 void TSWFActionGoToLabel::ReadActionData(TBitsEngine& be) { Label = be.ReadString(); }
 void TSWFActionGoToLabel::WriteActionData(TBitsEngine& be) { be.WriteString(Label); }
 void TSWFActionGoToLabel::ReadFromXML(XmlNode node) { Label = GetAttrText(node, "Label"); }
-void TSWFActionGoToLabel::WriteToXML(XmlNode node) { SetAttrText(node, "Label", Label); }
+void TSWFActionGoToLabel::WriteXML(TXmlOut& out) { out.AttrText("Label", Label); }
 
 void TSWFActionWaitForFrame2::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
@@ -305,7 +299,7 @@ void TSWFActionWaitForFrame2::WriteActionData(TBitsEngine& be) { be.WriteByte(Sk
 void TSWFActionWaitForFrame2::ReadFromXML(XmlNode node) {
   SkipCount = uint8_t(GetAttrInt(node, "SkipCount", 0, 0, 0xFF));
 }
-void TSWFActionWaitForFrame2::WriteToXML(XmlNode node) { SetAttr(node, "SkipCount", SkipCount); }
+void TSWFActionWaitForFrame2::WriteXML(TXmlOut& out) { out.Attr("SkipCount", SkipCount); }
 
 // ---------------------------------------------------------------- DefineFunction
 
@@ -337,10 +331,14 @@ void TSWFActionDefineFunction::ReadFromXML(XmlNode node) {
   Params.clear();
   for (XmlNode c : node.children("Variable")) Params.push_back(GetElementText(c));
 }
-void TSWFActionDefineFunction::WriteToXML(XmlNode node) {
-  SetAttrText(node, "Name", Name);
-  SetLabelAttr(node, "Label", End);
-  for (auto& p : Params) SetElementText(node.append_child("Variable"), p);
+void TSWFActionDefineFunction::WriteXML(TXmlOut& out) {
+  out.AttrText("Name", Name);
+  SetLabelAttr(out, "Label", End);
+  for (auto& p : Params) {
+    out.Open("Variable");
+    SetElementText(out, p);
+    out.Close();
+  }
 }
 void TSWFActionDefineFunction::VisitBranches(const std::function<void(TBranchRef&)>& fn) { fn(End); }
 void TSWFActionDefineFunction::PatchFields(std::vector<uint8_t>& out, size_t, size_t end, uint64_t generation) {
@@ -415,17 +413,18 @@ void TSWFActionDefineFunction2::ReadFromXML(XmlNode node) {
     Params.push_back(std::move(p));
   }
 }
-void TSWFActionDefineFunction2::WriteToXML(XmlNode node) {
-  SetAttrText(node, "Name", Name);
-  SetAttr(node, "RegisterCount", RegisterCount);
-  SetLabelAttr(node, "Label", End);
+void TSWFActionDefineFunction2::WriteXML(TXmlOut& out) {
+  out.AttrText("Name", Name);
+  out.Attr("RegisterCount", RegisterCount);
+  SetLabelAttr(out, "Label", End);
   for (auto& f : kFunctionFlags)
-    if (Flags & f.bit) SetAttrBool(node, f.name, true);
-  if (Flags >> 9) SetAttr(node, "ReservedFlags", Flags >> 9);
+    if (Flags & f.bit) out.AttrBool(f.name, true);
+  if (Flags >> 9) out.Attr("ReservedFlags", Flags >> 9);
   for (auto& p : Params) {
-    XmlNode c = node.append_child("Variable");
-    SetAttr(c, "Register", p.Register);
-    SetElementText(c, p.Name);
+    out.Open("Variable");
+    out.Attr("Register", p.Register);
+    SetElementText(out, p.Name);
+    out.Close();
   }
 }
 void TSWFActionDefineFunction2::VisitBranches(const std::function<void(TBranchRef&)>& fn) { fn(End); }
@@ -494,13 +493,13 @@ void TSWFActionTry::ReadFromXML(XmlNode node) {
     ReadSizeLabel(node, "FinallyLabel", FinallyEnd, FinallySize);
   }
 }
-void TSWFActionTry::WriteToXML(XmlNode node) {
-  if (CatchInRegister()) SetAttr(node, "Catch", CatchRegister);
-  else if (!CatchName.empty()) SetAttrText(node, "Catch", CatchName);
-  SetLabelAttr(node, "TryLabel", TryEnd);
-  if (HasCatch()) SetAttrText(node, "CatchLabel", RefLabel(CatchEnd));
-  if (HasFinally()) SetAttrText(node, "FinallyLabel", RefLabel(FinallyEnd));
-  if (Flags >> 3) SetAttr(node, "ReservedFlags", Flags >> 3);
+void TSWFActionTry::WriteXML(TXmlOut& out) {
+  if (CatchInRegister()) out.Attr("Catch", CatchRegister);
+  else if (!CatchName.empty()) out.AttrText("Catch", CatchName);
+  SetLabelAttr(out, "TryLabel", TryEnd);
+  if (HasCatch()) out.AttrText("CatchLabel", RefLabel(CatchEnd));
+  if (HasFinally()) out.AttrText("FinallyLabel", RefLabel(FinallyEnd));
+  if (Flags >> 3) out.Attr("ReservedFlags", Flags >> 3);
 }
 void TSWFActionTry::VisitBranches(const std::function<void(TBranchRef&)>& fn) {
   fn(TryEnd);
@@ -534,7 +533,7 @@ void TSWFActionWith::Assign(const TSWFAction& source) {
 void TSWFActionWith::ReadActionData(TBitsEngine& be) { Size = be.ReadWord(); }
 void TSWFActionWith::WriteActionData(TBitsEngine& be) { be.WriteWord(End.Active() ? 0 : Size); }
 void TSWFActionWith::ReadFromXML(XmlNode node) { ReadSizeLabel(node, "Label", End, Size); }
-void TSWFActionWith::WriteToXML(XmlNode node) { SetLabelAttr(node, "Label", End); }
+void TSWFActionWith::WriteXML(TXmlOut& out) { SetLabelAttr(out, "Label", End); }
 void TSWFActionWith::VisitBranches(const std::function<void(TBranchRef&)>& fn) { fn(End); }
 void TSWFActionWith::PatchFields(std::vector<uint8_t>& out, size_t, size_t end, uint64_t generation) {
   if (!End.Active()) return;
@@ -727,25 +726,25 @@ void TSWFActionPush::ReadFromXML(XmlNode node) {
     Values.push_back(std::move(v));
   }
 }
-void TSWFActionPush::WriteToXML(XmlNode node) {
+void TSWFActionPush::WriteXML(TXmlOut& out) {
   for (auto& v : Values) {
     if (!v.IsValid) continue;
-    XmlNode c = node.append_child("Variable");
-    SetAttrRaw(c, "Type", v.ValueType < kPushTypes.size() ? kPushTypes[v.ValueType] : std::to_string(v.ValueType));
-    std::string text;
+    out.Open("Variable");
+    if (v.ValueType < kPushTypes.size()) out.Attr("Type", kPushTypes[v.ValueType]);
+    else out.Attr("Type", std::to_string(v.ValueType));
     if (auto* s = std::get_if<std::string>(&v.Value)) {
-      if (v.ValueType == 0) SetElementText(c, *s);
-      continue;
+      if (v.ValueType == 0) SetElementText(out, *s);
     } else if (auto* f = std::get_if<float>(&v.Value)) {
-      text = NumberText(*f);
+      out.Text(NumberText(*f));
     } else if (auto* d = std::get_if<double>(&v.Value)) {
-      text = NumberText(*d);
+      out.Text(NumberText(*d));
     } else if (auto* i = std::get_if<int32_t>(&v.Value)) {
-      text = std::to_string(*i);
+      char buf[16];
+      out.Text(std::string_view(buf, size_t(std::to_chars(buf, buf + sizeof buf, *i).ptr - buf)));
     } else if (auto* b = std::get_if<bool>(&v.Value)) {
-      text = *b ? "true" : "false";
+      out.Text(*b ? "true" : "false");
     }
-    if (!text.empty()) c.append_child(pugi::node_pcdata).set_value(text.c_str());
+    out.Close();
   }
 }
 bool TSWFActionPush::Irregular() const {
@@ -791,7 +790,7 @@ void TSWFActionJump::ReadFromXML(XmlNode node) {
     StaticOffset = false;
   }
 }
-void TSWFActionJump::WriteToXML(XmlNode node) { SetLabelAttr(node, "Label", Target); }
+void TSWFActionJump::WriteXML(TXmlOut& out) { SetLabelAttr(out, "Label", Target); }
 void TSWFActionJump::VisitBranches(const std::function<void(TBranchRef&)>& fn) { fn(Target); }
 void TSWFActionJump::PatchFields(std::vector<uint8_t>& out, size_t, size_t end, uint64_t generation) {
   if (!Target.Active()) return;
@@ -819,12 +818,12 @@ void TSWFActionGetURL2::ReadFromXML(XmlNode node) {
   if (GetAttrBool(node, "LoadTargetFlag")) Flags |= 0x40;
   if (GetAttrBool(node, "LoadVariablesFlag")) Flags |= 0x80;
 }
-void TSWFActionGetURL2::WriteToXML(XmlNode node) {
+void TSWFActionGetURL2::WriteXML(TXmlOut& out) {
   int m = Flags & 3;
-  SetAttrRaw(node, "Method", m == 3 ? "3" : ChooseString(m, {"", "GET", "POST"}));
-  SetAttrBool(node, "LoadTargetFlag", Flags & 0x40);
-  SetAttrBool(node, "LoadVariablesFlag", Flags & 0x80);
-  if (Flags & 0x3C) SetAttr(node, "ReservedFlags", (Flags >> 2) & 0x0F);
+  out.Attr("Method", m == 3 ? "3" : ChooseString(m, {"", "GET", "POST"}));
+  out.AttrBool("LoadTargetFlag", Flags & 0x40);
+  out.AttrBool("LoadVariablesFlag", Flags & 0x80);
+  if (Flags & 0x3C) out.Attr("ReservedFlags", (Flags >> 2) & 0x0F);
 }
 
 void TSWFActionGotoFrame2::Assign(const TSWFAction& source) {
@@ -850,10 +849,10 @@ void TSWFActionGotoFrame2::ReadFromXML(XmlNode node) {
     SceneBias = uint16_t(GetAttrInt(node, "SceneBias", 0, 0xFFFF));
   }
 }
-void TSWFActionGotoFrame2::WriteToXML(XmlNode node) {
-  SetAttrBool(node, "PlayFlag", Flags & 1);
-  if (Flags & 2) SetAttr(node, "SceneBias", SceneBias);
-  if (Flags >> 2) SetAttr(node, "ReservedFlags", Flags >> 2);
+void TSWFActionGotoFrame2::WriteXML(TXmlOut& out) {
+  out.AttrBool("PlayFlag", Flags & 1);
+  if (Flags & 2) out.Attr("SceneBias", SceneBias);
+  if (Flags >> 2) out.Attr("ReservedFlags", Flags >> 2);
 }
 
 // ---------------------------------------------------------------- lists
@@ -1057,11 +1056,27 @@ void WriteActionList(TBitsEngine& be, TSWFActionList& list, size_t* failed) {
   }
 }
 
+namespace {
+const char* ActionElementName(const TSWFAction& action) {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v(256);
+    for (int c = 0; c < 256; ++c) v[size_t(c)] = c == 0xFF ? std::string("Offset") : ActionName(c);
+    return v;
+  }();
+  return names[action.ActionCode].c_str();
+}
+}  // namespace
+
 XmlNode WriteActionElement(XmlNode parent, TSWFAction& action) {
-  std::string name = action.ActionCode == 0xFF ? std::string("Offset") : ActionName(action.ActionCode);
-  XmlNode node = parent.append_child(name.c_str());
+  XmlNode node = parent.append_child(ActionElementName(action));
   action.WriteToXML(node);
   return node;
+}
+
+void WriteActionElement(TXmlOut& out, TSWFAction& action) {
+  out.Open(ActionElementName(action));
+  action.WriteXML(out);
+  out.Close();
 }
 
 namespace {
@@ -1093,6 +1108,17 @@ void WriteActionListXML(XmlNode node, TSWFActionList& list, TXMLReadWriteSetting
     XmlNode c = node.append_child("ByteCode");
     if (!bytes.empty()) c.append_child(pugi::node_pcdata).set_value(BinToHex(bytes.data(), bytes.size()).c_str());
     added.push_back(c);
+  } else if (TDeferredText* deferred = Context().Deferred; deferred && !external && !list.Empty() && !node.first_child()) {
+    // while a document is saved, the actions become text there and then,
+    // never a node for each action and value; the list outlives the save
+    int depth = NodeDepth(node);
+    std::string mark = deferred->AddText([&list, depth](TTextOut& out) {
+      TTextElementOut x(out, depth);
+      for (auto& a : list.Items) WriteActionElement(x, *a);
+      x.Finish();
+    });
+    node.append_child(pugi::node_pcdata).set_value(mark.c_str());
+    return;
   } else {
     for (auto& a : list.Items) added.push_back(WriteActionElement(node, *a));
   }

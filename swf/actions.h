@@ -36,7 +36,12 @@ public:
   virtual void WriteActionData(TBitsEngine&) {}
   virtual void WriteToStream(TBitsEngine& be);
   virtual void ReadFromXML(XmlNode) {}
-  virtual void WriteToXML(XmlNode) {}
+  // The attributes and content of the action's element.
+  virtual void WriteXML(TXmlOut&) {}
+  void WriteToXML(XmlNode node) {
+    TNodeOut out(node);
+    WriteXML(out);
+  }
   // Branch targets that this action refers to (Jump, If, functions, With, Try).
   virtual void VisitBranches(const std::function<void(TBranchRef&)>&) {}
   // Fills in size and offset fields from marker positions after the list was written.
@@ -179,7 +184,7 @@ public:
   void Assign(const TSWFAction& source) override;
   void WriteToStream(TBitsEngine&) override {}
   void ReadFromXML(XmlNode node) override;
-  void WriteToXML(XmlNode node) override;
+  void WriteXML(TXmlOut& out) override;
 };
 
 class TSWFTryOffsetMarker : public TSWFOffsetMarker {
@@ -196,7 +201,7 @@ public:
   void Assign(const TSWFAction& source) override;
   void WriteToStream(TBitsEngine& be) override;
   void ReadFromXML(XmlNode node) override;
-  void WriteToXML(XmlNode node) override;
+  void WriteXML(TXmlOut& out) override;
 };
 
 class TSWFActionGotoFrame : public TSWFAction {
@@ -207,7 +212,7 @@ public:
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
   void ReadFromXML(XmlNode node) override;
-  void WriteToXML(XmlNode node) override;
+  void WriteXML(TXmlOut& out) override;
 };
 
 class TSWFActionGetUrl : public TSWFAction {
@@ -218,7 +223,7 @@ public:
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
   void ReadFromXML(XmlNode node) override;
-  void WriteToXML(XmlNode node) override;
+  void WriteXML(TXmlOut& out) override;
 };
 
 class TSWFActionStoreRegister : public TSWFAction5 {
@@ -229,7 +234,7 @@ public:
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
   void ReadFromXML(XmlNode node) override;
-  void WriteToXML(XmlNode node) override;
+  void WriteXML(TXmlOut& out) override;
 };
 
 class TSWFActionConstantPool : public TSWFAction5 {
@@ -240,7 +245,7 @@ public:
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
   void ReadFromXML(XmlNode node) override;
-  void WriteToXML(XmlNode node) override;
+  void WriteXML(TXmlOut& out) override;
   bool Irregular() const override;
 };
 
@@ -253,7 +258,7 @@ public:
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
   void ReadFromXML(XmlNode node) override;
-  void WriteToXML(XmlNode node) override;
+  void WriteXML(TXmlOut& out) override;
 };
 
 class TSWFActionSetTarget : public TSWFAction {
@@ -264,7 +269,7 @@ public:
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
   void ReadFromXML(XmlNode node) override;
-  void WriteToXML(XmlNode node) override;
+  void WriteXML(TXmlOut& out) override;
 };
 
 class TSWFActionGoToLabel : public TSWFAction {
@@ -275,7 +280,7 @@ public:
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
   void ReadFromXML(XmlNode node) override;
-  void WriteToXML(XmlNode node) override;
+  void WriteXML(TXmlOut& out) override;
 };
 
 // The frame comes from the stack; the record still carries a skip count.
@@ -287,7 +292,7 @@ public:
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
   void ReadFromXML(XmlNode node) override;
-  void WriteToXML(XmlNode node) override;
+  void WriteXML(TXmlOut& out) override;
 };
 
 class TSWFActionDefineFunction : public TSWFAction5 {
@@ -301,7 +306,7 @@ public:
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
   void ReadFromXML(XmlNode node) override;
-  void WriteToXML(XmlNode node) override;
+  void WriteXML(TXmlOut& out) override;
   void VisitBranches(const std::function<void(TBranchRef&)>& fn) override;
   void PatchFields(std::vector<uint8_t>& out, size_t start, size_t end, uint64_t generation) override;
 };
@@ -324,7 +329,7 @@ public:
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
   void ReadFromXML(XmlNode node) override;
-  void WriteToXML(XmlNode node) override;
+  void WriteXML(TXmlOut& out) override;
   void VisitBranches(const std::function<void(TBranchRef&)>& fn) override;
   void PatchFields(std::vector<uint8_t>& out, size_t start, size_t end, uint64_t generation) override;
 };
@@ -344,7 +349,7 @@ public:
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
   void ReadFromXML(XmlNode node) override;
-  void WriteToXML(XmlNode node) override;
+  void WriteXML(TXmlOut& out) override;
   void VisitBranches(const std::function<void(TBranchRef&)>& fn) override;
   void PatchFields(std::vector<uint8_t>& out, size_t start, size_t end, uint64_t generation) override;
   bool Irregular() const override;
@@ -359,7 +364,7 @@ public:
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
   void ReadFromXML(XmlNode node) override;
-  void WriteToXML(XmlNode node) override;
+  void WriteXML(TXmlOut& out) override;
   void VisitBranches(const std::function<void(TBranchRef&)>& fn) override;
   void PatchFields(std::vector<uint8_t>& out, size_t start, size_t end, uint64_t generation) override;
 };
@@ -385,7 +390,7 @@ public:
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
   void ReadFromXML(XmlNode node) override;
-  void WriteToXML(XmlNode node) override;
+  void WriteXML(TXmlOut& out) override;
   bool Irregular() const override;
 };
 
@@ -399,7 +404,7 @@ public:
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
   void ReadFromXML(XmlNode node) override;
-  void WriteToXML(XmlNode node) override;
+  void WriteXML(TXmlOut& out) override;
   void VisitBranches(const std::function<void(TBranchRef&)>& fn) override;
   void PatchFields(std::vector<uint8_t>& out, size_t start, size_t end, uint64_t generation) override;
 
@@ -420,7 +425,7 @@ public:
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
   void ReadFromXML(XmlNode node) override;
-  void WriteToXML(XmlNode node) override;
+  void WriteXML(TXmlOut& out) override;
 };
 
 class TSWFActionCall : public TSWFAction4 {
@@ -438,7 +443,7 @@ public:
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
   void ReadFromXML(XmlNode node) override;
-  void WriteToXML(XmlNode node) override;
+  void WriteXML(TXmlOut& out) override;
 };
 
 // An owning list of actions in execution order, markers included.
@@ -473,6 +478,7 @@ bool ReadActionList(TBitsEngine& be, TSWFActionList& list, size_t length);
 // receives its index before the error is thrown.
 void WriteActionList(TBitsEngine& be, TSWFActionList& list, size_t* failed = nullptr);
 XmlNode WriteActionElement(XmlNode parent, TSWFAction& action);
+void WriteActionElement(TXmlOut& out, TSWFAction& action);
 void WriteActionListXML(XmlNode node, TSWFActionList& list, TXMLReadWriteSettings& settings);
 void ReadActionListXML(XmlNode node, TSWFActionList& list, TXMLReadWriteSettings& settings);
 // Position after the last End byte of the records from the current position

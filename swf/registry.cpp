@@ -1,6 +1,7 @@
 #include "swf/registry.h"
 
 #include <charconv>
+#include <unordered_map>
 
 #include "swf/abc.h"
 #include "swf/actions.h"
@@ -14,6 +15,7 @@
 #include "swf/sounds.h"
 #include "swf/sprites.h"
 #include "swf/statictext.h"
+#include "swf/text.h"
 #include "swf/video.h"
 
 namespace quorral {
@@ -243,11 +245,40 @@ std::string FormatTagName(int code) {
   return TagName(code);
 }
 
+namespace {
+
+// A table's names found by their letters in any case, in one look-up: names
+// are read once per element of a document.
+class TNameIndex {
+public:
+  // the first value of a name counts, as a search of the table in order finds it
+  void Add(std::string_view name, int value) { map_.emplace(LowerAscii(std::string(name)), value); }
+  int Find(std::string_view name) const {
+    char buf[48];
+    if (name.size() > sizeof buf) return -1;  // longer than any name of the tables
+    for (size_t i = 0; i < name.size(); ++i) buf[i] = LowerAscii(name[i]);
+    auto it = map_.find(std::string_view(buf, name.size()));
+    return it == map_.end() ? -1 : it->second;
+  }
+
+private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, int, Hash, std::equal_to<>> map_;
+};
+
+}  // namespace
+
 int TagCodeByName(std::string_view name, bool* numericForm) {
   if (numericForm) *numericForm = false;
-  for (auto& row : TagTable()) {
-    if (SameText(name, row.Name)) return row.Code == TSWFByteCodeTag::kErrorTagID ? -1 : row.Code;
-  }
+  static const TNameIndex index = [] {
+    TNameIndex x;
+    for (auto& row : TagTable()) x.Add(row.Name, row.Code);
+    return x;
+  }();
+  if (int code = index.Find(name); code >= 0) return code == TSWFByteCodeTag::kErrorTagID ? -1 : code;
   if (name.size() < 4 || name.substr(0, 3) != "tag") return -1;
   std::string_view digits = name.substr(3);
   for (char c : digits)
@@ -261,16 +292,23 @@ int TagCodeByName(std::string_view name, bool* numericForm) {
 }
 
 std::string ActionName(int code) {
-  for (auto& row : ActionTable())
-    if (row.Code == code) return row.Name;
-  return "Unknown " + std::to_string(code);
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v(256);
+    for (int c = 0; c < 256; ++c) v[size_t(c)] = "Unknown " + std::to_string(c);
+    for (auto it = ActionTable().rbegin(); it != ActionTable().rend(); ++it) v[it->Code] = it->Name;
+    return v;
+  }();
+  return code >= 0 && code < 256 ? names[size_t(code)] : "Unknown " + std::to_string(code);
 }
 
 int ActionCodeByName(std::string_view name) {
-  if (SameText(name, "Offset")) return 0xFF;
-  for (auto& row : ActionTable())
-    if (SameText(name, row.Name)) return row.Code;
-  return -1;
+  static const TNameIndex index = [] {
+    TNameIndex x;
+    x.Add("Offset", 0xFF);
+    for (auto& row : ActionTable()) x.Add(row.Name, row.Code);
+    return x;
+  }();
+  return index.Find(name);
 }
 
 std::unique_ptr<TSWFAction> CreateAction(int code) {

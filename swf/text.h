@@ -30,4 +30,11 @@ std::string XmlTextToUTF8Bytes(std::string_view text);
 // Appends one character as UTF-8.
 void PutUTF8(std::string& out, char32_t c);
 
+// ASCII letters in lower case, other bytes as they are (no locale).
+inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+inline std::string LowerAscii(std::string s) {
+  for (char& c : s) c = LowerAscii(c);
+  return s;
+}
+
 }  // namespace quorral

@@ -350,6 +350,21 @@ void TElementText::Text(std::string_view text) {
   out_.Step();
 }
 
+void TElementText::CData(std::string_view text) {
+  EndStartTag();
+  open_.back().text = true;
+  // as the document writer splits a section around "]]>"
+  for (size_t at; (at = text.find("]]>")) != std::string_view::npos; text.remove_prefix(at + 2)) {
+    s_ += "<![CDATA[";
+    s_.append(text.data(), at + 2);
+    s_ += "]]>";
+  }
+  s_ += "<![CDATA[";
+  s_ += text;
+  s_ += "]]>";
+  out_.Step();
+}
+
 void TElementText::PlainText(std::string_view text) {
   EndStartTag();
   open_.back().text = true;
@@ -1392,6 +1407,14 @@ void SetAttrUTF8(XmlNode node, const char* name, std::string_view bytes) {
 }
 void SetAttrRaw(XmlNode node, const char* name, std::string_view text) {
   Attr(node, name).set_value(std::string(text).c_str());
+}
+
+void TXmlOut::AttrText(const char* name, std::string_view bytes) { Attr(name, BytesToXmlText(bytes)); }
+
+void TNodeOut::Attr(const char* name, std::string_view value) { SetAttrRaw(node_, name, value); }
+void TNodeOut::Attr(const char* name, int64_t value) { SetAttr(node_, name, value); }
+void TNodeOut::Text(std::string_view text, bool cdata) {
+  node_.append_child(cdata ? pugi::node_cdata : pugi::node_pcdata).set_value(text.data(), text.size());
 }
 
 // ---------------------------------------------------------------- colours

@@ -247,6 +247,7 @@ public:
   void Attr(const char* name, std::string_view value);  // escaped as the writer does
   void Attr(const char* name, int64_t value);
   void Text(std::string_view text);
+  void CData(std::string_view text);  // a section, split where it holds "]]>"
   void PlainText(std::string_view text);  // nothing in it to escape: numbers, hexadecimal
   void PlainText(int64_t value);
   void Close();
@@ -265,6 +266,58 @@ private:
   std::string& s_;
   int depth_;
   std::vector<Level> open_;
+};
+
+// Where a writer puts an element's attributes and content: nodes of the
+// tree, or text as the indented document writer prints them. A writer made
+// against it serves both: the tree when a document is built, text while a
+// big one is saved. Open a child, give its attributes, then its text or
+// children, then Close it. Values are XML text (escaped on the way out).
+class TXmlOut {
+public:
+  virtual ~TXmlOut() = default;
+  virtual void Attr(const char* name, std::string_view value) = 0;
+  virtual void Attr(const char* name, int64_t value) = 0;
+  void Attr(const char* name, const char* value) { Attr(name, std::string_view(value)); }
+  void Attr(const char* name, const std::string& value) { Attr(name, std::string_view(value)); }
+  void Attr(const char* name, int value) { Attr(name, int64_t(value)); }
+  void Attr(const char* name, unsigned value) { Attr(name, int64_t(value)); }
+  void AttrBool(const char* name, bool value) { Attr(name, value ? "true" : "false"); }
+  void AttrText(const char* name, std::string_view bytes);  // 8-bit string through the code page
+  virtual void Open(const char* name) = 0;
+  virtual void Text(std::string_view text, bool cdata = false) = 0;
+  virtual void Close() = 0;
+};
+
+// Below an element of the tree.
+class TNodeOut : public TXmlOut {
+public:
+  explicit TNodeOut(XmlNode node) : node_(node) {}
+  void Attr(const char* name, std::string_view value) override;
+  void Attr(const char* name, int64_t value) override;
+  using TXmlOut::Attr;
+  void Open(const char* name) override { node_ = node_.append_child(name); }
+  void Text(std::string_view text, bool cdata) override;
+  void Close() override { node_ = node_.parent(); }
+
+private:
+  XmlNode node_;
+};
+
+// As text, for the elements below one at `depth` (see TElementText).
+class TTextElementOut : public TXmlOut {
+public:
+  TTextElementOut(TTextOut& out, int depth) : x_(out, depth) {}
+  void Attr(const char* name, std::string_view value) override { x_.Attr(name, value); }
+  void Attr(const char* name, int64_t value) override { x_.Attr(name, value); }
+  using TXmlOut::Attr;
+  void Open(const char* name) override { x_.Open(name); }
+  void Text(std::string_view text, bool cdata) override { cdata ? x_.CData(text) : x_.Text(text); }
+  void Close() override { x_.Close(); }
+  void Finish() { x_.Finish(); }
+
+private:
+  TElementText x_;
 };
 
 // --- documents ---

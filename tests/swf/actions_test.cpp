@@ -57,6 +57,19 @@ std::string ElementText(TSWFObject& tag, TXMLReadWriteSettings& settings, const 
   return os.str();
 }
 
+// The document of the tag's element, saved with its actions made as text
+// on the way out (as a big document is) or as nodes of the tree.
+std::string SavedText(TSWFObject& tag, TXMLReadWriteSettings& settings, bool asText) {
+  TempDir tmp("quorral_action_text");
+  auto doc = NewXmlDocument();
+  TDeferredText deferred;
+  Context().Deferred = asText ? &deferred : nullptr;
+  tag.WriteToXML(doc->append_child("SWF").append_child("DoAction"), settings);
+  Context().Deferred = nullptr;
+  SaveXmlDocument(*doc, (tmp.path / "a.xml").string(), &deferred);
+  return ReadFileText(tmp.path / "a.xml");
+}
+
 std::unique_ptr<TSWFDoAction> FromXml(const std::string& xml, TXMLReadWriteSettings& settings, int code = 12) {
   pugi::xml_document doc;
   LoadXmlString(doc, xml);
@@ -140,6 +153,8 @@ const Case kCases[] = {
     {"GotoFrame2", "9F 03 00 03 05 00 9F 01 00 00 00", "GotoFrame2[PlayFlag=true][SceneBias=5] GotoFrame2[PlayFlag=false]"},
     {"Strings", "83 06 00 61 E9 00 5F 62 00 8B 02 00 74 00 8C 03 00 0D 0D 00 00",
      "GetURL[URL=a\xC3\xA9][Target=_b] SetTarget[TargetName=t] GoToLabel[Label=\r\r]"},
+    {"EscapedStrings", "83 09 00 61 3C 26 22 3E 01 00 74 00 96 04 00 00 3C 26 00 00",
+     "GetURL[URL=a<&\">\xEF\x9C\x81][Target=t] Push(Type=str;<&)"},
     {"SimpleRecords", "87 01 00 04 8A 03 00 07 00 02 81 02 00 FF FF 00",
      "StoreRegister[RegisterNumber=4] WaitForFrame[Frame=7][SkipCount=2] GotoFrame[Frame=65535]"},
     {"PushEveryType",
@@ -178,6 +193,7 @@ TEST_P(ActionCases, BytesAndXmlGiveTheSameBytes) {
   EXPECT_EQ(ToHex(Body(*back)), ToHex(body)) << xml;
   // and the document it gives reads the same again
   EXPECT_EQ(ElementText(*back, settings), xml);
+  EXPECT_EQ(SavedText(*tag, settings, true), SavedText(*tag, settings, false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, ActionCases, ::testing::ValuesIn(kCases),
