@@ -14,35 +14,27 @@
 #include <string>
 #include <vector>
 
+#include "bench/phase_process.h"
 #include "swf/converter.h"
 #include "swf/stream.h"
 
 namespace fs = std::filesystem;
 using namespace quorral;
 
-extern char** environ;
-
 namespace {
 
 double CpuSeconds() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+  return bench::CpuSeconds(ru);
 }
 
-// Wall seconds of one run of the command line; its children's processor time in `cpu`.
+// Wall seconds of one run of the command line; its processor time in `cpu`.
 double RunCli(const std::vector<std::string>& args, double& cpu) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
   rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double wall = bench::RunProgram(args, ru);
+  cpu = bench::CpuSeconds(ru);
+  return wall;
 }
 
 }  // namespace

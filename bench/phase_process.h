@@ -98,4 +98,27 @@ inline bool Spawn(const std::string& self, const std::vector<std::string>& args,
   return true;
 }
 
+// Runs a program to its end: the wall seconds, its resource use in `usage`;
+// false in `ok` when it could not start or did not exit with 0.
+inline double RunProgram(const std::vector<std::string>& args, rusage& usage, bool* ok = nullptr) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  auto t0 = Clock::now();
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    if (ok) *ok = false;
+    return -1;
+  }
+  int status = 0;
+  usage = rusage{};
+  wait4(pid, &status, 0, &usage);
+  if (ok) *ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return Seconds(t0, Clock::now());
+}
+
+inline double CpuSeconds(const rusage& ru) {
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
 }  // namespace quorral::bench
