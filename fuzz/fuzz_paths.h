@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -69,14 +70,26 @@ inline void FuzzXmlFileInput(const uint8_t* data, size_t size) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
   }
+  // the tree of the whole document and the reader of pieces must agree
+  std::vector<uint8_t> whole, pieces;
+  bool wholeRead = false, piecesRead = false;
+  int wholeDropped = 0, piecesDropped = 0;
   try {
     TSWFStreamReader r;
-    r.LoadFromXML(file, true);
+    wholeRead = r.LoadFromXML(file, true) || r.DroppedElements();
     r.BuildBody();
-    std::vector<uint8_t> out;
-    r.SaveToStream(out);
+    wholeDropped = r.DroppedElements();
+    r.SaveToStream(whole);
   } catch (const ESWFError&) {
   }
+  try {
+    TSWFStreamReader r;
+    piecesRead = r.BuildFromXML(file) || r.DroppedElements();
+    piecesDropped = r.DroppedElements();
+    r.SaveToStream(pieces);
+  } catch (const ESWFError&) {
+  }
+  if (wholeRead != piecesRead || whole != pieces || wholeDropped != piecesDropped) std::abort();
   std::filesystem::remove_all(dir);
 }
 

@@ -1549,8 +1549,6 @@ TSWFShapeRecord* ReadShapeRecordXML(const E& c, TRecordSlots& slots, bool hasAlp
 // its closing quote; what the general reader reads as the same value. The
 // digits of a number are found and added up eight at a time, without a
 // branch per digit: edge values of every length come one after the other.
-// kValue false only steps over the number.
-template <bool kValue = true>
 [[gnu::always_inline]] inline bool WrittenCoord(const char*& p, const char* end, int32_t& v) {
   const char* q = p + (*p == '-');
   uint32_t u = 0;
@@ -1563,10 +1561,6 @@ template <bool kValue = true>
       uint64_t other = ((w + 0x4646464646464646u) | (w - 0x3030303030303030u)) & 0x8080808080808080u;
       int n = other ? std::countr_zero(other) >> 3 : 8;
       if (n == 0 || n == 8 || q[n] != '"') return false;  // no number, or a long one: the general reader
-      if constexpr (!kValue) {
-        p = q + n;
-        return true;
-      }
       uint64_t d = (w - 0x3030303030303030u) << (8 * (8 - n));
       d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
       d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
@@ -1592,42 +1586,41 @@ template <size_t N>
 }
 
 // An edge exactly as the writer gives it, "<Line X=".." Y=".." />" or a Curve
-// of its four values, read without taking the element apart: 2 for a line
-// (two values), 3 for a curve (four), 0 for anything else (another form,
+// of its four values, read without taking the element apart: the count of
+// values, 2 for a line, 4 for a curve, 0 for anything else (another form,
 // other attributes), which is left to the general reader. The text at `end`
 // stops digits (it is a tag).
-template <bool kValue = true>
 int ReadWrittenEdge(const char*& at, const char* end, int32_t (&v)[4]) {
   const char* p = at;
   if (Literal(p, end, "<Line X=\"")) {
-    if (!WrittenCoord<kValue>(p, end, v[0]) || !Literal(p, end, "\" Y=\"") || !WrittenCoord<kValue>(p, end, v[1]) ||
+    if (!WrittenCoord(p, end, v[0]) || !Literal(p, end, "\" Y=\"") || !WrittenCoord(p, end, v[1]) ||
         !Literal(p, end, "\" />"))
       return 0;
     at = p;
     return 2;
   }
   if (Literal(p, end, "<Curve ControlX=\"")) {
-    if (!WrittenCoord<kValue>(p, end, v[0]) || !Literal(p, end, "\" ControlY=\"") ||
-        !WrittenCoord<kValue>(p, end, v[1]) || !Literal(p, end, "\" AnchorX=\"") ||
-        !WrittenCoord<kValue>(p, end, v[2]) || !Literal(p, end, "\" AnchorY=\"") ||
-        !WrittenCoord<kValue>(p, end, v[3]) || !Literal(p, end, "\" />"))
+    if (!WrittenCoord(p, end, v[0]) || !Literal(p, end, "\" ControlY=\"") ||
+        !WrittenCoord(p, end, v[1]) || !Literal(p, end, "\" AnchorX=\"") ||
+        !WrittenCoord(p, end, v[2]) || !Literal(p, end, "\" AnchorY=\"") ||
+        !WrittenCoord(p, end, v[3]) || !Literal(p, end, "\" />"))
       return 0;
     at = p;
-    return 3;
+    return 4;
   }
   return 0;
 }
 
-TSWFShapeRecord* ReadWrittenEdge(const char*& at, const char* end, TRecordSlots& slots) {
-  int32_t v[4];
-  switch (ReadWrittenEdge(at, end, v)) {
+// The record of an edge of `n` values that ReadWrittenEdge read.
+TSWFShapeRecord* WrittenEdgeRecord(int n, const int32_t* v, TRecordSlots& slots) {
+  switch (n) {
     case 2:
       slots.line.DeltaX = v[0];
       slots.line.DeltaY = v[1];
       slots.line.NBits = 0;
       slots.line.Form = TSWFStraightEdgeRecord::kFormAuto;
       return &slots.line;
-    case 3:
+    case 4:
       slots.curve.ControlDeltaX = v[0];
       slots.curve.ControlDeltaY = v[1];
       slots.curve.AnchorDeltaX = v[2];
@@ -1637,6 +1630,11 @@ TSWFShapeRecord* ReadWrittenEdge(const char*& at, const char* end, TRecordSlots&
     default:
       return nullptr;
   }
+}
+
+TSWFShapeRecord* ReadWrittenEdge(const char*& at, const char* end, TRecordSlots& slots) {
+  int32_t v[4];
+  return WrittenEdgeRecord(ReadWrittenEdge(at, end, v), v, slots);
 }
 
 // Calls fn for the record of each element of the content of `node`, read
@@ -1654,6 +1652,25 @@ bool ForEachRecordXML(XmlNode node, bool hasAlpha, Fn&& fn) {
   }
   bool twips = Context().CoordUnit == 1;
   TTextElement e;
+  // the edges the loader read while it checked the run need no second reading
+  if (std::span<const int32_t> values = twips ? Context().Runs->Values(run) : std::span<const int32_t>(); !values.empty()) {
+    for (size_t i = 0; i < values.size();) {
+      int n = values[i];
+      TSWFShapeRecord* r;
+      if (n) {
+        r = WrittenEdgeRecord(n, &values[i + 1], slots);
+        i += size_t(n) + 1;
+      } else {
+        std::string_view text = run.substr(size_t(values[i + 1]), size_t(values[i + 2]));
+        i += 3;
+        if (!TTextRuns::Next(text, e)) continue;
+        r = ReadShapeRecordXML(TTextRecord{e}, slots, hasAlpha);
+      }
+      if (r && !fn(*r)) return false;
+    }
+    Context().Runs->Done(run);
+    return true;
+  }
   const char* end = run.data() + run.size();
   TGapSkipper gaps;
   for (std::string_view rest = run;;) {
@@ -1698,10 +1715,7 @@ bool EncodeRecordsXML(XmlNode edges, std::vector<uint8_t>& out, int fb, int lb, 
 
 }  // namespace
 
-const char* SkipWrittenEdge(const char* p, const char* end) {
-  int32_t v[4];
-  return ReadWrittenEdge<false>(p, end, v) ? p : nullptr;
-}
+int SkipWrittenEdge(const char*& p, const char* end, int32_t (&values)[4]) { return ReadWrittenEdge(p, end, values); }
 
 void ReadShapeRecordsXML(XmlNode node, TShapeRecordList& out, bool hasAlpha) {
   GatherRecords(out, [&](TShapeRecordList& list) {

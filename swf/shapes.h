@@ -310,9 +310,10 @@ void CopyLineStyles(const TLineStyleList& source, TLineStyleList& dest);
 void ReadFillStylesXML(XmlNode node, TFillStyleList& list, bool hasAlpha);
 void ReadLineStylesXML(XmlNode node, TLineStyleList& list, bool hasAlpha);
 void ReadShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha);
-// The end of an edge element at `p` in exactly the form the writer gives it,
-// else null; `end` is the end of the text, which ends in a tag.
-const char* SkipWrittenEdge(const char* p, const char* end);
+// An edge element at `p` in exactly the form the writer gives it: its values
+// (2 for a line, 4 for a curve) and `p` past it; else 0. `end` is the end of
+// the text, which ends in a tag.
+int SkipWrittenEdge(const char*& p, const char* end, int32_t (&values)[4]);
 void WriteFillStylesXML(XmlNode node, TFillStyleList& list, bool hasAlpha);
 void WriteLineStylesXML(XmlNode node, TLineStyleList& list);
 // `stable`: the list outlives the document, so while a document is saved its

@@ -625,7 +625,7 @@ bool TTextRuns::Holds(const std::vector<std::string>& names, std::string_view na
 
 // The end of the run that starts at `at` inside `parent` (the position of its
 // end tag), or 0 when the content is anything else. The text ends in '>'.
-size_t TTextRuns::MatchRun(const char* text, size_t at, size_t size, std::string_view parent) const {
+size_t TTextRuns::MatchRun(const char* text, size_t at, size_t size, std::string_view parent) {
   const char* p = text + at;
   const char* e = text + size;
   TGapSkipper gaps;
@@ -638,17 +638,28 @@ size_t TTextRuns::MatchRun(const char* text, size_t at, size_t size, std::string
       while (q < e && IsSpace(*q)) ++q;
       return q < e && *q == '>' ? size_t(p - text) : 0;
     }
-    if (const char* q = skip_ ? skip_(p, e) : nullptr) {
-      p = q;
-      continue;
+    if (skip_) {
+      int32_t v[4];
+      if (int n = skip_(p, e, v)) {
+        values_.push_back(n);
+        values_.insert(values_.end(), v, v + n);
+        continue;
+      }
     }
-    p = PlainElement(p, nullptr);
-    if (!p) return 0;
+    const char* q = PlainElement(p, nullptr);
+    if (!q) return 0;
+    if (skip_) {
+      size_t offset = size_t(p - text) - at;
+      if (offset > size_t(INT32_MAX) || size_t(q - p) > size_t(INT32_MAX)) return 0;
+      values_.insert(values_.end(), {0, int32_t(offset), int32_t(q - p)});
+    }
+    p = q;
   }
 }
 
 char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> keep, bool mapped, size_t& cutSize) {
   runs_.clear();
+  values_.clear();
   text_ = text;
   cut_ = nullptr;
   keep_ = std::move(keep);
@@ -714,13 +725,15 @@ char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> 
       bool whole = start && Holds(wholes_, tag);
       if (whole || (start && Holds(parents_, tag))) {
         size_t begin = size_t(next - text);
+        size_t values = values_.size();
         size_t end = whole ? MatchMarkup(text, begin, size, tag) : MatchRun(text, begin, size, tag);
+        if (!end || end - begin < 16) values_.resize(values);
         if (end && end - begin >= 16) {
           std::memcpy(o, text + from, begin - from);
           // names move by what was cut before them
           size_t removed = (runs_.empty() ? 0 : runs_.back().removed) + (end - begin);
           runs_.push_back({size_t(o - out.get()) + size_t(name - text) - from, begin, end,
-                           size_t(o - out.get()) + (begin - from), removed});
+                           size_t(o - out.get()) + (begin - from), removed, values, values_.size()});
           o += begin - from;
           from = end;
           Release(text + end, false);  // read again when the run is
@@ -795,6 +808,14 @@ std::string_view TTextRuns::Find(XmlNode parent) const {
   // an element with a run has nothing else inside
   if (parent.first_child()) return {};
   return std::string_view(text_ + it->begin, it->end - it->begin);
+}
+
+std::span<const int32_t> TTextRuns::Values(std::string_view run) const {
+  if (!run.data() || run.data() < text_) return {};
+  size_t begin = size_t(run.data() - text_);
+  auto it = std::lower_bound(runs_.begin(), runs_.end(), begin, [](const Run& r, size_t v) { return r.begin < v; });
+  if (it == runs_.end() || it->begin != begin) return {};
+  return std::span<const int32_t>(values_.data() + it->valuesBegin, it->valuesEnd - it->valuesBegin);
 }
 
 bool TTextRuns::Next(std::string_view& run, TTextElement& e) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,9 +121,10 @@ private:
 // readers take it apart with ForPieces and parse it a piece at a time.
 class TTextRuns {
 public:
-  // Steps over an element at `p` that it knows to be plain (null: not one it
-  // knows); the text ends at `end`, in a tag. The check of a run tries it first.
-  using Skipper = const char* (*)(const char* p, const char* end);
+  // Reads an element at `p` that it knows to be plain into `values`, moves
+  // `p` past it and returns how many it read (1..4); 0 for an element it does
+  // not know. The text ends at `end`, in a tag. The check of a run tries it first.
+  using Skipper = int (*)(const char*& p, const char* end, int32_t (&values)[4]);
   explicit TTextRuns(std::vector<std::string> parents, std::vector<std::string> wholes = {}, Skipper skip = nullptr)
       : parents_(std::move(parents)), wholes_(std::move(wholes)), skip_(skip) {}
   // Finds the runs of `text` and returns the text without them, for the
@@ -134,6 +136,7 @@ public:
   bool Check(const pugi::xml_document& doc) const;
   void Clear() {
     runs_.clear();
+    values_.clear();
     keep_.reset();
   }
   // False when the mapped file was cut short while its runs were read.
@@ -145,6 +148,12 @@ public:
   // Where an element of the parsed text stands in the whole text (for line
   // numbers); -1 for a node of another document.
   ptrdiff_t TextOffset(XmlNode node) const;
+  // What the skipper read from the elements of a run that Find gave, in
+  // order: for each element the count n and its n values, or for one it did
+  // not know 0, the offset of the element in the run and its length. Empty
+  // without a skipper. The values were read with the run: the reader need not
+  // read its text again.
+  std::span<const int32_t> Values(std::string_view run) const;
   // After a run was read whole: a mapped text need not hold it in memory.
   void Done(std::string_view run) const { Release(run.data() + run.size(), false); }
   // Hands over each element of a whole run with its content in pieces of
@@ -163,13 +172,15 @@ private:
     size_t begin, end;  // in the whole text
     size_t cutAt;       // where it was taken out of the cut text
     size_t removed;     // bytes taken out up to and with this run
+    size_t valuesBegin, valuesEnd;
   };
   static bool Holds(const std::vector<std::string>& names, std::string_view name);
   void Release(const char* end, bool all) const;
-  size_t MatchRun(const char* text, size_t at, size_t size, std::string_view parent) const;
+  size_t MatchRun(const char* text, size_t at, size_t size, std::string_view parent);
   std::vector<std::string> parents_, wholes_;
   Skipper skip_ = nullptr;
   std::vector<Run> runs_;
+  std::vector<int32_t> values_;
   const char* text_ = nullptr;  // the whole text
   const char* cut_ = nullptr;   // the text the parser was given
   size_t cutSize_ = 0;
