@@ -1176,6 +1176,12 @@ void ReadXmlByRootChildren(const std::string& fileName, TTextRuns& runs, const T
       size_t n = size_t(end - p0), cutSize = 0;
       pugi::xml_parse_result r;
       piece.reset();
+      // the parser takes a zero byte for the end of its text: a piece would
+      // end quietly there, where the whole text fails
+      if (std::memchr(p0, 0, n)) {
+        if (handed && reader.Restart) reader.Restart();
+        return whole();
+      }
       if (char* cut = runs.Cut(p0, n, keep, false, cutSize)) {
         r = piece.load_buffer_inplace_own(cut, cutSize, flags, pugi::encoding_utf8);
         if (r && !runs.Check(piece)) r.status = pugi::status_internal_error;
