@@ -89,15 +89,47 @@ std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data, int level) {
   return out;
 }
 
+// Whether `data` deflated at `level` (as compress2 does it) is exactly `z`;
+// a level that differs is given up at the first piece that does.
+bool DeflatesTo(const std::vector<uint8_t>& data, int level, const uint8_t* z, size_t n) {
+  if (level == 0) {
+    // stored blocks are cut to the room for output: only one piece gives compress2's
+    std::vector<uint8_t> again = Deflate(data, 0);
+    return again.size() == n && std::memcmp(again.data(), z, n) == 0;
+  }
+  z_stream s{};
+  if (deflateInit(&s, level) != Z_OK) throw EConvertError("compression failed");
+  uint8_t piece[16384];
+  const uint8_t* in = data.data();
+  size_t left = data.size(), done = 0;
+  bool same = true;
+  int rc = Z_OK;
+  while (same && rc != Z_STREAM_END) {
+    if (s.avail_in == 0 && left) {
+      uInt k = uInt(std::min<size_t>(left, 1u << 30));
+      s.next_in = const_cast<Bytef*>(in);
+      s.avail_in = k;
+      in += k;
+      left -= k;
+    }
+    s.next_out = piece;
+    s.avail_out = sizeof piece;
+    rc = deflate(&s, left ? Z_NO_FLUSH : Z_FINISH);
+    size_t got = sizeof piece - s.avail_out;
+    same = (rc == Z_OK || rc == Z_STREAM_END) && got <= n - done && std::memcmp(piece, z + done, got) == 0;
+    done += got;
+  }
+  deflateEnd(&s);
+  return same && done == n;
+}
+
 // The level that gives `z` back from `data`, tried in the order the zlib
 // header's level hint suggests; -1 when none does.
 int LevelThatGivesBack(const std::vector<uint8_t>& data, const uint8_t* z, size_t n) {
   if (n < 2) return -1;
   static const std::vector<int> byHint[4] = {{1, 0}, {2, 3, 4, 5}, {6}, {9, 7, 8}};
-  for (int level : byHint[(z[1] >> 6) & 3]) {
-    std::vector<uint8_t> again = Deflate(data, level);
-    if (again.size() == n && std::memcmp(again.data(), z, n) == 0) return level;
-  }
+  for (int level : byHint[(z[1] >> 6) & 3])
+    if (DeflatesTo(data, level, z, n)) return level;
   return -1;
 }
 

@@ -288,6 +288,29 @@ TEST(NativeMedia, LosslessBitmapsThroughPng) {
     EXPECT_EQ(back.Height, 2);
     EXPECT_EQ(back.ColorTableSize, c.image.ColorTableSize);
   }
+  // data whose zlib form spans many pieces, at levels tried after others of
+  // their hint, and cut short at its end: found, or refused
+  TLosslessBitmap large{5, 400, 300, 0, false};
+  Bytes pixels;
+  uint32_t seed = 1;
+  for (int i = 0; i < 400 * 300; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    pixels.insert(pixels.end(), {0, uint8_t(seed >> 28), uint8_t(i / 400), uint8_t(seed >> 29)});
+  }
+  for (int at : {8, 7, 4, 0}) {
+    SCOPED_TRACE(at);
+    const Bytes z = Zip(pixels, at);
+    ASSERT_GT(z.size(), 40000u);
+    Bytes png, z2;
+    int level = -1;
+    TLosslessBitmap image = large;
+    ASSERT_TRUE(LosslessToPng(image, z.data(), z.size(), png, level));
+    LosslessFromPng(png, level, image, z2);
+    EXPECT_EQ(z2, z);
+    Bytes changed = z;
+    changed[changed.size() - 5] ^= 1;  // the checksum: inflating finds it, deflating does not make it
+    EXPECT_FALSE(LosslessToPng(image, changed.data(), changed.size(), png, level));
+  }
   // zlib data no level gives back: kept as it is
   z_stream s{};
   ASSERT_EQ(deflateInit2(&s, 9, Z_DEFLATED, 15, 9, Z_FILTERED), Z_OK);
