@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "swf/video.h"
+
 namespace quorral {
 
 namespace {
@@ -190,45 +192,8 @@ void TFLVData::CheckAudio() const {
 
 void TFLVData::ReadPictureSize(const uint8_t* p, size_t n) {
   // p: the tag data after the frame-type/codec byte
-  try {
-    TBitsEngine be(p, n);
-    if (Codec == 2) {
-      be.ReadBits(17);  // picture start code
-      be.ReadBits(5);   // version
-      be.ReadBits(8);   // temporal reference
-      static const uint16_t fixed[7][2] = {{0, 0}, {0, 0}, {352, 288}, {176, 144}, {128, 96}, {320, 240}, {160, 120}};
-      int code = int(be.ReadBits(3));
-      if (code == 0 || code == 1) {
-        int bits = code == 0 ? 8 : 16;
-        Width = uint16_t(be.ReadBits(bits));
-        Height = uint16_t(be.ReadBits(bits));
-      } else if (code == 7) {
-        Fail("H.263 picture size code 7 is reserved");
-      } else {
-        Width = fixed[code][0];
-        Height = fixed[code][1];
-      }
-    } else if (Codec == 3 || Codec == 6) {
-      be.ReadBits(4);
-      Width = uint16_t(be.ReadBits(12));
-      be.ReadBits(4);
-      Height = uint16_t(be.ReadBits(12));
-    } else if (Codec == 4 || Codec == 5) {
-      // after the adjustment byte (and the alpha offset of VP6A): the VP6
-      // key frame header, whose macroblock counts follow an optional
-      // 2-byte coefficient offset
-      size_t at = Codec == 4 ? 1 : 4;
-      if (n < at + 6) Fail("VP6 video tag too short for its header");
-      const uint8_t* v = p + at;
-      if (v[0] & 0x80) Fail("the first VP6 frame is not a key frame");
-      bool separated = v[0] & 1, filter = v[1] & 6;
-      size_t o = (separated || !filter) ? 4 : 2;
-      Height = uint16_t(v[o] * 16);
-      Width = uint16_t(v[o + 1] * 16);
-    }
-  } catch (const EDecodeError&) {
-    Fail("the first video tag is too short for its picture header");
-  }
+  std::string wrong = FlvPictureSize(Codec, p, n, Width, Height);
+  if (!wrong.empty()) Fail(wrong);
 }
 
 void TFLVData::Index() {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -21,7 +22,8 @@ std::string SwfNameFor(const std::string& xmlFile) {
   return p.string() + "_new.swf";
 }
 
-void ApplyExportOptions(TXMLReadWriteSettings& s, const TConvertOptions& o, const std::string& swfFile) {
+void ApplyExportOptions(TXMLReadWriteSettings& s, const TConvertOptions& o, const std::string& swfFile,
+                        std::vector<std::string>* madeFolders) {
   s.SetBaseFolder(Folder(swfFile));
   s.ExternalKinds = o.MediaExternal ? 78 : 0;
   if (o.FontExternal) s.ExternalKinds |= 0x10;
@@ -34,17 +36,20 @@ void ApplyExportOptions(TXMLReadWriteSettings& s, const TConvertOptions& o, cons
     std::string f = s.BaseFolder + fs::path(name).stem().string() + ".files";
     s.SingleFolder = o.SomeFolder;
     std::error_code ec;
+    // an existing folder is fine, a failure shows later
+    auto make = [&](const std::string& d) {
+      if (fs::create_directory(d, ec) && madeFolders) madeFolders->push_back(d);
+    };
     if (s.SingleFolder) {
       s.MediaFolder = f;
-      fs::create_directory(f, ec);
+      make(f);
     } else {
       s.ImageFolder = f + "_I";
       s.SoundFolder = f + "_S";
       s.VideoFolder = f + "_V";
       s.FontFolder = f + "_F";
       s.ActionsFolder = f + "_A";
-      for (auto* d : {&s.ImageFolder, &s.SoundFolder, &s.VideoFolder, &s.FontFolder, &s.ActionsFolder})
-        fs::create_directory(*d, ec);  // an existing folder is fine, a failure shows later
+      for (auto* d : {&s.ImageFolder, &s.SoundFolder, &s.VideoFolder, &s.FontFolder, &s.ActionsFolder}) make(*d);
     }
   } else {
     s.FilePrefix = fs::path(name).stem().string() + "_";
@@ -76,6 +81,59 @@ static void Install(TBasedSWFStream& st, const TConvertCallbacks& cb) {
   st.OnWarning = cb.Warning;
 }
 
+namespace {
+
+// The media files of one conversion. A new name is created at once and
+// removed again if the conversion fails; a file already there is written
+// beside it and put in its place only once the conversion is whole, so that
+// a failed conversion leaves the folders as it found them.
+class TMediaFilesWritten {
+public:
+  // `folders`: those made for this conversion, removed with the files when empty
+  TMediaFilesWritten(TXMLReadWriteSettings& settings, std::vector<std::string> folders)
+      : settings_(settings), folders_(std::move(folders)) {
+    settings.OnCreateFile = [this](const std::string& path) { return Take(path); };
+  }
+  ~TMediaFilesWritten() {
+    settings_.OnCreateFile = nullptr;
+    std::error_code ec;
+    for (const std::string& f : created_) fs::remove(f, ec);
+    for (const std::string& f : replacing_) fs::remove(Beside(f), ec);
+    for (const std::string& f : folders_) fs::remove(f, ec);  // fails on what holds files
+  }
+  TMediaFilesWritten(const TMediaFilesWritten&) = delete;
+  TMediaFilesWritten& operator=(const TMediaFilesWritten&) = delete;
+
+  void Commit() {
+    settings_.OnCreateFile = nullptr;
+    created_.clear();
+    folders_.clear();
+    while (!replacing_.empty()) {
+      std::error_code ec;
+      fs::rename(Beside(replacing_.back()), replacing_.back(), ec);
+      if (ec) throw EFileError("cannot replace " + replacing_.back() + ": " + ec.message());
+      replacing_.pop_back();
+    }
+  }
+
+private:
+  static std::string Beside(const std::string& path) { return path + ".new~"; }
+  std::string Take(const std::string& path) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) {
+      created_.push_back(path);
+      return path;
+    }
+    replacing_.push_back(path);
+    return Beside(path);
+  }
+
+  TXMLReadWriteSettings& settings_;
+  std::vector<std::string> created_, replacing_, folders_;
+};
+
+}  // namespace
+
 TConvertResult MakeXML(const std::string& swfFile, const TConvertOptions& options, const TConvertCallbacks& cb,
                        const std::string& outputFile) {
   TSWFStreamReader reader;
@@ -83,11 +141,14 @@ TConvertResult MakeXML(const std::string& swfFile, const TConvertOptions& option
   TConvertResult r;
   r.OutputFile = outputFile.empty() ? XmlNameFor(swfFile) : outputFile;
   // external files go beside the document, named after it
-  ApplyExportOptions(reader.Settings(), options, r.OutputFile);
+  std::vector<std::string> folders;
+  ApplyExportOptions(reader.Settings(), options, r.OutputFile, &folders);
+  TMediaFilesWritten files(reader.Settings(), std::move(folders));
   reader.LoadFromFile(swfFile);
   if (!reader.IsValid) throw EDecodeError(NotSWFMessage(swfFile));
   reader.SetSystemCoord(options.Pixels);
   reader.SaveToXML(r.OutputFile);
+  files.Commit();
   return r;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "swf/stream.h"
 
@@ -30,8 +31,10 @@ struct TConvertResult {
   int DroppedElements = 0;  // XML elements left out with a warning
 };
 
-// Fills the settings for writing the XML of `swfFile` (folders are created here).
-void ApplyExportOptions(TXMLReadWriteSettings& settings, const TConvertOptions& options, const std::string& swfFile);
+// Fills the settings for writing the XML of `swfFile` (folders are created
+// here; those that did not exist are added to `madeFolders`).
+void ApplyExportOptions(TXMLReadWriteSettings& settings, const TConvertOptions& options, const std::string& swfFile,
+                        std::vector<std::string>* madeFolders = nullptr);
 
 std::string XmlNameFor(const std::string& swfFile);   // movie.swf -> movie.xml
 std::string SwfNameFor(const std::string& xmlFile);   // movie.xml -> movie_new.swf

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "swf/bits.h"
+#include "swf/video.h"
 #include "swf/xml_mapping.h"
 
 namespace quorral {
@@ -88,15 +89,47 @@ std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data, int level) {
   return out;
 }
 
+// Whether `data` deflated at `level` (as compress2 does it) is exactly `z`;
+// a level that differs is given up at the first piece that does.
+bool DeflatesTo(const std::vector<uint8_t>& data, int level, const uint8_t* z, size_t n) {
+  if (level == 0) {
+    // stored blocks are cut to the room for output: only one piece gives compress2's
+    std::vector<uint8_t> again = Deflate(data, 0);
+    return again.size() == n && std::memcmp(again.data(), z, n) == 0;
+  }
+  z_stream s{};
+  if (deflateInit(&s, level) != Z_OK) throw EConvertError("compression failed");
+  uint8_t piece[16384];
+  const uint8_t* in = data.data();
+  size_t left = data.size(), done = 0;
+  bool same = true;
+  int rc = Z_OK;
+  while (same && rc != Z_STREAM_END) {
+    if (s.avail_in == 0 && left) {
+      uInt k = uInt(std::min<size_t>(left, 1u << 30));
+      s.next_in = const_cast<Bytef*>(in);
+      s.avail_in = k;
+      in += k;
+      left -= k;
+    }
+    s.next_out = piece;
+    s.avail_out = sizeof piece;
+    rc = deflate(&s, left ? Z_NO_FLUSH : Z_FINISH);
+    size_t got = sizeof piece - s.avail_out;
+    same = (rc == Z_OK || rc == Z_STREAM_END) && got <= n - done && std::memcmp(piece, z + done, got) == 0;
+    done += got;
+  }
+  deflateEnd(&s);
+  return same && done == n;
+}
+
 // The level that gives `z` back from `data`, tried in the order the zlib
 // header's level hint suggests; -1 when none does.
 int LevelThatGivesBack(const std::vector<uint8_t>& data, const uint8_t* z, size_t n) {
   if (n < 2) return -1;
   static const std::vector<int> byHint[4] = {{1, 0}, {2, 3, 4, 5}, {6}, {9, 7, 8}};
-  for (int level : byHint[(z[1] >> 6) & 3]) {
-    std::vector<uint8_t> again = Deflate(data, level);
-    if (again.size() == n && std::memcmp(again.data(), z, n) == 0) return level;
-  }
+  for (int level : byHint[(z[1] >> 6) & 3])
+    if (DeflatesTo(data, level, z, n)) return level;
   return -1;
 }
 
@@ -694,6 +727,42 @@ std::vector<uint8_t>& TFlvWriter::Finish() {
   return file_;
 }
 
+namespace {
+
+// "width" and "height" of an onMetaData script tag, as far as its plain
+// values go (nested objects end the walk; tools put the sizes first).
+void MetaSize(const uint8_t* d, size_t n, int& width, int& height) {
+  static const char kName[] = "\x02\x00\x0AonMetaData";
+  if (n < 13 || std::memcmp(d, kName, 13) != 0) return;
+  size_t at = 13;
+  if (at < n && d[at] == 0x08) at += 5;  // ECMA array and its count
+  else if (at < n && d[at] == 0x03) at += 1;
+  else return;
+  int w = -1, h = -1;
+  while (at + 3 <= n) {
+    size_t len = GetBE(d + at, 2);
+    if (len == 0 || at + 2 + len >= n) break;  // the end mark, or cut short
+    std::string_view key(reinterpret_cast<const char*>(d + at + 2), len);
+    at += 2 + len;
+    uint8_t marker = d[at++];
+    size_t size = marker == 0 ? 8 : marker == 1 ? 1 : marker == 5 || marker == 6 ? 0 : marker == 11 ? 10 : SIZE_MAX;
+    if (marker == 2 && at + 2 <= n) size = 2 + GetBE(d + at, 2);
+    if (marker == 12 && at + 4 <= n) size = 4 + size_t(GetBE(d + at, 4));
+    if (size == SIZE_MAX || size > n - at) break;
+    if (marker == 0 && (key == "width" || key == "height")) {
+      uint64_t b = 0;
+      for (int i = 0; i < 8; ++i) b = b << 8 | d[at + size_t(i)];
+      double v;
+      std::memcpy(&v, &b, 8);
+      if (v >= 0 && v <= 65535) (key == "width" ? w : h) = int(std::lround(v));
+    }
+    at += size;
+  }
+  if (w >= 0 && h >= 0) width = w, height = h;
+}
+
+}  // namespace
+
 TFlvFrames FlvFrames(const uint8_t* p, size_t n) {
   if (n < 9 || std::memcmp(p, "FLV", 3) != 0) throw EDecodeError("not an FLV file");
   uint32_t header = GetBE(p + 5, 4);
@@ -714,7 +783,13 @@ TFlvFrames FlvFrames(const uint8_t* p, size_t n) {
         throw EDecodeError("the FLV file mixes video codecs " + std::to_string(r.Codec) + " and " + std::to_string(codec));
       size_t skip = FlvPrefix(codec);
       if (size < skip) throw EDecodeError("the FLV video tag at offset " + std::to_string(pos) + " is too short");
+      if (r.Frames.empty() && r.Width < 0) {
+        uint16_t w = 0, h = 0;
+        if (FlvPictureSize(codec, p + data + 1, size - 1, w, h).empty()) r.Width = w, r.Height = h;
+      }
       r.Frames.push_back({data + skip, size - skip});
+    } else if (type == 18 && r.Frames.empty()) {
+      MetaSize(p + data, size, r.Width, r.Height);
     }
     pos = data + size + 4;
   }
@@ -723,9 +798,10 @@ TFlvFrames FlvFrames(const uint8_t* p, size_t n) {
 
 // ---------------------------------------------------------------- media spread over tags
 
-void TMediaStreams::StartVideo(XmlNode node, uint16_t id, int codec, int width, int height) {
+void TMediaStreams::StartVideo(XmlNode node, uint16_t id, int codec, int width, int height, uint16_t numFrames) {
   auto v = std::make_unique<TVideo>();
   v->Node = node;
+  v->NumFrames = numFrames;
   if (TFlvWriter::Holds(codec)) v->Flv = std::make_unique<TFlvWriter>(codec, width, height, FrameRate);
   videoById_[id] = v.get();
   videos_.push_back(std::move(v));
@@ -772,6 +848,8 @@ void TMediaStreams::FinishSave(TXMLReadWriteSettings& settings) {
     if (v->Flv && v->Flv->Frames() > 0) {
       std::vector<uint8_t>& file = v->Flv->Finish();
       WriteExternalData(v->Node, settings, mkVideo, file.data(), file.size(), "", false, ".flv");
+      // how a replaced file is told from this one
+      if (v->Flv->Frames() != v->NumFrames) SetAttr(v->Node, "FileFrames", int64_t(v->Flv->Frames()));
     }
     if (v->Kept)
       NoteKeptAsIs(v->Node, v->Flv ? std::to_string(v->Kept) + " frame(s) that an FLV file would not give back exactly: kept as they are"
@@ -805,7 +883,8 @@ const uint8_t* ReadWhole(XmlNode node, TXMLReadWriteSettings& settings, std::vec
 
 }  // namespace
 
-void TMediaStreams::ReadVideo(XmlNode node, uint16_t id, TXMLReadWriteSettings& settings, uint8_t& codec) {
+void TMediaStreams::ReadVideo(XmlNode node, uint16_t id, TXMLReadWriteSettings& settings, uint8_t& codec,
+                              uint16_t& width, uint16_t& height, uint16_t& numFrames) {
   auto v = std::make_unique<TVideo>();
   v->File = settings.GetFullFileName(GetAttrText(node, "File"));
   size_t size = 0;
@@ -815,7 +894,12 @@ void TMediaStreams::ReadVideo(XmlNode node, uint16_t id, TXMLReadWriteSettings& 
   } catch (const EDecodeError& e) {
     throw EConvertError(v->File + ": " + e.what());
   }
-  if (!v->Frames.Frames.empty()) codec = uint8_t(v->Frames.Codec);  // the file decides
+  // the file decides
+  const size_t frames = v->Frames.Frames.size();
+  if (frames) codec = uint8_t(v->Frames.Codec);
+  if (v->Frames.Width >= 0) width = uint16_t(v->Frames.Width), height = uint16_t(v->Frames.Height);
+  const int64_t written = HasAttr(node, "FileFrames") ? GetAttrInt(node, "FileFrames", 0, INT32_MAX) : numFrames;
+  if (int64_t(frames) != written) numFrames = uint16_t(std::min<size_t>(frames, 0xFFFF));
   videoById_[id] = v.get();
   videos_.push_back(std::move(v));
 }
@@ -824,11 +908,12 @@ const uint8_t* TMediaStreams::VideoFrame(XmlNode node, uint16_t id, size_t& size
   auto it = videoById_.find(id);
   if (it == videoById_.end() || !it->second->Data)
     throw EConvertError("no DefineVideoStream with an FLV file before this frame of stream " + std::to_string(id));
-  const TVideo& v = *it->second;
+  TVideo& v = *it->second;
   size_t k = size_t(GetAttrInt(node, "FileFrame", 0, INT32_MAX));
   if (k >= v.Frames.Frames.size())
     throw EConvertError(v.File + " holds " + std::to_string(v.Frames.Frames.size()) + " video frame(s), not " +
-                        std::to_string(k + 1));
+                        std::to_string(k + 1) + ": this frame is left out");
+  v.Used = std::max(v.Used, k + 1);
   size = v.Frames.Frames[k].second;
   stable = v.Stable;
   return v.Data + v.Frames.Frames[k].first;
@@ -871,6 +956,13 @@ const uint8_t* TMediaStreams::SoundBlock(XmlNode node, size_t& size, bool& stabl
 
 std::vector<std::string> TMediaStreams::FinishRead() const {
   std::vector<std::string> left;
+  for (auto& v : videos_) {
+    // a movie shows the frames its timeline places; more need more frame elements
+    size_t frames = v->Frames.Frames.size();
+    if (v->Data && frames > v->Used)
+      left.push_back(v->File + ": " + std::to_string(frames - v->Used) +
+                     " video frame(s) after the last one a VideoFrame names are left out");
+  }
   for (auto& s : sounds_) {
     size_t frame = size_t(s->Bits / 8 * s->Channels);
     if (s->Data && s->Size - s->At >= frame)

@@ -97,6 +97,10 @@ private:
 struct TFlvFrames {
   int Codec = 0;
   std::vector<std::pair<size_t, size_t>> Frames;  // offset and size in the file
+  // The picture size: "width" and "height" of onMetaData where it has them
+  // (a player shows that size), else the first frame's header; -1 when
+  // neither says.
+  int Width = -1, Height = -1;
 };
 TFlvFrames FlvFrames(const uint8_t* file, size_t size);
 
@@ -113,7 +117,7 @@ public:
 
   // ---- writing
   // A stream whose frames an FLV file will hold, in place of any before with its id.
-  void StartVideo(XmlNode node, uint16_t id, int codec, int width, int height);
+  void StartVideo(XmlNode node, uint16_t id, int codec, int width, int height, uint16_t numFrames);
   // The frame into its stream's file, with "FileFrame" on its element; false
   // when it has no such stream or the file would not give it back.
   bool AddVideoFrame(XmlNode node, uint16_t id, uint16_t frameNum, const uint8_t* data, size_t size);
@@ -128,13 +132,18 @@ public:
 
   // ---- reading
   // The head's or stream's file: samples or frames that its blocks take.
-  void ReadVideo(XmlNode node, uint16_t id, TXMLReadWriteSettings& settings, uint8_t& codec);
+  // A video file decides the stream's codec and picture size; and its frame
+  // count, unless it holds as many frames as when it was written (then the
+  // document's count stands, which may differ: frames kept as they are).
+  void ReadVideo(XmlNode node, uint16_t id, TXMLReadWriteSettings& settings, uint8_t& codec, uint16_t& width,
+                 uint16_t& height, uint16_t& numFrames);
   void ReadSound(XmlNode head, TXMLReadWriteSettings& settings, uint8_t& rateCode, bool& is16, bool& stereo);
   // The bytes an element with "FileFrame" or "FileSamples" takes; they stay
   // valid while the document's blocks do when `stable`.
   const uint8_t* VideoFrame(XmlNode node, uint16_t id, size_t& size, bool& stable);
   const uint8_t* SoundBlock(XmlNode node, size_t& size, bool& stable);
-  // What was read and left unused (samples after the last block).
+  // What was read and left unused (samples after the last block, frames
+  // after the last one a frame element names).
   std::vector<std::string> FinishRead() const;
 
 private:
@@ -142,12 +151,14 @@ private:
     XmlNode Node;
     std::unique_ptr<TFlvWriter> Flv;
     size_t Kept = 0;  // frames that stayed in their own files
+    uint16_t NumFrames = 0;  // the stream's
     // reading
     std::string File;
     std::vector<uint8_t> Own;
     const uint8_t* Data = nullptr;
     bool Stable = false;
     TFlvFrames Frames;
+    size_t Used = 0;  // frames up to the last one named
   };
   struct TSound {
     XmlNode Head;

@@ -1,10 +1,54 @@
 #include "swf/video.h"
 
+#include <algorithm>
+
 #include "swf/native_media.h"
 #include "swf/sounds.h"
 #include "swf/xml_mapping.h"
 
 namespace quorral {
+
+std::string FlvPictureSize(int codec, const uint8_t* p, size_t n, uint16_t& width, uint16_t& height) {
+  try {
+    TBitsEngine be(p, n);
+    if (codec == 2) {
+      be.ReadBits(17);  // picture start code
+      be.ReadBits(5);   // version
+      be.ReadBits(8);   // temporal reference
+      static const uint16_t fixed[7][2] = {{0, 0}, {0, 0}, {352, 288}, {176, 144}, {128, 96}, {320, 240}, {160, 120}};
+      int code = int(be.ReadBits(3));
+      if (code == 7) return "H.263 picture size code 7 is reserved";
+      if (code == 0 || code == 1) {
+        int bits = code == 0 ? 8 : 16;
+        width = uint16_t(be.ReadBits(bits));
+        height = uint16_t(be.ReadBits(bits));
+      } else {
+        width = fixed[code][0];
+        height = fixed[code][1];
+      }
+    } else if (codec == 3 || codec == 6) {
+      be.ReadBits(4);
+      width = uint16_t(be.ReadBits(12));
+      be.ReadBits(4);
+      height = uint16_t(be.ReadBits(12));
+    } else if (codec == 4 || codec == 5) {
+      // after the adjustment byte (and the alpha offset of VP6A): the key
+      // frame header, whose macroblock counts follow an optional 2-byte
+      // coefficient offset
+      size_t at = codec == 4 ? 1 : 4;
+      if (n < at + 6) return "VP6 video tag too short for its header";
+      const uint8_t* v = p + at;
+      if (v[0] & 0x80) return "the first VP6 frame is not a key frame";
+      bool separated = v[0] & 1, filter = v[1] & 6;
+      size_t o = (separated || !filter) ? 4 : 2;
+      height = uint16_t(std::max(0, v[o] * 16 - (p[0] & 15)));
+      width = uint16_t(std::max(0, v[o + 1] * 16 - (p[0] >> 4)));
+    }
+  } catch (const EDecodeError&) {
+    return "the first video tag is too short for its picture header";
+  }
+  return "";
+}
 
 // ---------------------------------------------------------------- DefineVideoStream
 
@@ -51,7 +95,7 @@ void TSWFDefineVideoStream::WriteToXML(XmlNode node, TXMLReadWriteSettings& sett
   SetAttrBool(node, "VideoFlagsSmoothing", VideoFlagsSmoothing);
   // the frames that follow go into one FLV file, named here once they are all written
   if (settings.NativeMedia && settings.Streams && settings.IsExternal(mkVideo))
-    settings.Streams->StartVideo(node, ID, Codec, Width, Height);
+    settings.Streams->StartVideo(node, ID, Codec, Width, Height, NumFrames);
 }
 
 void TSWFDefineVideoStream::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
@@ -62,7 +106,7 @@ void TSWFDefineVideoStream::ReadFromXML(XmlNode node, TXMLReadWriteSettings& set
   Codec = uint8_t(GetAttrInt(node, "Codec", 0, 0xFF));
   VideoFlagsDeblocking = uint8_t(GetAttrInt(node, "VideoFlagsDeblocking", 0, 7));
   VideoFlagsSmoothing = GetAttrBool(node, "VideoFlagsSmoothing");
-  if (FileHasExtension(node, ".flv")) settings.MediaStreams().ReadVideo(node, ID, settings, Codec);
+  if (FileHasExtension(node, ".flv")) settings.MediaStreams().ReadVideo(node, ID, settings, Codec, Width, Height, NumFrames);
 }
 
 // ---------------------------------------------------------------- VideoFrame

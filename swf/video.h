@@ -3,10 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "swf/object.h"
 
 namespace quorral {
+
+// The picture size in a frame's header, from the data of an FLV video tag
+// after its frame-type byte (VP6: the size adjustment byte first, which the
+// size takes off whole macroblocks). "" when found, else what is wrong.
+std::string FlvPictureSize(int codec, const uint8_t* data, size_t size, uint16_t& width, uint16_t& height);
 
 class TSWFDefineVideoStream : public TSWFObject {
 public:

@@ -147,6 +147,7 @@ void WriteExternalData(XmlNode node, TXMLReadWriteSettings& settings, int kind, 
   std::string folder = settings.GetFolder(kind);
   if (folder.empty()) folder = settings.BaseFolder;
   std::string path = folder + name;
+  if (settings.OnCreateFile) path = settings.OnCreateFile(path);
   SetAttrText(node, "File", settings.GetRelativeFolder(kind) + name);
   // a new name is created outright; an existing file is removed first, never written through
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

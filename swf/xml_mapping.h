@@ -74,6 +74,9 @@ public:
   // Set while a document is read: blocks are read into it instead of one
   // buffer each.
   TDataArena* DataArena = nullptr;
+  // Set while a conversion writes media files: given the path of each, it
+  // gives the path to create (so that a failed conversion can undo them).
+  std::function<std::string(const std::string& path)> OnCreateFile;
 
   bool IsExternal(int kind) const { return kind > 0 && kind < 8 && (ExternalKinds & (1u << kind)); }
   void SetBaseFolder(const std::string& path);

@@ -4,21 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "swf/converter.h"
 #include "swf/stream.h"
 #include "swf/xml_mapping.h"
+#include "tests/swf/tag_bytes.h"
 
 namespace fs = std::filesystem;
 using namespace quorral;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using quorral::testing::Bytes;
 
 class MediaIO : public ::testing::Test {
 protected:
@@ -143,3 +146,42 @@ TEST_F(MediaIO, MovieFromAPipe) {
 }
 
 }  // namespace
+
+// A conversion that fails part-way takes back the media files it made, in
+// either media form; a file that had the name of one before stays as it was.
+TEST_F(MediaIO, AFailedConversionLeavesNoNewMediaFileBehind) {
+  using namespace quorral::testing;
+  const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
+  const Bytes sound = {3, 0, 0x3A, 2, 0, 0, 0, 1, 2, 3, 4};  // 22 kHz 16-bit mono, 2 samples
+  const Bytes movie = MovieOf(Concat({Tag(21, Concat({{1, 0}, jpeg})), Tag(21, Concat({{2, 0}, jpeg})), Tag(14, sound),
+                                      kShowFrame, kEnd}));
+  for (bool native : {false, true}) {
+    SCOPED_TRACE(native ? "native" : ".dat");
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Write(dir_ / "movie.swf", std::string(movie.begin(), movie.end()));
+    // images and sounds in folders of their own: the sounds' cannot be made
+    Write(dir_ / "movie.files_S", "a file in the way");
+    const std::string ext = native ? ".jpg" : ".dat";
+    fs::create_directories(dir_ / "movie.files_I");
+    Write(dir_ / "movie.files_I" / ("image0" + ext), "there before");
+    TConvertOptions o;
+    o.MediaNative = native;
+    o.SubFolder = true;
+    o.SomeFolder = false;
+    EXPECT_THROW(MakeXML((dir_ / "movie.swf").string(), o), EFileError);
+    std::vector<std::string> left;
+    for (auto& e : fs::recursive_directory_iterator(dir_)) left.push_back(fs::relative(e.path(), dir_).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"movie.files_I", "movie.files_I/image0" + ext, "movie.files_S", "movie.swf"}))
+        << "the folders made for the media go too";
+    EXPECT_EQ(Read(dir_ / "movie.files_I" / ("image0" + ext)), "there before");
+
+    // the same conversion that succeeds puts its file in place of the earlier one
+    fs::remove(dir_ / "movie.files_S");
+    MakeXML((dir_ / "movie.swf").string(), o);
+    EXPECT_EQ(Read(dir_ / "movie.files_I" / ("image0" + ext)), std::string(jpeg.begin(), jpeg.end()));
+    EXPECT_TRUE(fs::exists(dir_ / "movie.files_I" / ("image1" + ext)));
+    EXPECT_FALSE(fs::exists(dir_ / "movie.files_I" / ("image0" + ext + ".new~")));
+  }
+}

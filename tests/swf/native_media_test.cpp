@@ -14,9 +14,11 @@
 
 #include "media/flv.h"
 #include "swf/bitmaps.h"
+#include "swf/converter.h"
 #include "swf/native_media.h"
 #include "swf/sounds.h"
 #include "swf/stream.h"
+#include "swf/video.h"
 #include "tests/swf/tag_bytes.h"
 
 namespace fs = std::filesystem;
@@ -131,7 +133,7 @@ namespace {
 const Bytes kVp6Key = {0x00, 0x46, 0x04, 0x07, 0x04, 0x07, 0x11};
 
 // A Sorenson H.263 picture header: size code 0 and 1 carry the size in 8 or 16 bits each.
-Bytes H263(int sizeCode, int type) {
+Bytes H263(int sizeCode, int type, int width = 100, int height = 50) {
   Bytes out;
   TBitsEngine w(out);
   w.WriteBits(1, 17);
@@ -140,8 +142,8 @@ Bytes H263(int sizeCode, int type) {
   w.WriteBits(uint32_t(sizeCode), 3);
   if (sizeCode <= 1) {
     int bits = sizeCode == 0 ? 8 : 16;
-    w.WriteBits(100, bits);
-    w.WriteBits(50, bits);
+    w.WriteBits(uint32_t(width), bits);
+    w.WriteBits(uint32_t(height), bits);
   }
   w.WriteBits(uint32_t(type), 2);
   w.WriteBits(0x2A5, 11);
@@ -285,6 +287,29 @@ TEST(NativeMedia, LosslessBitmapsThroughPng) {
     EXPECT_EQ(back.Width, 3);
     EXPECT_EQ(back.Height, 2);
     EXPECT_EQ(back.ColorTableSize, c.image.ColorTableSize);
+  }
+  // data whose zlib form spans many pieces, at levels tried after others of
+  // their hint, and cut short at its end: found, or refused
+  TLosslessBitmap large{5, 400, 300, 0, false};
+  Bytes pixels;
+  uint32_t seed = 1;
+  for (int i = 0; i < 400 * 300; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    pixels.insert(pixels.end(), {0, uint8_t(seed >> 28), uint8_t(i / 400), uint8_t(seed >> 29)});
+  }
+  for (int at : {8, 7, 4, 0}) {
+    SCOPED_TRACE(at);
+    const Bytes z = Zip(pixels, at);
+    ASSERT_GT(z.size(), 40000u);
+    Bytes png, z2;
+    int level = -1;
+    TLosslessBitmap image = large;
+    ASSERT_TRUE(LosslessToPng(image, z.data(), z.size(), png, level));
+    LosslessFromPng(png, level, image, z2);
+    EXPECT_EQ(z2, z);
+    Bytes changed = z;
+    changed[changed.size() - 5] ^= 1;  // the checksum: inflating finds it, deflating does not make it
+    EXPECT_FALSE(LosslessToPng(image, changed.data(), changed.size(), png, level));
   }
   // zlib data no level gives back: kept as it is
   z_stream s{};
@@ -596,4 +621,94 @@ TEST_F(NativeStreams, EditedFilesAreTakenOrNamedInTheError) {
   TBitsEngine w(written);
   bits->WriteTagBody(w);
   EXPECT_EQ(written, Concat({{1, 0}, own}));
+}
+
+// An FLV file put in place of the one written: the stream takes the file's
+// codec, picture size (onMetaData's, else the first frame's header) and frame
+// count, its frames take the file's; frames the file lacks are left out with
+// an error naming it, frames past the last one the document names with a
+// warning. The movie goes through the command line's conversion.
+TEST_F(NativeStreams, AReplacedFlvGivesTheStreamItsSizeFramesAndCount) {
+  auto frame = [](uint8_t n, const Bytes& data) { return Tag(61, Concat({{1, 0, n, 0}, data})); };
+  // 3 frames of a stream that says it has 9
+  const Bytes movie = MovieOf(Concat({Tag(60, {1, 0, 9, 0, 100, 0, 50, 0, 0, 2}, true), frame(0, H263(2, 0)), kShowFrame,
+                                      frame(1, H263(2, 1)), kShowFrame, frame(2, H263(2, 1)), kShowFrame, kEnd}),
+                              8);
+  auto flv = [](int codec, int width, int height, const std::vector<Bytes>& frames, bool meta) {
+    TFlvWriter w(codec, width, height, 12);
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(w.Add(frames[i].data(), frames[i].size(), uint16_t(i)));
+    Bytes file = w.Finish();
+    if (!meta) {
+      size_t script = 11 + (size_t(file[14]) << 16 | size_t(file[15]) << 8 | file[16]) + 4;
+      file.erase(file.begin() + 13, file.begin() + long(13 + script));
+    }
+    return file;
+  };
+  const Bytes vp6 = kVp6Key, screen = {0x13, 0x01, 0x40, 0x01, 0x20, 7};
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::vector<Bytes> frames;  // what the movie's frames hold
+    int codec, width, height, numFrames;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"more frames, size from onMetaData", {}, std::vector<Bytes>(5, H263(0, 0, 64, 48)), 2, 64, 48, 5,
+       "2 video frame(s) after the last one a VideoFrame names are left out"},
+      {"fewer frames, size from the picture header", {}, {H263(3, 0), H263(3, 1)}, 2, 176, 144, 2,
+       "holds 2 video frame(s), not 3"},
+      {"as many frames: the document's count stands; VP6 whole macroblocks less the adjustment", {},
+       {vp6, vp6, vp6}, 4, 108, 52, 9, ""},
+      {"screen video", {}, std::vector<Bytes>(4, screen), 3, 320, 288, 4, "1 video frame(s) after the last one"},
+  };
+  std::vector<Case> all = cases;
+  all[0].file = flv(2, 64, 48, all[0].frames, true);
+  all[1].file = flv(2, 100, 50, all[1].frames, false);
+  all[2].file = flv(4, 108, 52, all[2].frames, false);
+  all[3].file = flv(3, 1, 1, all[3].frames, false);
+
+  // the file as written keeps the stream's own count, and its own size,
+  // which the frames' headers (352 x 288) do not give
+  TSWFStreamReader original;
+  original.LoadFromStream(movie.data(), movie.size());
+  std::string doc = ToDocument(movie);
+  EXPECT_EQ(Body(doc), original.BodyStream());
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.name);
+    doc = ToDocument(movie);
+    fs::path file = FileOf(doc, "//DefineVideoStream");
+    Put(file, c.file);
+    std::vector<std::string> warnings;
+    TConvertCallbacks cb;
+    cb.Warning = [&](const std::string& w) { warnings.push_back(w); };
+    std::string out = (dir_ / "out.swf").string();
+    MakeSWF(doc, cb, out);
+    if (*c.message) {
+      bool named = false;
+      for (auto& w : warnings) named |= w.find(file.filename().string()) != std::string::npos && w.find(c.message) != std::string::npos;
+      EXPECT_TRUE(named) << (warnings.empty() ? "no warning" : warnings.front());
+    } else {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+    }
+
+    TSWFStreamReader back;
+    back.LoadFromFile(out);
+    back.ParseTags(true, false);
+    auto* stream = dynamic_cast<TSWFDefineVideoStream*>(back.TagInfo(0).TagObject());
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->Codec, c.codec);
+    EXPECT_EQ(stream->Width, c.width);
+    EXPECT_EQ(stream->Height, c.height);
+    EXPECT_EQ(stream->NumFrames, c.numFrames);
+    size_t frames = 0;
+    for (size_t i = 1; i < back.TagCount(); ++i) {
+      auto* f = dynamic_cast<TSWFVideoFrame*>(back.TagInfo(i).TagObject());
+      if (!f) continue;
+      ASSERT_LT(frames, c.frames.size());
+      EXPECT_EQ(f->FrameNum, frames);
+      EXPECT_EQ(Bytes(f->DataPtr(), f->DataPtr() + f->DataSize()), c.frames[frames]);
+      ++frames;
+    }
+    EXPECT_EQ(frames, std::min<size_t>(3, c.frames.size()));
+  }
 }
