@@ -411,14 +411,14 @@ int NodeDepth(XmlNode node) {
 struct TXmlFileWriter::File {
   std::string name, tmp;
   std::FILE* f = nullptr;
-  std::vector<char> buf;
+  std::unique_ptr<char[]> buf;  // not zero-filled: a megabyte for every small document would show
   std::unique_ptr<FileWriter> out;
 
   explicit File(const std::string& fileName) : name(fileName), tmp(TempNameFor(fileName)) {
     f = std::fopen(tmp.c_str(), "wb");
     if (!f) throw EFileError("cannot create " + name + ": " + std::strerror(errno));
-    buf.resize(1 << 20);
-    std::setvbuf(f, buf.data(), _IOFBF, buf.size());
+    buf.reset(new char[1 << 20]);
+    std::setvbuf(f, buf.get(), _IOFBF, 1 << 20);
     out = std::make_unique<FileWriter>(f);
   }
   ~File() {
