@@ -1064,16 +1064,6 @@ const char* SkipMisc(const char* p, const char* e) {
   }
 }
 
-// True for an XML declaration that names no encoding but UTF-8.
-bool DeclaresUTF8(std::string_view decl) {
-  size_t at = decl.find("encoding");
-  if (at == std::string_view::npos) return true;
-  size_t q = decl.find_first_of("\"'", at);
-  if (q == std::string_view::npos) return false;
-  std::string_view v = decl.substr(q + 1);
-  return v.size() > 5 && SameText(v.substr(0, 5), "UTF-8") && v[5] == decl[q];
-}
-
 }  // namespace
 
 void LoadXmlDocument(pugi::xml_document& doc, const std::string& fileName, const std::function<void(int)>& progress,
@@ -1105,41 +1095,40 @@ void ReadXmlByRootChildren(const std::string& fileName, TTextRuns& runs, const T
     if (mapped && MappedTextWasCut(text)) throw EFileError("the file was cut short while it was read");
   };
 
-  // the prolog: only what the reader of pieces surely reads as the parser
-  // does (UTF-8, no document type), else the text is read whole
+  // The prolog and the root's start tag, and after the root's end tag the
+  // rest, are given to the parser as they stand: what it would not read, or
+  // read otherwise than UTF-8 (as the pieces are), sends the text to it whole.
   const char* p = text;
   if (size >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
-  while (p < e && IsSpace(*p)) ++p;
-  if (std::string_view(p, size_t(e - p)).starts_with("<?xml")) {
-    const char* q = Find(p, e, "?>");
-    if (!q || !DeclaresUTF8(std::string_view(p, size_t(q - p)))) return whole();
-    p = q + 2;
-  }
   p = SkipMisc(p, e);
   if (e - p < 2 || *p != '<' || !IsNameStart(p[1])) return whole();
   const char* gt = TagClose(p, e);
-  if (!gt || gt[-1] == '/') return whole();
+  if (!gt || gt[-1] == '/' || std::memchr(text, 0, size_t(gt - text))) return whole();
 
   TTreeReuse reuse;
   pugi::xml_document piece;
+  const char* n = p + 1;
+  while (IsNameChar(*n)) ++n;
+  const std::string rootEnd = "</" + std::string(p + 1, n);
   {
-    const char* n = p + 1;
-    while (IsNameChar(*n)) ++n;
-    std::string head(p, size_t(gt + 1 - p));
-    std::string_view name(p + 1, size_t(n - p - 1));
-    head.append("</").append(name).append(">");
-    if (!piece.load_buffer(head.data(), head.size(), kParseFlags, pugi::encoding_utf8)) return whole();
+    std::string head(text, size_t(gt + 1 - text));
+    head.append(rootEnd).append(">");
+    auto r = piece.load_buffer(head.data(), head.size(), kParseFlags, pugi::encoding_auto);
+    if (!r || r.encoding != pugi::encoding_utf8) return whole();
     reader.Root(piece.document_element());
   }
-  // where the root ends: its end tag, with only what a prolog may hold after it
-  const std::string rootEnd = "</" + std::string(piece.document_element().name());
+  // where the root ends: the last end tag of its name
   size_t closeAt = std::string_view(text, size).rfind(rootEnd);
   if (closeAt == std::string_view::npos || text + closeAt <= gt) return whole();
   const char* contentEnd = text + closeAt;
   {
     const char* q = contentEnd + rootEnd.size();
     while (q < e && IsSpace(*q)) ++q;
-    if (q == e || *q != '>' || SkipMisc(q + 1, e) != e) return whole();
+    if (q == e || *q != '>' || std::memchr(q, 0, size_t(e - q))) return whole();
+    std::string tail = "<" + rootEnd.substr(2) + "/>";
+    tail.append(q + 1, e);
+    pugi::xml_document check;
+    if (!check.load_buffer(tail.data(), tail.size(), kParseFlags, pugi::encoding_utf8)) return whole();
   }
 
   // a mapped file's pages go in big steps behind the piece being read, and
