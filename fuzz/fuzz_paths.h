@@ -74,20 +74,26 @@ inline void FuzzXmlFileInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> whole, pieces;
   bool wholeRead = false, piecesRead = false;
   int wholeDropped = 0, piecesDropped = 0;
+  // (the reader of pieces writes each tag as it reads it: a tag that cannot
+  // be written fails the read there, the whole tree fails when it is built)
   try {
     TSWFStreamReader r;
-    wholeRead = r.LoadFromXML(file, true) || r.DroppedElements();
+    bool read = r.LoadFromXML(file, true) || r.DroppedElements();
     r.BuildBody();
-    wholeDropped = r.DroppedElements();
     r.SaveToStream(whole);
+    wholeRead = read;
+    wholeDropped = r.DroppedElements();
   } catch (const ESWFError&) {
+    whole.clear();
   }
   try {
     TSWFStreamReader r;
-    piecesRead = r.BuildFromXML(file) || r.DroppedElements();
-    piecesDropped = r.DroppedElements();
+    bool read = r.BuildFromXML(file) || r.DroppedElements();
     r.SaveToStream(pieces);
+    piecesRead = read;
+    piecesDropped = r.DroppedElements();
   } catch (const ESWFError&) {
+    pieces.clear();
   }
   // a ProductInfo without a readable date takes the time of the conversion
   bool clock = std::string_view(reinterpret_cast<const char*>(data), size).find("ProductInfo") != std::string_view::npos;
