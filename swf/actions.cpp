@@ -1058,12 +1058,7 @@ void WriteActionList(TBitsEngine& be, TSWFActionList& list, size_t* failed) {
 
 namespace {
 const char* ActionElementName(const TSWFAction& action) {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> v(256);
-    for (int c = 0; c < 256; ++c) v[size_t(c)] = c == 0xFF ? std::string("Offset") : ActionName(c);
-    return v;
-  }();
-  return names[action.ActionCode].c_str();
+  return action.ActionCode == 0xFF ? "Offset" : ActionName(action.ActionCode).c_str();
 }
 }  // namespace
 

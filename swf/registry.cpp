@@ -291,14 +291,14 @@ int TagCodeByName(std::string_view name, bool* numericForm) {
   return v;
 }
 
-std::string ActionName(int code) {
+const std::string& ActionName(uint8_t code) {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> v(256);
     for (int c = 0; c < 256; ++c) v[size_t(c)] = "Unknown " + std::to_string(c);
     for (auto it = ActionTable().rbegin(); it != ActionTable().rend(); ++it) v[it->Code] = it->Name;
     return v;
   }();
-  return code >= 0 && code < 256 ? names[size_t(code)] : "Unknown " + std::to_string(code);
+  return names[code];
 }
 
 int ActionCodeByName(std::string_view name) {

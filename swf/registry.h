@@ -40,7 +40,7 @@ std::string FormatTagName(int code);
 // 0..1023. `numericForm` tells which matched: that form always makes a raw tag.
 int TagCodeByName(std::string_view name, bool* numericForm = nullptr);
 
-std::string ActionName(int code);
+const std::string& ActionName(uint8_t code);
 int ActionCodeByName(std::string_view name);
 // A new action object for the code (0xFE byte code, 0xFF offset marker); null for other codes.
 std::unique_ptr<TSWFAction> CreateAction(int code);

@@ -727,7 +727,6 @@ char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> 
         size_t begin = size_t(next - text);
         size_t values = values_.size();
         size_t end = whole ? MatchMarkup(text, begin, size, tag) : MatchRun(text, begin, size, tag);
-        if (!end || end - begin < 16) values_.resize(values);
         if (end && end - begin >= 16) {
           std::memcpy(o, text + from, begin - from);
           // names move by what was cut before them
@@ -738,6 +737,8 @@ char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> 
           from = end;
           Release(text + end, false);  // read again when the run is
           next = text + end;
+        } else {
+          values_.resize(values);
         }
       }
     }
@@ -1157,7 +1158,6 @@ void ReadXmlByRootChildren(const std::string& fileName, TTextRuns& runs, const T
     }
     return contentEnd;
   };
-  bool handed = false;
   const char* p0 = gt + 1;
   while (p0 < contentEnd) {
     const char* end = size_t(contentEnd - p0) > 2 * kPiece ? nextStart(p0 + kPiece) : contentEnd;
@@ -1167,10 +1167,7 @@ void ReadXmlByRootChildren(const std::string& fileName, TTextRuns& runs, const T
       piece.reset();
       // the parser takes a zero byte for the end of its text: a piece would
       // end quietly there, where the whole text fails
-      if (std::memchr(p0, 0, n)) {
-        if (handed && reader.Restart) reader.Restart();
-        return whole();
-      }
+      if (std::memchr(p0, 0, n)) return whole();
       if (char* cut = runs.Cut(p0, n, keep, false, cutSize)) {
         r = piece.load_buffer_inplace_own(cut, cutSize, flags, pugi::encoding_utf8);
         if (r && !runs.Check(piece)) r.status = pugi::status_internal_error;
@@ -1181,18 +1178,12 @@ void ReadXmlByRootChildren(const std::string& fileName, TTextRuns& runs, const T
         r = piece.load_buffer(p0, n, flags, pugi::encoding_utf8);
       }
       if (r) break;
-      if (end == contentEnd) {
-        // the text is not as it seemed: the parser of the whole text has its say
-        if (handed && reader.Restart) reader.Restart();
-        return whole();
-      }
+      // the text is not as it seemed: the parser of the whole text has its say
+      if (end == contentEnd) return whole();
       end = tries < 8 ? nextStart(end + 1) : contentEnd;
     }
-    for (XmlNode c = piece.first_child(); c; c = c.next_sibling()) {
-      if (c.type() != pugi::node_element) continue;
-      handed = true;
-      reader.Child(c);
-    }
+    for (XmlNode c = piece.first_child(); c; c = c.next_sibling())
+      if (c.type() == pugi::node_element) reader.Child(c);
     runs.Clear();
     if (reader.Progress) reader.Progress(size_t(end - text), size);
     release(p0);

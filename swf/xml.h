@@ -373,13 +373,12 @@ void LoadXmlString(pugi::xml_document& doc, std::string_view text);
 // only), Child each element below it in a tree of its own, with the runs of
 // `runs` kept out as LoadXmlDocument keeps them. A text read otherwise than
 // so (another encoding, a document type, markup the parser may read
-// differently) is loaded whole and handed over the same way; when that
-// happens after children were handed over, Restart comes first.
+// differently) is loaded whole and handed over the same way, from the root
+// on, also after children were handed over.
 struct TRootChildReader {
   std::function<void(XmlNode root)> Root;
   std::function<void(XmlNode child)> Child;
   std::function<void(size_t done, size_t size)> Progress;
-  std::function<void()> Restart;
 };
 void ReadXmlByRootChildren(const std::string& fileName, TTextRuns& runs, const TRootChildReader& reader);
 // While one lives, the tree memory of a document dropped is kept for the

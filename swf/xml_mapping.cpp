@@ -567,7 +567,6 @@ bool TSWFStreamReader::BuildFromXML(const std::string& fileName) {
     if (!settings_.Streams) xmlData_.Rewind();
   };
   reader.Progress = [&](size_t done, size_t size) { Progress(int(done * 100 / std::max<size_t>(size, 1)), pkParsingXML); };
-  reader.Restart = [&] {};  // the root comes again and starts everything afresh
   ReadXmlByRootChildren(fileName, runs, reader);
   if (!isSwf) return false;
   EndXMLRead(rootCopy.document_element(), true);
