@@ -33,7 +33,7 @@ void SetElementText(TXmlOut& out, std::string_view bytes) {
   std::string t = BytesToXmlText(bytes);
   out.Text(t, std::all_of(t.begin(), t.end(), IsXmlSpace));
 }
-std::string GetElementText(XmlNode node) { return XmlTextToBytes(NodeText(node)); }
+std::string GetElementText(const TXmlIn& e) { return XmlTextToBytes(e.Text()); }
 
 size_t MarkerPos(const TBranchRef& r, uint64_t generation) {
   if (r.Marker->Generation != generation) {
@@ -55,7 +55,7 @@ bool ParseErrorLabel(const std::string& label, int64_t& offset) {
 }
 
 // A size field from XML: a label to resolve, an old error label, or nothing (0).
-void ReadSizeLabel(XmlNode node, const char* name, TBranchRef& ref, uint16_t& size) {
+void ReadSizeLabel(const TXmlIn& node, const char* name, TBranchRef& ref, uint16_t& size) {
   ref.Marker = nullptr;
   ref.Label = GetAttrText(node, name);
   size = 0;
@@ -117,7 +117,7 @@ void TSWFOffsetMarker::Assign(const TSWFAction& source) {
   LabelFirst = s.LabelFirst;
   Active = s.Active;
 }
-void TSWFOffsetMarker::ReadFromXML(XmlNode node) { Label = GetAttrText(node, "Label"); }
+void TSWFOffsetMarker::ReadXML(const TXmlIn& node) { Label = GetAttrText(node, "Label"); }
 void TSWFOffsetMarker::WriteXML(TXmlOut& out) { out.AttrText("Label", Label); }
 
 void TSWFActionByteCode::Assign(const TSWFAction& source) {
@@ -125,7 +125,7 @@ void TSWFActionByteCode::Assign(const TSWFAction& source) {
   Data = ActionSource<TSWFActionByteCode>(source).Data;
 }
 void TSWFActionByteCode::WriteToStream(TBitsEngine& be) { be.WriteBytes(Data.data(), Data.size()); }
-void TSWFActionByteCode::ReadFromXML(XmlNode node) {
+void TSWFActionByteCode::ReadXML(const TXmlIn& node) {
   Data.clear();
   ReadHexText(node, Data);
 }
@@ -142,7 +142,7 @@ void TSWFActionGotoFrame::Assign(const TSWFAction& source) {
 }
 void TSWFActionGotoFrame::ReadActionData(TBitsEngine& be) { Frame = be.ReadWord(); }
 void TSWFActionGotoFrame::WriteActionData(TBitsEngine& be) { be.WriteWord(Frame); }
-void TSWFActionGotoFrame::ReadFromXML(XmlNode node) { Frame = uint16_t(GetAttrInt(node, "Frame", 0, 0xFFFF)); }
+void TSWFActionGotoFrame::ReadXML(const TXmlIn& node) { Frame = uint16_t(GetAttrInt(node, "Frame", 0, 0xFFFF)); }
 void TSWFActionGotoFrame::WriteXML(TXmlOut& out) { out.Attr("Frame", Frame); }
 
 void TSWFActionGetUrl::Assign(const TSWFAction& source) {
@@ -159,7 +159,7 @@ void TSWFActionGetUrl::WriteActionData(TBitsEngine& be) {
   be.WriteString(URL);
   be.WriteString(Target);
 }
-void TSWFActionGetUrl::ReadFromXML(XmlNode node) {
+void TSWFActionGetUrl::ReadXML(const TXmlIn& node) {
   URL = GetAttrText(node, "URL");
   Target = GetAttrText(node, "Target");
 }
@@ -174,7 +174,7 @@ void TSWFActionStoreRegister::Assign(const TSWFAction& source) {
 }
 void TSWFActionStoreRegister::ReadActionData(TBitsEngine& be) { RegisterNumber = be.ReadByte(); }
 void TSWFActionStoreRegister::WriteActionData(TBitsEngine& be) { be.WriteByte(RegisterNumber); }
-void TSWFActionStoreRegister::ReadFromXML(XmlNode node) {
+void TSWFActionStoreRegister::ReadXML(const TXmlIn& node) {
   RegisterNumber = uint8_t(GetAttrInt(node, "RegisterNumber", 0, 0xFF));
 }
 void TSWFActionStoreRegister::WriteXML(TXmlOut& out) { out.Attr("RegisterNumber", RegisterNumber); }
@@ -220,13 +220,13 @@ void TSWFActionConstantPool::WriteActionData(TBitsEngine& be) {
   be.WriteWord(uint16_t(ConstantPool.size()));
   for (auto& s : ConstantPool) be.WriteString(s);
 }
-void TSWFActionConstantPool::ReadFromXML(XmlNode node) {
+void TSWFActionConstantPool::ReadXML(const TXmlIn& node) {
   ConstantPool.clear();
-  for (XmlNode c : node.children("Variable")) {
-    std::string s = IsTextElement(c) ? GetElementText(c) : std::string();
+  node.ForChildren("Variable", [&](const TXmlIn& c) {
+    std::string s = c.IsText() ? GetElementText(c) : std::string();
     if (HasAttr(c, "sp")) s = PoolUnescape(std::move(s));
     ConstantPool.push_back(std::move(s));
-  }
+  });
 }
 void TSWFActionConstantPool::WriteXML(TXmlOut& out) {
   for (auto& s : ConstantPool) {
@@ -263,7 +263,7 @@ void TSWFActionWaitForFrame::WriteActionData(TBitsEngine& be) {
   be.WriteWord(Frame);
   be.WriteByte(SkipCount);
 }
-void TSWFActionWaitForFrame::ReadFromXML(XmlNode node) {
+void TSWFActionWaitForFrame::ReadXML(const TXmlIn& node) {
   Frame = uint16_t(GetAttrInt(node, "Frame", 0, 0xFFFF));
   SkipCount = uint8_t(GetAttrInt(node, "SkipCount", 0, 0xFF));
 }
@@ -278,7 +278,7 @@ void TSWFActionSetTarget::Assign(const TSWFAction& source) {
 }
 void TSWFActionSetTarget::ReadActionData(TBitsEngine& be) { TargetName = be.ReadString(); }
 void TSWFActionSetTarget::WriteActionData(TBitsEngine& be) { be.WriteString(TargetName); }
-void TSWFActionSetTarget::ReadFromXML(XmlNode node) { TargetName = GetAttrText(node, "TargetName"); }
+void TSWFActionSetTarget::ReadXML(const TXmlIn& node) { TargetName = GetAttrText(node, "TargetName"); }
 void TSWFActionSetTarget::WriteXML(TXmlOut& out) { out.AttrText("TargetName", TargetName); }
 
 void TSWFActionGoToLabel::Assign(const TSWFAction& source) {
@@ -287,7 +287,7 @@ void TSWFActionGoToLabel::Assign(const TSWFAction& source) {
 }
 void TSWFActionGoToLabel::ReadActionData(TBitsEngine& be) { Label = be.ReadString(); }
 void TSWFActionGoToLabel::WriteActionData(TBitsEngine& be) { be.WriteString(Label); }
-void TSWFActionGoToLabel::ReadFromXML(XmlNode node) { Label = GetAttrText(node, "Label"); }
+void TSWFActionGoToLabel::ReadXML(const TXmlIn& node) { Label = GetAttrText(node, "Label"); }
 void TSWFActionGoToLabel::WriteXML(TXmlOut& out) { out.AttrText("Label", Label); }
 
 void TSWFActionWaitForFrame2::Assign(const TSWFAction& source) {
@@ -296,7 +296,7 @@ void TSWFActionWaitForFrame2::Assign(const TSWFAction& source) {
 }
 void TSWFActionWaitForFrame2::ReadActionData(TBitsEngine& be) { SkipCount = be.ReadByte(); }
 void TSWFActionWaitForFrame2::WriteActionData(TBitsEngine& be) { be.WriteByte(SkipCount); }
-void TSWFActionWaitForFrame2::ReadFromXML(XmlNode node) {
+void TSWFActionWaitForFrame2::ReadXML(const TXmlIn& node) {
   SkipCount = uint8_t(GetAttrInt(node, "SkipCount", 0, 0, 0xFF));
 }
 void TSWFActionWaitForFrame2::WriteXML(TXmlOut& out) { out.Attr("SkipCount", SkipCount); }
@@ -325,11 +325,11 @@ void TSWFActionDefineFunction::WriteActionData(TBitsEngine& be) {
   for (auto& p : Params) be.WriteString(p);
   be.WriteWord(End.Active() ? 0 : CodeSize);
 }
-void TSWFActionDefineFunction::ReadFromXML(XmlNode node) {
+void TSWFActionDefineFunction::ReadXML(const TXmlIn& node) {
   Name = GetAttrText(node, "Name");
   ReadSizeLabel(node, "Label", End, CodeSize);
   Params.clear();
-  for (XmlNode c : node.children("Variable")) Params.push_back(GetElementText(c));
+  node.ForChildren("Variable", [&](const TXmlIn& c) { Params.push_back(GetElementText(c)); });
 }
 void TSWFActionDefineFunction::WriteXML(TXmlOut& out) {
   out.AttrText("Name", Name);
@@ -398,7 +398,7 @@ void TSWFActionDefineFunction2::WriteActionData(TBitsEngine& be) {
   }
   be.WriteWord(End.Active() ? 0 : CodeSize);
 }
-void TSWFActionDefineFunction2::ReadFromXML(XmlNode node) {
+void TSWFActionDefineFunction2::ReadXML(const TXmlIn& node) {
   Name = GetAttrText(node, "Name");
   RegisterCount = uint8_t(GetAttrInt(node, "RegisterCount", 0, 0xFF));
   ReadSizeLabel(node, "Label", End, CodeSize);
@@ -406,12 +406,12 @@ void TSWFActionDefineFunction2::ReadFromXML(XmlNode node) {
   for (auto& f : kFunctionFlags)
     if (GetAttrBool(node, f.name, false)) Flags |= f.bit;
   Params.clear();
-  for (XmlNode c : node.children("Variable")) {
+  node.ForChildren("Variable", [&](const TXmlIn& c) {
     TFunctionParam p;
     p.Register = uint8_t(GetAttrInt(c, "Register", 0, 0xFF));
     p.Name = GetElementText(c);
     Params.push_back(std::move(p));
-  }
+  });
 }
 void TSWFActionDefineFunction2::WriteXML(TXmlOut& out) {
   out.AttrText("Name", Name);
@@ -467,7 +467,7 @@ void TSWFActionTry::WriteActionData(TBitsEngine& be) {
   if (CatchInRegister()) be.WriteByte(CatchRegister);
   else be.WriteString(CatchName);
 }
-void TSWFActionTry::ReadFromXML(XmlNode node) {
+void TSWFActionTry::ReadXML(const TXmlIn& node) {
   Flags = uint8_t(GetAttrInt(node, "ReservedFlags", 0, 0, 0x1F) << 3);
   CatchRegister = 0;
   CatchName.clear();
@@ -532,7 +532,7 @@ void TSWFActionWith::Assign(const TSWFAction& source) {
 }
 void TSWFActionWith::ReadActionData(TBitsEngine& be) { Size = be.ReadWord(); }
 void TSWFActionWith::WriteActionData(TBitsEngine& be) { be.WriteWord(End.Active() ? 0 : Size); }
-void TSWFActionWith::ReadFromXML(XmlNode node) { ReadSizeLabel(node, "Label", End, Size); }
+void TSWFActionWith::ReadXML(const TXmlIn& node) { ReadSizeLabel(node, "Label", End, Size); }
 void TSWFActionWith::WriteXML(TXmlOut& out) { SetLabelAttr(out, "Label", End); }
 void TSWFActionWith::VisitBranches(const std::function<void(TBranchRef&)>& fn) { fn(End); }
 void TSWFActionWith::PatchFields(std::vector<uint8_t>& out, size_t, size_t end, uint64_t generation) {
@@ -673,9 +673,9 @@ void TSWFActionPush::WriteActionData(TBitsEngine& be) {
     }
   }
 }
-void TSWFActionPush::ReadFromXML(XmlNode node) {
+void TSWFActionPush::ReadXML(const TXmlIn& node) {
   Values.clear();
-  for (XmlNode c : node.children("Variable")) {
+  node.ForChildren("Variable", [&](const TXmlIn& c) {
     std::string text = GetElementText(c);
     TPushValueInfo v;
     if (!HasAttr(c, "Type")) {  // untyped: integer, double, boolean, string
@@ -687,9 +687,9 @@ void TSWFActionPush::ReadFromXML(XmlNode node) {
       else if (ParseBool(text, b)) v.SetValue(b);
       else v.SetValue(text);
       Values.push_back(std::move(v));
-      continue;
+      return;
     }
-    int t = IndexOfText(c.attribute("Type").value(), kPushTypes);
+    int t = IndexOfText(c.Find("Type"), kPushTypes);
     if (t < 0) ThrowAttrError(c, "Type", "is not a push value type");
     v.ValueType = uint8_t(t);
     auto intValue = [&](int64_t lo, int64_t hi) {
@@ -724,7 +724,7 @@ void TSWFActionPush::ReadFromXML(XmlNode node) {
       default: v.Value = intValue(INT32_MIN, INT32_MAX); break;
     }
     Values.push_back(std::move(v));
-  }
+  });
 }
 void TSWFActionPush::WriteXML(TXmlOut& out) {
   for (auto& v : Values) {
@@ -776,7 +776,7 @@ void TSWFActionJump::ReadActionData(TBitsEngine& be) {
 void TSWFActionJump::WriteActionData(TBitsEngine& be) {
   be.WriteWord(uint16_t(Target.Active() ? 0 : BranchOffset));
 }
-void TSWFActionJump::ReadFromXML(XmlNode node) {
+void TSWFActionJump::ReadXML(const TXmlIn& node) {
   Target.Marker = nullptr;
   Target.Label = GetAttrText(node, "Label");
   BranchOffset = 0;
@@ -811,7 +811,7 @@ void TSWFActionGetURL2::Assign(const TSWFAction& source) {
 }
 void TSWFActionGetURL2::ReadActionData(TBitsEngine& be) { Flags = be.ReadByte(); }
 void TSWFActionGetURL2::WriteActionData(TBitsEngine& be) { be.WriteByte(Flags); }
-void TSWFActionGetURL2::ReadFromXML(XmlNode node) {
+void TSWFActionGetURL2::ReadXML(const TXmlIn& node) {
   int m = IndexOfText(GetAttrText(node, "Method"), {"", "GET", "POST"});
   if (m < 0) m = 3;
   Flags = uint8_t(m | (GetAttrInt(node, "ReservedFlags", 0, 0, 0x0F) << 2));
@@ -840,7 +840,7 @@ void TSWFActionGotoFrame2::WriteActionData(TBitsEngine& be) {
   be.WriteByte(Flags);
   if (Flags & 2) be.WriteWord(SceneBias);
 }
-void TSWFActionGotoFrame2::ReadFromXML(XmlNode node) {
+void TSWFActionGotoFrame2::ReadXML(const TXmlIn& node) {
   Flags = uint8_t(GetAttrInt(node, "ReservedFlags", 0, 0, 0x3F) << 2);
   if (GetAttrBool(node, "PlayFlag")) Flags |= 1;
   SceneBias = 0;
@@ -858,7 +858,8 @@ void TSWFActionGotoFrame2::WriteXML(TXmlOut& out) {
 // ---------------------------------------------------------------- lists
 
 TSWFAction* TSWFActionList::Add(TSWFActionPtr a) {
-  if (auto* m = dynamic_cast<TSWFOffsetMarker*>(a.get())) m->Placed = true;
+  if (a->ActionCode == 0xFF)  // the cast only for markers: lists are long
+    if (auto* m = dynamic_cast<TSWFOffsetMarker*>(a.get())) m->Placed = true;
   Items.push_back(std::move(a));
   return Items.back().get();
 }
@@ -1132,6 +1133,12 @@ void WriteActionListXML(XmlNode node, TSWFActionList& list, TXMLReadWriteSetting
   SetAttrRaw(node, "FileType", "AC");
 }
 
+const std::vector<std::string>& ActionListElements() {
+  // not "EventActions": a button's holds "Actions" elements, an old button's an action list
+  static const std::vector<std::string> names = {"DoAction", "DoInitAction", "Actions"};
+  return names;
+}
+
 void ReadActionListXML(XmlNode node, TSWFActionList& list, TXMLReadWriteSettings& settings) {
   list.Clear();
   XmlNode src = node;
@@ -1150,19 +1157,28 @@ void ReadActionListXML(XmlNode node, TSWFActionList& list, TXMLReadWriteSettings
     }
   }
   std::unordered_map<std::string, std::pair<TSWFOffsetMarker*, size_t>> labels;
-  for (XmlNode c : src.children()) {
-    if (c.type() != pugi::node_element) continue;
-    int code = ActionCodeByName(c.name());
-    if (code < 0) continue;
+  auto read = [&](const TXmlIn& e) {
+    int code = ActionCodeByName(e.Name());
+    if (code < 0) return;
     TSWFActionPtr a = CreateAction(code);
-    if (!a) continue;
-    a->ReadFromXML(c);
+    if (!a) return;
+    a->ReadXML(e);
     if (code == 0xFF) {
       auto* m = static_cast<TSWFOffsetMarker*>(a.get());
       if (!labels.emplace(LowerAscii(m->Label), std::make_pair(m, list.Count())).second)
         throw EConvertError("label \"" + m->Label + "\" is placed twice");
     }
     list.Add(std::move(a));
+  };
+  // a big document's lists are read from its text, not from nodes
+  std::string_view run = Context().Runs ? Context().Runs->Find(src) : std::string_view();
+  if (run.data()) {
+    TTextElement e;
+    for (std::string_view rest = run; TTextRuns::NextNested(rest, e);) read(TTextIn(e));
+    Context().Runs->Done(run);
+  } else {
+    for (XmlNode c : src.children())
+      if (c.type() == pugi::node_element) read(TNodeIn(c));
   }
   // any number of branches may name one label
   for (size_t i = 0; i < list.Count(); ++i) {

@@ -35,7 +35,8 @@ public:
   virtual void ReadActionData(TBitsEngine& be) { be.Skip(Length); }
   virtual void WriteActionData(TBitsEngine&) {}
   virtual void WriteToStream(TBitsEngine& be);
-  virtual void ReadFromXML(XmlNode) {}
+  // Reads the action's element, from the tree or straight from the text.
+  virtual void ReadXML(const TXmlIn&) {}
   // The attributes and content of the action's element.
   virtual void WriteXML(TXmlOut&) {}
   void WriteToXML(XmlNode node) {
@@ -183,7 +184,7 @@ public:
   TSWFOffsetMarker() : TSWFAction(0xFF) {}
   void Assign(const TSWFAction& source) override;
   void WriteToStream(TBitsEngine&) override {}
-  void ReadFromXML(XmlNode node) override;
+  void ReadXML(const TXmlIn& node) override;
   void WriteXML(TXmlOut& out) override;
 };
 
@@ -200,7 +201,7 @@ public:
   uint8_t MinVersion() const override { return 4; }
   void Assign(const TSWFAction& source) override;
   void WriteToStream(TBitsEngine& be) override;
-  void ReadFromXML(XmlNode node) override;
+  void ReadXML(const TXmlIn& node) override;
   void WriteXML(TXmlOut& out) override;
 };
 
@@ -211,7 +212,7 @@ public:
   void Assign(const TSWFAction& source) override;
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
-  void ReadFromXML(XmlNode node) override;
+  void ReadXML(const TXmlIn& node) override;
   void WriteXML(TXmlOut& out) override;
 };
 
@@ -222,7 +223,7 @@ public:
   void Assign(const TSWFAction& source) override;
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
-  void ReadFromXML(XmlNode node) override;
+  void ReadXML(const TXmlIn& node) override;
   void WriteXML(TXmlOut& out) override;
 };
 
@@ -233,7 +234,7 @@ public:
   void Assign(const TSWFAction& source) override;
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
-  void ReadFromXML(XmlNode node) override;
+  void ReadXML(const TXmlIn& node) override;
   void WriteXML(TXmlOut& out) override;
 };
 
@@ -244,7 +245,7 @@ public:
   void Assign(const TSWFAction& source) override;
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
-  void ReadFromXML(XmlNode node) override;
+  void ReadXML(const TXmlIn& node) override;
   void WriteXML(TXmlOut& out) override;
   bool Irregular() const override;
 };
@@ -257,7 +258,7 @@ public:
   void Assign(const TSWFAction& source) override;
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
-  void ReadFromXML(XmlNode node) override;
+  void ReadXML(const TXmlIn& node) override;
   void WriteXML(TXmlOut& out) override;
 };
 
@@ -268,7 +269,7 @@ public:
   void Assign(const TSWFAction& source) override;
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
-  void ReadFromXML(XmlNode node) override;
+  void ReadXML(const TXmlIn& node) override;
   void WriteXML(TXmlOut& out) override;
 };
 
@@ -279,7 +280,7 @@ public:
   void Assign(const TSWFAction& source) override;
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
-  void ReadFromXML(XmlNode node) override;
+  void ReadXML(const TXmlIn& node) override;
   void WriteXML(TXmlOut& out) override;
 };
 
@@ -291,7 +292,7 @@ public:
   void Assign(const TSWFAction& source) override;
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
-  void ReadFromXML(XmlNode node) override;
+  void ReadXML(const TXmlIn& node) override;
   void WriteXML(TXmlOut& out) override;
 };
 
@@ -305,7 +306,7 @@ public:
   void Assign(const TSWFAction& source) override;
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
-  void ReadFromXML(XmlNode node) override;
+  void ReadXML(const TXmlIn& node) override;
   void WriteXML(TXmlOut& out) override;
   void VisitBranches(const std::function<void(TBranchRef&)>& fn) override;
   void PatchFields(std::vector<uint8_t>& out, size_t start, size_t end, uint64_t generation) override;
@@ -328,7 +329,7 @@ public:
   void Assign(const TSWFAction& source) override;
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
-  void ReadFromXML(XmlNode node) override;
+  void ReadXML(const TXmlIn& node) override;
   void WriteXML(TXmlOut& out) override;
   void VisitBranches(const std::function<void(TBranchRef&)>& fn) override;
   void PatchFields(std::vector<uint8_t>& out, size_t start, size_t end, uint64_t generation) override;
@@ -348,7 +349,7 @@ public:
   void Assign(const TSWFAction& source) override;
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
-  void ReadFromXML(XmlNode node) override;
+  void ReadXML(const TXmlIn& node) override;
   void WriteXML(TXmlOut& out) override;
   void VisitBranches(const std::function<void(TBranchRef&)>& fn) override;
   void PatchFields(std::vector<uint8_t>& out, size_t start, size_t end, uint64_t generation) override;
@@ -363,7 +364,7 @@ public:
   void Assign(const TSWFAction& source) override;
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
-  void ReadFromXML(XmlNode node) override;
+  void ReadXML(const TXmlIn& node) override;
   void WriteXML(TXmlOut& out) override;
   void VisitBranches(const std::function<void(TBranchRef&)>& fn) override;
   void PatchFields(std::vector<uint8_t>& out, size_t start, size_t end, uint64_t generation) override;
@@ -389,7 +390,7 @@ public:
   void Assign(const TSWFAction& source) override;
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
-  void ReadFromXML(XmlNode node) override;
+  void ReadXML(const TXmlIn& node) override;
   void WriteXML(TXmlOut& out) override;
   bool Irregular() const override;
 };
@@ -403,7 +404,7 @@ public:
   void Assign(const TSWFAction& source) override;
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
-  void ReadFromXML(XmlNode node) override;
+  void ReadXML(const TXmlIn& node) override;
   void WriteXML(TXmlOut& out) override;
   void VisitBranches(const std::function<void(TBranchRef&)>& fn) override;
   void PatchFields(std::vector<uint8_t>& out, size_t start, size_t end, uint64_t generation) override;
@@ -424,7 +425,7 @@ public:
   void Assign(const TSWFAction& source) override;
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
-  void ReadFromXML(XmlNode node) override;
+  void ReadXML(const TXmlIn& node) override;
   void WriteXML(TXmlOut& out) override;
 };
 
@@ -442,7 +443,7 @@ public:
   void Assign(const TSWFAction& source) override;
   void ReadActionData(TBitsEngine& be) override;
   void WriteActionData(TBitsEngine& be) override;
-  void ReadFromXML(XmlNode node) override;
+  void ReadXML(const TXmlIn& node) override;
   void WriteXML(TXmlOut& out) override;
 };
 
@@ -481,6 +482,9 @@ XmlNode WriteActionElement(XmlNode parent, TSWFAction& action);
 void WriteActionElement(TXmlOut& out, TSWFAction& action);
 void WriteActionListXML(XmlNode node, TSWFActionList& list, TXMLReadWriteSettings& settings);
 void ReadActionListXML(XmlNode node, TSWFActionList& list, TXMLReadWriteSettings& settings);
+// The elements of a document whose content is an action list that only
+// ReadActionListXML reads: a loader may keep their content out of the tree.
+const std::vector<std::string>& ActionListElements();
 // Position after the last End byte of the records from the current position
 // to the end of the engine's range; the position is left unchanged.
 size_t FindActionListEnd(const TBitsEngine& be);

@@ -252,21 +252,51 @@ namespace {
 class TNameIndex {
 public:
   // the first value of a name counts, as a search of the table in order finds it
-  void Add(std::string_view name, int value) { map_.emplace(LowerAscii(std::string(name)), value); }
+  void Add(std::string_view name, int value) {
+    std::string key = LowerAscii(std::string(name));
+    if (Find(key) >= 0) return;
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    Put(std::move(key), value);
+  }
   int Find(std::string_view name) const {
     char buf[48];
-    if (name.size() > sizeof buf) return -1;  // longer than any name of the tables
+    if (name.size() > sizeof buf || slots_.empty()) return -1;  // longer than any name of the tables
     for (size_t i = 0; i < name.size(); ++i) buf[i] = LowerAscii(name[i]);
-    auto it = map_.find(std::string_view(buf, name.size()));
-    return it == map_.end() ? -1 : it->second;
+    std::string_view key(buf, name.size());
+    for (size_t i = Hash(key) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (s.value < 0) return -1;
+      if (s.name == key) return s.value;
+    }
   }
 
 private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  // names are looked up once per element of a big document: open addressing
+  // and a hash of a few instructions a byte
+  struct Slot {
+    std::string name;
+    int value = -1;
   };
-  std::unordered_map<std::string, int, Hash, std::equal_to<>> map_;
+  static size_t Hash(std::string_view s) {
+    uint32_t h = 2166136261u;
+    for (char c : s) h = (h ^ uint8_t(c)) * 16777619u;
+    return h;
+  }
+  void Put(std::string key, int value) {
+    size_t i = Hash(key) & (slots_.size() - 1);
+    while (slots_[i].value >= 0) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = {std::move(key), value};
+    ++count_;
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot());
+    count_ = 0;
+    for (auto& s : old)
+      if (s.value >= 0) Put(std::move(s.name), s.value);
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
 };
 
 }  // namespace

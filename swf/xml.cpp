@@ -487,6 +487,13 @@ void SaveXmlDocument(const pugi::xml_document& doc, const std::string& fileName,
 
 // ---------------------------------------------------------------- runs kept out of the tree
 
+static int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 namespace {
 
 // Character classes of the run scanner, by table: it reads every byte of the edges twice.
@@ -507,11 +514,17 @@ bool IsSpace(char c) { return Is(c, kSpace); }
 bool IsNameStart(char c) { return Is(c, kNameStart); }
 bool IsNameChar(char c) { return Is(c, kNameChar); }
 
-// Reads one plain element at `p`: "<Name", attributes with double-quoted values
-// free of markup, references and control characters, then "/>". Returns the
-// position after it, or nullptr. The text holds a '<' or '>' after `p`, where
-// every loop stops, so none needs a bound of its own.
-const char* PlainElement(const char* p, TTextElement* out) {
+const char* Find(const char* p, const char* e, std::string_view what) {
+  std::string_view rest(p, size_t(e - p));
+  size_t at = rest.find(what);
+  return at == std::string_view::npos ? nullptr : p + at;
+}
+
+// Reads a start tag at `p`: "<Name", attributes with double-quoted values
+// free of markup, references and control characters, then "/>" (`empty`) or
+// ">". Returns the position after it, or nullptr. The text holds a '<' or '>'
+// after `p`, where every loop stops, so none needs a bound of its own.
+const char* StartTag(const char* p, TTextElement* out, bool& empty) {
   if (*p != '<' || !IsNameStart(*++p)) return nullptr;
   const char* n = p;
   while (IsNameChar(*p)) ++p;
@@ -522,7 +535,14 @@ const char* PlainElement(const char* p, TTextElement* out) {
   for (;;) {
     const char* ws = p;
     while (IsSpace(*p)) ++p;
-    if (*p == '/') return p[1] == '>' ? p + 2 : nullptr;  // not the stop: p[1] is at most the stop
+    if (*p == '>') {
+      empty = false;
+      return p + 1;
+    }
+    if (*p == '/') {  // not the stop: p[1] is at most the stop
+      empty = true;
+      return p[1] == '>' ? p + 2 : nullptr;
+    }
     if (p == ws || !IsNameStart(*p)) return nullptr;
     const char* a = p;
     while (IsNameChar(*p)) ++p;
@@ -537,10 +557,116 @@ const char* PlainElement(const char* p, TTextElement* out) {
   }
 }
 
-const char* Find(const char* p, const char* e, std::string_view what) {
-  std::string_view rest(p, size_t(e - p));
-  size_t at = rest.find(what);
-  return at == std::string_view::npos ? nullptr : p + at;
+// One plain element at `p`: a start tag that ends in "/>".
+const char* PlainElement(const char* p, TTextElement* out) {
+  bool empty = false;
+  const char* q = StartTag(p, out, empty);
+  return q && empty ? q : nullptr;
+}
+
+// A reference at `p` ('&') that the parser reads as one byte: the five named
+// ones and character numbers below 128. Its end and byte, or nullptr.
+const char* SimpleReference(const char* p, const char* e, char& c) {
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string_view rest(p, size_t(std::min<ptrdiff_t>(e - p, 12)));
+  for (auto& [name, ch] : kNamed)
+    if (rest.starts_with(name)) {
+      c = ch;
+      return p + name.size();
+    }
+  if (!rest.starts_with("&#")) return nullptr;
+  size_t i = 2;
+  bool hex = i < rest.size() && rest[i] == 'x';
+  i += hex;
+  unsigned v = 0;
+  size_t digits = 0;
+  for (; i < rest.size() && rest[i] != ';'; ++i, ++digits) {
+    int d = hex ? HexDigit(rest[i]) : (rest[i] >= '0' && rest[i] <= '9' ? rest[i] - '0' : -1);
+    if (d < 0 || v >= 128) return nullptr;
+    v = v * (hex ? 16 : 10) + unsigned(d);
+  }
+  if (i == rest.size() || digits == 0 || v == 0 || v >= 128) return nullptr;
+  c = char(v);
+  return p + i + 1;
+}
+
+// The character data of an element of a nested run from `p` up to the next
+// '<' or the end: white space, or text whose references are simple and whose
+// control characters are white space. The position of the '<', or nullptr;
+// `text` tells whether the data holds more than white space (the parser drops
+// data that does not).
+const char* CharacterData(const char* p, const char* e, bool& text) {
+  text = false;
+  for (; p < e && *p != '<'; ++p) {
+    unsigned char c = uint8_t(*p);
+    if (IsSpace(char(c))) continue;
+    text = true;
+    if (c < 0x20) return nullptr;
+    if (c == '&') {
+      char ch;
+      const char* q = SimpleReference(p, e, ch);
+      if (!q) return nullptr;
+      p = q - 1;
+    }
+  }
+  return p;
+}
+
+// Character data that CharacterData took, with its references read.
+void AppendCharacterData(std::string& s, const char* p, const char* e) {
+  while (p < e) {
+    const char* amp = static_cast<const char*>(std::memchr(p, '&', size_t(e - p)));
+    if (!amp) amp = e;
+    s.append(p, size_t(amp - p));
+    if (amp == e) return;
+    char c = 0;
+    p = SimpleReference(amp, e, c);
+    s += c;
+  }
+}
+
+// One element of a nested run at `p`: a plain element, or a start tag, then
+// character data and sections, or (at depth 1) elements of depth 2 with white
+// space between, then the end tag. The position after it, or nullptr when it
+// has any other form. `out` gets the name, attributes and content. Without
+// `check` the element is known to have that form (its run was matched): its
+// character data is stepped over, not read.
+const char* NestedElement(const char* p, const char* e, TTextElement* out, int depth, bool check) {
+  bool empty = false;
+  const char* q = StartTag(p, out, empty);
+  if (!q || empty) return q;
+  const char* n = p + 1;
+  while (IsNameChar(*n)) ++n;
+  std::string_view name(p + 1, size_t(n - p - 1));
+  const char* content = q;
+  bool text = false, children = false;
+  for (;;) {
+    bool some = false;
+    q = check ? CharacterData(q, e, some) : static_cast<const char*>(std::memchr(q, '<', size_t(e - q)));
+    if (!q || q == e) return nullptr;
+    text = text || some;
+    std::string_view rest(q, size_t(e - q));
+    if (rest.starts_with("</")) {
+      if (rest.size() < name.size() + 3 || rest.substr(2, name.size()) != name) return nullptr;
+      const char* r = q + 2 + name.size();
+      while (r < e && IsSpace(*r)) ++r;
+      if (r == e || *r != '>' || (text && children)) return nullptr;  // mixed content: the tree reads it
+      if (out) out->Content = std::string_view(content, size_t(q - content));
+      return r + 1;
+    }
+    if (rest.starts_with("<![CDATA[")) {
+      const char* end = Find(q + 9, e, "]]>");
+      if (!end) return nullptr;
+      q = end + 3;
+      text = true;
+      continue;
+    }
+    if (depth > 1) return nullptr;
+    q = NestedElement(q, e, nullptr, depth + 1, check);
+    if (!q) return nullptr;
+    children = true;
+  }
 }
 
 // A tag at `p` in a form the parser surely takes: "<Name", attributes with
@@ -612,6 +738,27 @@ size_t MatchMarkup(const char* text, size_t at, size_t size, std::string_view pa
     } else {
       return name == parent ? size_t(lt - text) : 0;
     }
+  }
+}
+
+// The end of the content of `parent` that starts at `at` (the position of its
+// end tag) when it is white space and elements NestedElement takes; else 0.
+size_t MatchNested(const char* text, size_t at, size_t size, std::string_view parent) {
+  const char* p = text + at;
+  const char* e = text + size;
+  TGapSkipper gaps;
+  for (;;) {
+    p = gaps.Skip(p, e);
+    if (p == e) return 0;
+    if (p[0] == '<' && p[1] == '/') {
+      const char* q = p + 2;
+      if (size_t(e - q) < parent.size() || std::string_view(q, parent.size()) != parent) return 0;
+      q += parent.size();
+      while (q < e && IsSpace(*q)) ++q;
+      return q < e && *q == '>' ? size_t(p - text) : 0;
+    }
+    p = NestedElement(p, e, nullptr, 1, true);
+    if (!p) return 0;
   }
 }
 
@@ -723,10 +870,13 @@ char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> 
       next = q + 1;
       bool start = q[-1] != '/' && p[1] != '/';
       bool whole = start && Holds(wholes_, tag);
-      if (whole || (start && Holds(parents_, tag))) {
+      bool nested = start && !whole && Holds(nested_, tag);
+      if (whole || nested || (start && Holds(parents_, tag))) {
         size_t begin = size_t(next - text);
         size_t values = values_.size();
-        size_t end = whole ? MatchMarkup(text, begin, size, tag) : MatchRun(text, begin, size, tag);
+        size_t end = whole    ? MatchMarkup(text, begin, size, tag)
+                     : nested ? MatchNested(text, begin, size, tag)
+                              : MatchRun(text, begin, size, tag);
         if (end && end - begin >= 16) {
           std::memcpy(o, text + from, begin - from);
           // names move by what was cut before them
@@ -799,7 +949,9 @@ ptrdiff_t TTextRuns::TextOffset(XmlNode node) const {
 }
 
 std::string_view TTextRuns::Find(XmlNode parent) const {
-  if (runs_.empty() || !(Holds(parents_, parent.name()) || Holds(wholes_, parent.name()))) return {};
+  if (runs_.empty() ||
+      !(Holds(parents_, parent.name()) || Holds(wholes_, parent.name()) || Holds(nested_, parent.name())))
+    return {};
   ptrdiff_t at = parent.offset_debug();
   if (at < 0) return {};
   auto it = std::lower_bound(runs_.begin(), runs_.end(), size_t(at),
@@ -833,6 +985,93 @@ bool TTextRuns::Next(std::string_view& run, TTextElement& e) {
   if (!q) throw EFileError("the document changed while it was read");
   run = std::string_view(q, size_t(end - q));
   return true;
+}
+
+bool TTextRuns::NextNested(std::string_view& run, TTextElement& e) {
+  const char* p = run.data();
+  const char* end = p + run.size();
+  while (p < end && IsSpace(*p)) ++p;
+  if (p == end) {
+    run = run.substr(run.size());
+    return false;
+  }
+  const char* q = NestedElement(p, end, &e, 1, false);
+  if (!q) throw EFileError("the document changed while it was read");
+  run = std::string_view(q, size_t(end - q));
+  return true;
+}
+
+std::string_view TNodeIn::Find(std::string_view name) const {
+  auto a = node_.attribute(name.data());  // names are literals
+  return a ? std::string_view(a.value()) : std::string_view();
+}
+std::string TNodeIn::Text() const { return NodeText(node_); }
+bool TNodeIn::IsText() const { return IsTextElement(node_); }
+void TNodeIn::ForChildren(const char* name, const std::function<void(const TXmlIn&)>& f) const {
+  for (XmlNode c : node_.children(name)) f(TNodeIn(c));
+}
+
+std::string_view TTextIn::Find(std::string_view name) const {
+  for (auto& [a, v] : e_.Attrs)
+    if (a == name) return v;  // the first, as the tree finds it
+  return {};
+}
+
+namespace {
+// The character data and sections of an element of a nested run, joined as
+// the tree's text nodes would be; `parts` counts those nodes.
+std::string JoinedText(std::string_view content, size_t& parts) {
+  std::string s;
+  parts = 0;
+  const char* p = content.data();
+  const char* e = p + content.size();
+  while (p < e) {
+    if (*p == '<') {
+      if (std::string_view(p, size_t(e - p)).starts_with("<![CDATA[")) {
+        const char* end = Find(p + 9, e, "]]>");
+        s.append(p + 9, size_t(end - p - 9));
+        ++parts;
+        p = end + 3;
+      } else {
+        p = NestedElement(p, e, nullptr, 2, false);  // a child's text is its own
+      }
+      continue;
+    }
+    bool some;
+    const char* q = CharacterData(p, e, some);
+    if (some) {  // the parser drops data of white space only
+      AppendCharacterData(s, p, q);
+      ++parts;
+    }
+    p = q;
+  }
+  return s;
+}
+}  // namespace
+
+std::string TTextIn::Text() const {
+  size_t parts;
+  return JoinedText(e_.Content, parts);
+}
+bool TTextIn::IsText() const {
+  // a nested run holds no text beside elements: text parts mean no children
+  size_t parts;
+  JoinedText(e_.Content, parts);
+  return parts == 1;
+}
+void TTextIn::ForChildren(const char* name, const std::function<void(const TXmlIn&)>& f) const {
+  std::string_view want(name);
+  // children have no children: one element per thread serves, its attributes' room kept
+  static thread_local TTextElement child;
+  const char* p = e_.Content.data();
+  const char* e = p + e_.Content.size();
+  for (;;) {
+    while (p < e && IsSpace(*p)) ++p;
+    if (p == e || *p != '<' || p[1] == '!') return;  // text and sections hold no children
+    p = NestedElement(p, e, &child, 2, false);
+    if (!p) throw EFileError("the document changed while it was read");
+    if (child.Name == want) f(TTextIn(child));
+  }
 }
 
 void TTextRuns::ForPieces(std::string_view run, size_t bytes,
@@ -1386,6 +1625,7 @@ bool GetAttrBool(XmlNode node, const char* name, bool def) {
 }
 
 std::string GetAttrText(XmlNode node, const char* name) { return XmlTextToBytes(node.attribute(name).value()); }
+std::string GetAttrText(const TXmlIn& e, const char* name) { return XmlTextToBytes(e.Find(name)); }
 
 std::string GetAttrUTF8(XmlNode node, const char* name) { return XmlTextToUTF8Bytes(node.attribute(name).value()); }
 
@@ -1459,13 +1699,6 @@ std::string RGBAToStr(uint32_t rgba, int format) {
     }
     default: return "";
   }
-}
-
-static int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // "#" followed by exactly 6 or 8 hex digits.
@@ -1738,6 +1971,8 @@ void HexToBin(std::string_view text, std::vector<uint8_t>& out) {
     throw;
   }
 }
+
+void ReadHexText(const TXmlIn& e, std::vector<uint8_t>& out) { HexToBin(e.Text(), out); }
 
 void ReadHexText(XmlNode node, std::vector<uint8_t>& out) {
   XmlNode c = node.first_child();

@@ -104,8 +104,12 @@ struct TTextElement {
     }
     return {};
   }
+  // The text between the start and end tags of an element of a nested run
+  // (empty for one written "<Name ... />").
+  std::string_view Content;
   void Reset() {
     Attrs.clear();
+    Content = {};
     hint_ = 0;
   }
 
@@ -119,14 +123,19 @@ private:
 // Elements named in `wholes` have their whole content kept out instead when it
 // is elements only (nested, with text, without comments or sections); their
 // readers take it apart with ForPieces and parse it a piece at a time.
+// Elements named in `nested` have their content kept out when it is elements
+// holding text or elements of text, the shape of an action list
+// (<Push><Variable>1</Variable></Push>); their readers take it with
+// NextNested and read each element through TTextIn.
 class TTextRuns {
 public:
   // Reads an element at `p` that it knows to be plain into `values`, moves
   // `p` past it and returns how many it read (1..4); 0 for an element it does
   // not know. The text ends at `end`, in a tag. The check of a run tries it first.
   using Skipper = int (*)(const char*& p, const char* end, int32_t (&values)[4]);
-  explicit TTextRuns(std::vector<std::string> parents, std::vector<std::string> wholes = {}, Skipper skip = nullptr)
-      : parents_(std::move(parents)), wholes_(std::move(wholes)), skip_(skip) {}
+  explicit TTextRuns(std::vector<std::string> parents, std::vector<std::string> wholes = {}, Skipper skip = nullptr,
+                     std::vector<std::string> nested = {})
+      : parents_(std::move(parents)), wholes_(std::move(wholes)), nested_(std::move(nested)), skip_(skip) {}
   // Finds the runs of `text` and returns the text without them, for the
   // parser, in a block from the parser's allocator (null for a text that
   // cannot be a document). The runs are read from `text`, which `keep` keeps
@@ -145,6 +154,8 @@ public:
   std::string_view Find(XmlNode parent) const;
   // Takes the next element off the front of a run that Find gave; false at its end.
   static bool Next(std::string_view& run, TTextElement& e);
+  // The same for a nested run: the element's content too.
+  static bool NextNested(std::string_view& run, TTextElement& e);
   // Where an element of the parsed text stands in the whole text (for line
   // numbers); -1 for a node of another document.
   ptrdiff_t TextOffset(XmlNode node) const;
@@ -177,7 +188,7 @@ private:
   static bool Holds(const std::vector<std::string>& names, std::string_view name);
   void Release(const char* end, bool all) const;
   size_t MatchRun(const char* text, size_t at, size_t size, std::string_view parent);
-  std::vector<std::string> parents_, wholes_;
+  std::vector<std::string> parents_, wholes_, nested_;
   Skipper skip_ = nullptr;
   std::vector<Run> runs_;
   std::vector<int32_t> values_;
@@ -331,6 +342,49 @@ private:
   TElementText x_;
 };
 
+// An element as a reader takes it: a node of the tree, or an element of a
+// nested run read straight from the text. A reader made against it reads
+// both alike, so a big document need not become a tree to be read.
+class TXmlIn {
+public:
+  virtual ~TXmlIn() = default;
+  virtual std::string_view Name() const = 0;
+  // An attribute's value as XML text; data() is null when it is missing.
+  virtual std::string_view Find(std::string_view name) const = 0;
+  // The text and sections inside, joined, as NodeText gives them.
+  virtual std::string Text() const = 0;
+  // Only one text or one section inside, as IsTextElement says.
+  virtual bool IsText() const = 0;
+  // Each child element of that name, in order.
+  virtual void ForChildren(const char* name, const std::function<void(const TXmlIn&)>& f) const = 0;
+};
+
+class TNodeIn final : public TXmlIn {
+public:
+  explicit TNodeIn(XmlNode node) : node_(node) {}
+  std::string_view Name() const override { return node_.name(); }
+  std::string_view Find(std::string_view name) const override;
+  std::string Text() const override;
+  bool IsText() const override;
+  void ForChildren(const char* name, const std::function<void(const TXmlIn&)>& f) const override;
+
+private:
+  XmlNode node_;
+};
+
+class TTextIn final : public TXmlIn {
+public:
+  explicit TTextIn(const TTextElement& e) : e_(e) {}
+  std::string_view Name() const override { return e_.Name; }
+  std::string_view Find(std::string_view name) const override;
+  std::string Text() const override;
+  bool IsText() const override;
+  void ForChildren(const char* name, const std::function<void(const TXmlIn&)>& f) const override;
+
+private:
+  const TTextElement& e_;
+};
+
 // --- documents ---
 std::unique_ptr<pugi::xml_document> NewXmlDocument();
 // Writes the document as UTF-8 with two-space indentation, atomically;
@@ -422,6 +476,7 @@ double GetAttrFloat(XmlNode node, const char* name, double def);
 bool GetAttrBool(XmlNode node, const char* name, bool def);
 // Text attributes: 8-bit strings through the code page, or UTF-8 strings.
 std::string GetAttrText(XmlNode node, const char* name);  // missing reads as empty
+std::string GetAttrText(const TXmlIn& e, const char* name);
 std::string GetAttrUTF8(XmlNode node, const char* name);
 std::string GetAttrDefault(XmlNode node, const char* name, const std::string& def);
 
@@ -493,11 +548,28 @@ bool BoolAttr(const E& c, std::string_view name, bool def) {
   return v.data() ? AttrBoolValue(c.Name(), name.data(), v) : def;
 }
 template <class E>
+bool BoolAttr(const E& c, std::string_view name) {
+  std::string_view v = c.Find(name);
+  if (!v.data()) ThrowAttrError(c.Name(), name.data(), "is missing");
+  return AttrBoolValue(c.Name(), name.data(), v);
+}
+template <class E>
 double FloatAttr(const E& c, std::string_view name) {
   std::string_view v = c.Find(name);
   if (!v.data()) ThrowAttrError(c.Name(), name.data(), "is missing");
   return AttrFloatValue(c.Name(), name.data(), v);
 }
+// The tree's attribute readers, for an element a reader takes either way.
+inline bool HasAttr(const TXmlIn& e, const char* name) { return e.Find(name).data() != nullptr; }
+inline int64_t GetAttrInt(const TXmlIn& e, const char* name, int64_t min, int64_t max) {
+  return IntAttr(e, name, min, max);
+}
+inline int64_t GetAttrInt(const TXmlIn& e, const char* name, int64_t def, int64_t min, int64_t max) {
+  return IntAttr(e, name, def, min, max);
+}
+inline bool GetAttrBool(const TXmlIn& e, const char* name) { return BoolAttr(e, name); }
+inline bool GetAttrBool(const TXmlIn& e, const char* name, bool def) { return BoolAttr(e, name, def); }
+inline void ThrowAttrError(const TXmlIn& e, const char* name, const char* what) { ThrowAttrError(e.Name(), name, what); }
 template <class E>
 int32_t CoordAttr(const E& c, std::string_view name) {
   std::string_view v = c.Find(name);
@@ -531,6 +603,7 @@ void HexToBin(std::string_view text, std::vector<uint8_t>& out);  // appends
 // Into room for at least text.size() / 2 bytes; returns the count.
 size_t HexToBin(std::string_view text, uint8_t* out);
 void ReadHexText(XmlNode node, std::vector<uint8_t>& out);       // the element's text as hex
+void ReadHexText(const TXmlIn& e, std::vector<uint8_t>& out);
 std::string EscapeString(std::string_view s);
 std::string UnescapeString(std::string_view s);
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 
+#include "swf/actions.h"
 #include "swf/native_media.h"
 #include "swf/registry.h"
 #include "swf/shapes.h"
@@ -297,9 +298,10 @@ bool TBasedSWFStream::LoadFromXML(const std::string& fileName, bool readHeader) 
   Progress(0, pkLoadingXML);
   settings_.SetBaseFolder(fs::absolute(fs::path(fileName)).lexically_normal().parent_path().string());
   if (settings_.MediaFolder.empty() && settings_.SingleFolder) settings_.MediaFolder = settings_.BaseFolder;
-  // shape edges, read by ReadShapeRecordsXML, and ABC trees, read by
-  // TSWFDoABC::ReadStructureXML, are most of a big document
-  TTextRuns runs({"Edges"}, {"DoABC"}, SkipWrittenEdge);
+  // shape edges, read by ReadShapeRecordsXML, ABC trees, read by
+  // TSWFDoABC::ReadStructureXML, and action lists, read by
+  // ReadActionListXML, are most of a big document
+  TTextRuns runs({"Edges"}, {"DoABC"}, SkipWrittenEdge, ActionListElements());
   LoadXmlDocument(*doc, fileName, [&](int state) { Progress(state * 100 / 4, pkLoadingXML); }, &runs);
   TRunsInUse scope(&runs);
   bool ok = ReadXMLDocument(*doc, readHeader);
@@ -527,7 +529,7 @@ bool TSWFStreamReader::BuildFromXML(const std::string& fileName) {
   Progress(0, pkLoadingXML);
   settings_.SetBaseFolder(fs::absolute(fs::path(fileName)).lexically_normal().parent_path().string());
   if (settings_.MediaFolder.empty() && settings_.SingleFolder) settings_.MediaFolder = settings_.BaseFolder;
-  TTextRuns runs({"Edges"}, {"DoABC"}, SkipWrittenEdge);
+  TTextRuns runs({"Edges"}, {"DoABC"}, SkipWrittenEdge, ActionListElements());
   TRunsInUse runsScope(&runs);
   std::optional<TXMLRead> scope;
   bool isSwf = false;
