@@ -451,3 +451,145 @@ TEST(ActionCorpus, EveryActionTagDecodes) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- lists read from the text
+
+std::string ReplaceText(std::string s, const std::string& from, const std::string& to) {
+  size_t at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+// A loaded document keeps the content of action lists out of its tree when it
+// has the form the text reader takes; read either way, it gives one movie.
+TEST(ActionBigDocuments, ListsReadFromTheTextAsFromTheTree) {
+  const std::string saved = R"(<?xml version="1.0" encoding="UTF-8"?>
+<SWF XMax="11000" YMax="8000" FPS="24" Version="8" SystemCoord="Twips">
+  <DoAction>
+    <ConstantPool>
+      <Variable>a</Variable>
+      <Variable sp="true">b#$Ac</Variable>
+      <Variable><![CDATA[ ]]></Variable>
+    </ConstantPool>
+    <Push>
+      <Variable Type="str">x &lt; y &amp;&amp; z &gt; "w"</Variable>
+      <Variable Type="int">7</Variable>
+      <Variable Type="double">1.5</Variable>
+      <Variable Type="str"><![CDATA[  ]]></Variable>
+      <Variable Type="str" />
+      <Variable>untyped</Variable>
+    </Push>
+    <DefineFunction2 Name="f" RegisterCount="3" Label="label 1" PreloadThis="true">
+      <Variable Register="1">p</Variable>
+    </DefineFunction2>
+    <Push>
+      <Variable Type="reg">1</Variable>
+    </Push>
+    <Return />
+    <Offset Label="label 1" />
+    <DefineFunction Name="g" Label="label 2">
+      <Variable>q</Variable>
+    </DefineFunction>
+    <Offset Label="label 2" />
+    <GetURL URL="http://example.com/?a=1" Target="_blank" />
+    <If Label="label 3" />
+    <GotoFrame2 PlayFlag="true" SceneBias="2" />
+    <Offset Label="label 3" />
+    <ByteCode>0700</ByteCode>
+    <Stop />
+  </DoAction>
+  <DefineButton2 ID="1" TrackAsMenu="false">
+    <EventActions>
+      <Actions Event="OverUpToOverDown">
+        <Push>
+          <Variable Type="str">pressed</Variable>
+        </Push>
+        <Trace />
+      </Actions>
+    </EventActions>
+  </DefineButton2>
+  <PlaceObject2 ID="1" Depth="1">
+    <Matrix X="20" Y="20" />
+    <EventActions>
+      <Actions Event="Initialize">
+        <Push>
+          <Variable Type="str">ready</Variable>
+        </Push>
+        <Trace />
+      </Actions>
+    </EventActions>
+  </PlaceObject2>
+  <ShowFrame />
+</SWF>
+)";
+  const std::string seven = "<Variable Type=\"int\">7</Variable>";
+  struct Case {
+    const char* what;
+    std::string doc;
+    bool text;  // the DoAction's list read from the text
+  };
+  std::vector<Case> cases = {
+      {"as saved", saved, true},
+      {"tabs, CR LF, no white space, spaces in tags",
+       ReplaceText(ReplaceText(saved, "\n    <Return />\n    ", "\r\n\t<Return/><Offset Label=\"label 1\"/>\t"),
+                   "<Offset Label=\"label 1\" />\n", "<Play ></Play>"),
+       true},
+      {"edited by hand in the middle", ReplaceText(saved, "<Return />", "<Push><Variable>5</Variable></Push><Trace/>\n<Return />"),
+       true},
+      {"character numbers in text", ReplaceText(saved, ">untyped<", ">&#117;n&#x74;yped&#9;<"), true},
+      {"text in an action and in an empty one", ReplaceText(saved, "<Stop />", "<Stop>junk</Stop><Play></Play>"), true},
+      {"a section split in two", ReplaceText(saved, "<![CDATA[ ]]>", "<![CDATA[ ]]><![CDATA[x]]>"), true},
+      {"white space only", ReplaceText(saved, "<Variable Type=\"str\" />", "<Variable Type=\"str\">  \n </Variable>"),
+       true},
+      {"an attribute twice", ReplaceText(saved, "<GotoFrame2 PlayFlag=\"true\"", "<GotoFrame2 PlayFlag=\"true\" PlayFlag=\"false\""),
+       true},
+      {"bad values", ReplaceText(saved, seven, "<Variable Type=\"int\">seven</Variable>"), true},
+      {"a missing label", ReplaceText(saved, "<If Label=\"label 3\" />", "<If Label=\"nowhere\" />"), true},
+      {"a comment between actions", ReplaceText(saved, "<Return />", "<!-- back --><Return />"), false},
+      {"a comment inside a push", ReplaceText(saved, seven, "<!-- seven -->" + seven),
+       false},
+      {"an instruction", ReplaceText(saved, "<Return />", "<?note x?><Return />"), false},
+      {"text beside elements", ReplaceText(saved, seven, "seven" + seven), false},
+      {"an element in a value", ReplaceText(saved, ">untyped<", "><b>untyped</b><"), false},
+      {"a reference in an attribute", ReplaceText(saved, "?a=1", "?a=1&amp;b=2"), false},
+      {"a character past 127", ReplaceText(saved, ">untyped<", ">&#233;<"), false},
+      {"single quotes and spaces around =", ReplaceText(saved, "Name=\"g\"", "Name = 'g'"), false},
+  };
+  TempDir dir("quorral_action_lists");
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path file = dir.path / "edited.xml";
+    std::string treeError, textError, piecesError;
+    TDocumentRead tree, text;
+    try {
+      tree = ReadDocument(c.doc);
+    } catch (const std::exception& e) {
+      treeError = e.what();
+    }
+    try {
+      text = ReadDocument(c.doc, &file);
+    } catch (const std::exception& e) {
+      textError = e.what();
+    }
+    EXPECT_EQ(textError, treeError);
+    ExpectSameRead(text, tree);
+    Bytes pieces;
+    try {
+      TSWFStreamReader r;
+      if (r.BuildFromXML(file.string())) pieces = r.BodyStream();
+    } catch (const std::exception& e) {
+      piecesError = e.what();
+    }
+    EXPECT_EQ(piecesError, treeError);
+    EXPECT_TRUE(pieces == tree.body);
+
+    pugi::xml_document loaded;
+    TTextRuns runs({}, {}, nullptr, ActionListElements());
+    LoadXmlDocument(loaded, file.string(), {}, &runs);
+    XmlNode swf = loaded.child("SWF");
+    EXPECT_EQ(runs.Find(swf.child("DoAction")).data() != nullptr, c.text);
+    EXPECT_NE(runs.Find(swf.child("DefineButton2").child("EventActions").child("Actions")).data(), nullptr);
+    EXPECT_NE(runs.Find(swf.child("PlaceObject2").child("EventActions").child("Actions")).data(), nullptr);
+  }
+}
