@@ -95,9 +95,28 @@ inline void FuzzXmlFileInput(const uint8_t* data, size_t size) {
   } catch (const ESWFError&) {
     pieces.clear();
   }
+  // and the tree that keeps nothing out of it (edges, action lists) as well
+  std::vector<uint8_t> plain;
+  bool plainRead = false;
+  int plainDropped = 0;
+  try {
+    TSWFStreamReader r;
+    r.Settings().SetBaseFolder(dir.string());
+    if (r.Settings().MediaFolder.empty() && r.Settings().SingleFolder) r.Settings().MediaFolder = dir.string();
+    pugi::xml_document doc;
+    LoadXmlDocument(doc, file);
+    bool read = r.ReadXMLDocument(doc, true) || r.DroppedElements();
+    r.BuildBody();
+    r.SaveToStream(plain);
+    plainRead = read;
+    plainDropped = r.DroppedElements();
+  } catch (const ESWFError&) {
+    plain.clear();
+  }
   // a ProductInfo without a readable date takes the time of the conversion
   bool clock = std::string_view(reinterpret_cast<const char*>(data), size).find("ProductInfo") != std::string_view::npos;
   if (wholeRead != piecesRead || wholeDropped != piecesDropped || (whole != pieces && !clock)) std::abort();
+  if (wholeRead != plainRead || wholeDropped != plainDropped || (whole != plain && !clock)) std::abort();
   std::filesystem::remove_all(dir);
 }
 

@@ -697,7 +697,7 @@ const char* StrictTag(const char* p, const char* e, std::string_view& name, bool
     for (++p; p < e && IsSpace(*p);) ++p;
     if (p == e || (*p != '"' && *p != '\'')) return nullptr;
     char quote = *p++;
-    while (p < e && *p != quote && *p != '<') ++p;
+    while (p < e && *p != quote && *p != '<' && *p != 0) ++p;
     if (p == e || *p != quote) return nullptr;
     ++p;
   }
@@ -726,6 +726,8 @@ size_t MatchMarkup(const char* text, size_t at, size_t size, std::string_view pa
   for (;;) {
     const char* lt = static_cast<const char*>(std::memchr(p, '<', size_t(e - p)));
     if (!lt || (open.empty() && !std::all_of(p, lt, IsSpace))) return 0;
+    // the parser takes a zero byte for the end of its text: the whole text fails there
+    if (std::memchr(p, 0, size_t(lt - p))) return 0;
     std::string_view name;
     bool end, empty;
     p = StrictTag(lt, e, name, end, empty);
