@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <numeric>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -408,11 +409,20 @@ public:
     start_ = std::chrono::steady_clock::now();
     for (auto& f : failures_) Print("quorral: " + f.file + ": " + f.message + "\n");
     int n = std::max(1, std::min<int>(o_.threads, int(jobs_.size())));
+    // several workers take the biggest files first: one big movie last would
+    // leave the others idle while it converts
+    order_.resize(jobs_.size());
+    std::iota(order_.begin(), order_.end(), size_t(0));
+    if (n > 1)
+      std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return jobs_[a].size > jobs_[b].size; });
     std::vector<std::thread> workers;
     for (int i = 1; i < n; ++i) workers.emplace_back([this] { Work(); });
     Work();
     for (auto& w : workers) w.join();
     bool batch = jobs_.size() + failures_.size() > 1;
+    // the summary names failed files in the order they were given
+    std::sort(failed_.begin(), failed_.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (auto& f : failed_) failures_.push_back(std::move(f.second));
     if (batch) Summary();
     return failures_.empty() ? 0 : 1;
   }
@@ -420,7 +430,7 @@ public:
 private:
   void Work() {
     for (size_t i; (i = next_.fetch_add(1)) < jobs_.size();) {
-      const TJob& job = jobs_[i];
+      const TJob& job = jobs_[order_[i]];
       std::string name = job.input == "-" ? "standard input" : job.input;
       std::string failure;
       try {
@@ -435,7 +445,7 @@ private:
       doneBytes_ += job.size;
       if (!failure.empty()) {
         ++jobFailures_;
-        failures_.push_back({name, failure});
+        failed_.push_back({order_[i], {name, failure}});
         PrintLocked("quorral: " + name + ": " + failure + "\n");
       }
       ShowProgressLocked(false);
@@ -485,7 +495,7 @@ private:
     shownAt_ = t;
     char buf[160];
     std::snprintf(buf, sizeof buf, "\r\033[K%zu/%zu files, %.1f MB/s, %zu failed", done_, jobs_.size(),
-                  double(doneBytes_) / 1e6 / std::max(t, 1e-3), failures_.size());
+                  double(doneBytes_) / 1e6 / std::max(t, 1e-3), failures_.size() + failed_.size());
     std::fputs(buf, stderr);
     std::fflush(stderr);
     shown_ = true;
@@ -504,7 +514,9 @@ private:
 
   TBatchOptions o_;
   std::vector<TJob> jobs_;
-  std::vector<TFailure> failures_;
+  std::vector<TFailure> failures_;                     // files that could not be listed
+  std::vector<std::pair<size_t, TFailure>> failed_;   // by job
+  std::vector<size_t> order_;                         // of the jobs as handed out
   size_t jobFailures_ = 0;
   std::atomic<size_t> next_{0};
   std::mutex mutex_;

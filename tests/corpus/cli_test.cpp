@@ -328,6 +328,13 @@ TEST_F(Cli, BatchOverAFolderReportsEachFailureAndConvertsTheRest) {
   r = Quorral("xml -j 2 -o blocker/x in/one.swf in/sub/two.SWF");
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("0 converted, 2 failed"), std::string::npos) << r.err;
+  // workers take the biggest file first; the summary still names failures in the order given
+  std::string first = "in/one.swf", second = "in/sub/deeper/three.swf";
+  if (fs::file_size(dir_ / first) > fs::file_size(dir_ / second)) std::swap(first, second);
+  r = Quorral("xml -j 2 -o blocker/x " + first + " " + second);
+  size_t summary = r.err.find("0 converted, 2 failed");
+  ASSERT_NE(summary, std::string::npos) << r.err;
+  EXPECT_LT(r.err.find("  " + first + ": ", summary), r.err.find("  " + second + ": ", summary)) << r.err;
 
   // two inputs of one name into one output folder: the second is refused, not mixed with the first
   fs::copy_file(dir_ / "movie.swf", dir_ / "in/sub/one.swf");
