@@ -626,6 +626,40 @@ void AppendCharacterData(std::string& s, const char* p, const char* e) {
   }
 }
 
+// The next '<' from `p`, or `e`. Text in action lists is mostly a few bytes:
+// a loop before the library's search.
+const char* NextMarkup(const char* p, const char* e) {
+  for (const char* stop = std::min(e, p + 16); p < stop; ++p)
+    if (*p == '<') return p;
+  if (p == e) return e;
+  const char* q = static_cast<const char*>(std::memchr(p, '<', size_t(e - p)));
+  return q ? q : e;
+}
+
+// Steps over an element of a run that was matched: no value holds '>' or '<',
+// so tags end at the first '>', and only sections need a search of their own.
+const char* SkipNestedElement(const char* p, const char* e) {
+  int depth = 0;
+  for (;;) {
+    if (std::string_view(p, size_t(e - p)).starts_with("<![CDATA[")) {
+      const char* end = Find(p + 9, e, "]]>");
+      if (!end) return nullptr;
+      p = end + 3;
+    } else {
+      bool close = p[1] == '/';
+      const char* gt = p;
+      while (gt < e && *gt != '>') ++gt;
+      if (gt == e) return nullptr;
+      bool empty = gt[-1] == '/';
+      p = gt + 1;
+      depth += close ? -1 : empty ? 0 : 1;
+      if (depth == 0) return p;
+    }
+    p = NextMarkup(p, e);
+    if (p == e) return nullptr;
+  }
+}
+
 // One element of a nested run at `p`: a plain element, or a start tag, then
 // character data and sections, or (at depth 1) elements of depth 2 with white
 // space between, then the end tag. The position after it, or nullptr when it
@@ -633,6 +667,7 @@ void AppendCharacterData(std::string& s, const char* p, const char* e) {
 // `check` the element is known to have that form (its run was matched): its
 // character data is stepped over, not read.
 const char* NestedElement(const char* p, const char* e, TTextElement* out, int depth, bool check) {
+  if (!check && !out) return SkipNestedElement(p, e);
   bool empty = false;
   const char* q = StartTag(p, out, empty);
   if (!q || empty) return q;
@@ -643,7 +678,7 @@ const char* NestedElement(const char* p, const char* e, TTextElement* out, int d
   bool text = false, children = false;
   for (;;) {
     bool some = false;
-    q = check ? CharacterData(q, e, some) : static_cast<const char*>(std::memchr(q, '<', size_t(e - q)));
+    q = check ? CharacterData(q, e, some) : NextMarkup(q, e);
     if (!q || q == e) return nullptr;
     text = text || some;
     std::string_view rest(q, size_t(e - q));
@@ -1013,11 +1048,6 @@ void TNodeIn::ForChildren(const char* name, const std::function<void(const TXmlI
   for (XmlNode c : node_.children(name)) f(TNodeIn(c));
 }
 
-std::string_view TTextIn::Find(std::string_view name) const {
-  for (auto& [a, v] : e_.Attrs)
-    if (a == name) return v;  // the first, as the tree finds it
-  return {};
-}
 
 namespace {
 // The character data and sections of an element of a nested run, joined as

@@ -87,20 +87,14 @@ int NodeDepth(XmlNode node);
 struct TTextElement {
   std::string_view Name;
   std::vector<std::pair<std::string_view, std::string_view>> Attrs;
-  // data() is null when missing. Readers mostly ask in the written order, so
-  // the search starts after the attribute found last.
+  // data() is null when missing; of an attribute given twice, the first, as
+  // the tree has it.
   std::string_view Find(std::string_view name) const {
-    size_t n = Attrs.size();
-    for (size_t k = 0; k < n; ++k) {
-      size_t at = hint_ + k < n ? hint_ + k : hint_ + k - n;
-      auto& [a, v] = Attrs[at];
+    for (auto& [a, v] : Attrs) {
       if (a.size() != name.size()) continue;
       size_t i = 0;
       while (i < a.size() && a[i] == name[i]) ++i;  // names are short: no call
-      if (i == a.size()) {
-        hint_ = at + 1 < n ? at + 1 : 0;
-        return v;
-      }
+      if (i == a.size()) return v;
     }
     return {};
   }
@@ -110,11 +104,7 @@ struct TTextElement {
   void Reset() {
     Attrs.clear();
     Content = {};
-    hint_ = 0;
   }
-
-private:
-  mutable size_t hint_ = 0;
 };
 
 // Runs of plain elements (<Name Attr="Value" ... /> and white space, nothing
@@ -376,7 +366,7 @@ class TTextIn final : public TXmlIn {
 public:
   explicit TTextIn(const TTextElement& e) : e_(e) {}
   std::string_view Name() const override { return e_.Name; }
-  std::string_view Find(std::string_view name) const override;
+  std::string_view Find(std::string_view name) const override { return e_.Find(name); }
   std::string Text() const override;
   bool IsText() const override;
   void ForChildren(const char* name, const std::function<void(const TXmlIn&)>& f) const override;
