@@ -626,6 +626,16 @@ void AppendCharacterData(std::string& s, const char* p, const char* e) {
   }
 }
 
+// "</name>" at `p`, white space allowed before the '>': the position after
+// it, or nullptr.
+const char* IsEndTag(const char* p, const char* e, std::string_view name) {
+  const char* q = p + 2;
+  if (size_t(e - q) < name.size() || std::string_view(q, name.size()) != name) return nullptr;
+  q += name.size();
+  while (q < e && IsSpace(*q)) ++q;
+  return q < e && *q == '>' ? q + 1 : nullptr;
+}
+
 // The next '<' from `p`, or `e`. Text in action lists is mostly a few bytes:
 // a loop before the library's search.
 const char* NextMarkup(const char* p, const char* e) {
@@ -683,12 +693,10 @@ const char* NestedElement(const char* p, const char* e, TTextElement* out, int d
     text = text || some;
     std::string_view rest(q, size_t(e - q));
     if (rest.starts_with("</")) {
-      if (rest.size() < name.size() + 3 || rest.substr(2, name.size()) != name) return nullptr;
-      const char* r = q + 2 + name.size();
-      while (r < e && IsSpace(*r)) ++r;
-      if (r == e || *r != '>' || (text && children)) return nullptr;  // mixed content: the tree reads it
+      const char* r = IsEndTag(q, e, name);
+      if (!r || (text && children)) return nullptr;  // mixed content: the tree reads it
       if (out) out->Content = std::string_view(content, size_t(q - content));
-      return r + 1;
+      return r;
     }
     if (rest.starts_with("<![CDATA[")) {
       const char* end = Find(q + 9, e, "]]>");
@@ -787,13 +795,7 @@ size_t MatchNested(const char* text, size_t at, size_t size, std::string_view pa
   for (;;) {
     p = gaps.Skip(p, e);
     if (p == e) return 0;
-    if (p[0] == '<' && p[1] == '/') {
-      const char* q = p + 2;
-      if (size_t(e - q) < parent.size() || std::string_view(q, parent.size()) != parent) return 0;
-      q += parent.size();
-      while (q < e && IsSpace(*q)) ++q;
-      return q < e && *q == '>' ? size_t(p - text) : 0;
-    }
+    if (p[0] == '<' && p[1] == '/') return IsEndTag(p, e, parent) ? size_t(p - text) : 0;
     p = NestedElement(p, e, nullptr, 1, true);
     if (!p) return 0;
   }
@@ -815,13 +817,7 @@ size_t TTextRuns::MatchRun(const char* text, size_t at, size_t size, std::string
   TGapSkipper gaps;
   for (;;) {
     p = gaps.Skip(p, e);
-    if (p[0] == '<' && p[1] == '/') {
-      const char* q = p + 2;
-      if (size_t(e - q) < parent.size() || std::string_view(q, parent.size()) != parent) return 0;
-      q += parent.size();
-      while (q < e && IsSpace(*q)) ++q;
-      return q < e && *q == '>' ? size_t(p - text) : 0;
-    }
+    if (p[0] == '<' && p[1] == '/') return IsEndTag(p, e, parent) ? size_t(p - text) : 0;
     if (skip_) {
       int32_t v[4];
       if (int n = skip_(p, e, v)) {
@@ -1008,7 +1004,11 @@ std::span<const int32_t> TTextRuns::Values(std::string_view run) const {
   return std::span<const int32_t>(values_.data() + it->valuesBegin, it->valuesEnd - it->valuesBegin);
 }
 
-bool TTextRuns::Next(std::string_view& run, TTextElement& e) {
+namespace {
+// Takes the element at the front of a run that was matched with `take`
+// (PlainElement or NestedElement); false at the run's end.
+template <class Take>
+bool TakeFromRun(std::string_view& run, Take take) {
   const char* p = run.data();
   const char* end = p + run.size();
   while (p < end && IsSpace(*p)) ++p;
@@ -1016,26 +1016,21 @@ bool TTextRuns::Next(std::string_view& run, TTextElement& e) {
     run = run.substr(run.size());
     return false;
   }
-  // a run ends at its parent's end tag, whose '<' stops the reader
-  const char* q = PlainElement(p, &e);
+  const char* q = take(p, end);
   // the run was checked when the document was loaded: only a file changed since reads otherwise
   if (!q) throw EFileError("the document changed while it was read");
   run = std::string_view(q, size_t(end - q));
   return true;
 }
+}  // namespace
+
+bool TTextRuns::Next(std::string_view& run, TTextElement& e) {
+  // a run ends at its parent's end tag, whose '<' stops the reader
+  return TakeFromRun(run, [&e](const char* p, const char*) { return PlainElement(p, &e); });
+}
 
 bool TTextRuns::NextNested(std::string_view& run, TTextElement& e) {
-  const char* p = run.data();
-  const char* end = p + run.size();
-  while (p < end && IsSpace(*p)) ++p;
-  if (p == end) {
-    run = run.substr(run.size());
-    return false;
-  }
-  const char* q = NestedElement(p, end, &e, 1, false);
-  if (!q) throw EFileError("the document changed while it was read");
-  run = std::string_view(q, size_t(end - q));
-  return true;
+  return TakeFromRun(run, [&e](const char* p, const char* end) { return NestedElement(p, end, &e, 1, false); });
 }
 
 std::string_view TNodeIn::Find(std::string_view name) const {
