@@ -622,6 +622,7 @@ void AppendCharacterData(std::string& s, const char* p, const char* e) {
     if (amp == e) return;
     char c = 0;
     p = SimpleReference(amp, e, c);
+    if (!p) throw EFileError("the document changed while it was read");  // it was checked when loaded
     s += c;
   }
 }
