@@ -987,7 +987,8 @@ void EdgeCommand(TFlashEdges& pen, const E& c) {
 
 void TFlashEdges::ReadEdgesXML(XmlNode node) {
   // a big outline's commands are read from the text the loader kept out of the tree
-  std::string_view run = Context().Runs ? Context().Runs->Find(node) : std::string_view();
+  pugi::xml_document other;
+  std::string_view run = Context().Runs ? Context().Runs->Find(node, TTextRuns::Kind::Plain, other) : std::string_view();
   if (!run.data()) {
     for (XmlNode c = node.first_child(); c; c = c.next_sibling())
       if (c.type() == pugi::node_element) EdgeCommand(*this, TNodeAttrs{c});

@@ -903,7 +903,8 @@ void TSWFDoABC::WriteStructureXML(XmlNode node, TXMLReadWriteSettings&) const {
 }
 
 void TSWFDoABC::ReadStructureXML(XmlNode node) {
-  std::string_view run = Context().Runs ? Context().Runs->Find(node) : std::string_view();
+  pugi::xml_document other;
+  std::string_view run = Context().Runs ? Context().Runs->Find(node, TTextRuns::Kind::Whole, other) : std::string_view();
   if (!run.data()) {
     for (int k = 0; k < 7; ++k)
       if (XmlNode c = node.child(kStructure[k])) ReadStructureList(k, c);

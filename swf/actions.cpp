@@ -1171,7 +1171,8 @@ void ReadActionListXML(XmlNode node, TSWFActionList& list, TXMLReadWriteSettings
     list.Add(std::move(a));
   };
   // a big document's lists are read from its text, not from nodes
-  std::string_view run = Context().Runs ? Context().Runs->Find(src) : std::string_view();
+  pugi::xml_document other;
+  std::string_view run = Context().Runs ? Context().Runs->Find(src, TTextRuns::Kind::Nested, other) : std::string_view();
   if (run.data()) {
     TTextElement e;
     for (std::string_view rest = run; TTextRuns::NextNested(rest, e);) read(TTextIn(e));

@@ -1643,7 +1643,8 @@ TSWFShapeRecord* ReadWrittenEdge(const char*& at, const char* end, TRecordSlots&
 template <class Fn>
 bool ForEachRecordXML(XmlNode node, bool hasAlpha, Fn&& fn) {
   TRecordSlots slots;
-  std::string_view run = Context().Runs ? Context().Runs->Find(node) : std::string_view();
+  pugi::xml_document other;
+  std::string_view run = Context().Runs ? Context().Runs->Find(node, TTextRuns::Kind::Plain, other) : std::string_view();
   if (!run.data()) {
     for (XmlNode c : node.children())
       if (c.type() == pugi::node_element)

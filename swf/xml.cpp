@@ -916,7 +916,8 @@ char* TTextRuns::Cut(const char* text, size_t size, std::shared_ptr<const void> 
           // names move by what was cut before them
           size_t removed = (runs_.empty() ? 0 : runs_.back().removed) + (end - begin);
           runs_.push_back({size_t(o - out.get()) + size_t(name - text) - from, begin, end,
-                           size_t(o - out.get()) + (begin - from), removed, values, values_.size()});
+                           size_t(o - out.get()) + (begin - from), removed, values, values_.size(),
+                           whole ? Kind::Whole : nested ? Kind::Nested : Kind::Plain});
           o += begin - from;
           from = end;
           Release(text + end, false);  // read again when the run is
@@ -995,6 +996,20 @@ std::string_view TTextRuns::Find(XmlNode parent) const {
   // an element with a run has nothing else inside
   if (parent.first_child()) return {};
   return std::string_view(text_ + it->begin, it->end - it->begin);
+}
+
+std::string_view TTextRuns::Find(XmlNode& parent, Kind kind, pugi::xml_document& other) const {
+  std::string_view run = Find(parent);
+  if (!run.data()) return run;
+  auto it = std::lower_bound(runs_.begin(), runs_.end(), size_t(run.data() - text_),
+                             [](const Run& r, size_t v) { return r.begin < v; });
+  if (it->kind == kind) return run;
+  // rare (a document edited so), so the copy costs nothing that counts
+  std::string text = "<R>";
+  text.append(run).append("</R>");
+  LoadXmlString(other, text);
+  parent = other.first_child();
+  return {};
 }
 
 std::span<const int32_t> TTextRuns::Values(std::string_view run) const {

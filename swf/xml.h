@@ -142,6 +142,12 @@ public:
   bool Intact() const;
   // The run that was the content of `parent`; data() is null when it has none.
   std::string_view Find(XmlNode parent) const;
+  enum class Kind : uint8_t { Plain, Whole, Nested };
+  // The same for a reader that takes runs of one kind. Content kept out as a
+  // run of another kind (an element named like one where another reader
+  // reads it) is parsed into `other` and `parent` moved to it: every reader
+  // reads what the tree would hold.
+  std::string_view Find(XmlNode& parent, Kind kind, pugi::xml_document& other) const;
   // Takes the next element off the front of a run that Find gave; false at its end.
   static bool Next(std::string_view& run, TTextElement& e);
   // The same for a nested run: the element's content too.
@@ -174,6 +180,7 @@ private:
     size_t cutAt;       // where it was taken out of the cut text
     size_t removed;     // bytes taken out up to and with this run
     size_t valuesBegin, valuesEnd;
+    Kind kind;
   };
   static bool Holds(const std::vector<std::string>& names, std::string_view name);
   void Release(const char* end, bool all) const;
