@@ -115,8 +115,9 @@ inline void FuzzXmlFileInput(const uint8_t* data, size_t size) {
   }
   // a ProductInfo without a readable date takes the time of the conversion
   bool clock = std::string_view(reinterpret_cast<const char*>(data), size).find("ProductInfo") != std::string_view::npos;
-  if (wholeRead != piecesRead || wholeDropped != piecesDropped || (whole != pieces && !clock)) std::abort();
-  if (wholeRead != plainRead || wholeDropped != plainDropped || (whole != plain && !clock)) std::abort();
+  // (a document that fails gives no movie: what a failed reader left behind does not count)
+  if (wholeRead != piecesRead || wholeDropped != piecesDropped || (wholeRead && whole != pieces && !clock)) std::abort();
+  if (wholeRead != plainRead || wholeDropped != plainDropped || (wholeRead && whole != plain && !clock)) std::abort();
   std::filesystem::remove_all(dir);
 }
 
