@@ -983,27 +983,31 @@ ptrdiff_t TTextRuns::TextOffset(XmlNode node) const {
   return it == runs_.begin() ? at : at + ptrdiff_t(std::prev(it)->removed);
 }
 
-std::string_view TTextRuns::Find(XmlNode parent) const {
+const TTextRuns::Run* TTextRuns::RunOf(XmlNode parent) const {
   if (runs_.empty() ||
       !(Holds(parents_, parent.name()) || Holds(wholes_, parent.name()) || Holds(nested_, parent.name())))
-    return {};
+    return nullptr;
   ptrdiff_t at = parent.offset_debug();
-  if (at < 0) return {};
+  if (at < 0) return nullptr;
   auto it = std::lower_bound(runs_.begin(), runs_.end(), size_t(at),
                              [](const Run& r, size_t v) { return r.nameAt < v; });
   // the name lies in this very text: a node of another document never matches
-  if (it == runs_.end() || it->nameAt != size_t(at) || parent.name() != cut_ + at) return {};
+  if (it == runs_.end() || it->nameAt != size_t(at) || parent.name() != cut_ + at) return nullptr;
   // an element with a run has nothing else inside
-  if (parent.first_child()) return {};
-  return std::string_view(text_ + it->begin, it->end - it->begin);
+  if (parent.first_child()) return nullptr;
+  return &*it;
+}
+
+std::string_view TTextRuns::Find(XmlNode parent) const {
+  const Run* r = RunOf(parent);
+  return r ? std::string_view(text_ + r->begin, r->end - r->begin) : std::string_view();
 }
 
 std::string_view TTextRuns::Find(XmlNode& parent, Kind kind, pugi::xml_document& other) const {
-  std::string_view run = Find(parent);
-  if (!run.data()) return run;
-  auto it = std::lower_bound(runs_.begin(), runs_.end(), size_t(run.data() - text_),
-                             [](const Run& r, size_t v) { return r.begin < v; });
-  if (it->kind == kind) return run;
+  const Run* r = RunOf(parent);
+  if (!r) return {};
+  std::string_view run(text_ + r->begin, r->end - r->begin);
+  if (r->kind == kind) return run;
   // rare (a document edited so), so the copy costs nothing that counts
   std::string text = "<R>";
   text.append(run).append("</R>");

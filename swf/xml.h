@@ -182,6 +182,7 @@ private:
     size_t valuesBegin, valuesEnd;
     Kind kind;
   };
+  const Run* RunOf(XmlNode parent) const;  // the run that was the content of `parent`, or null
   static bool Holds(const std::vector<std::string>& names, std::string_view name);
   void Release(const char* end, bool all) const;
   size_t MatchRun(const char* text, size_t at, size_t size, std::string_view parent);
