@@ -287,6 +287,8 @@ struct TGdiObject {
   uint32_t Style = 0, Color = 0, Hatch = 0;
   double Width = 0;
   bool Cosmetic = true;
+  uint32_t CapJoin = 0;                // geometric pens: the end cap and join bits
+  std::vector<uint32_t> UserDashes;    // PS_USERSTYLE: dash and gap lengths
   std::vector<uint8_t> Bmp;  // pattern brushes: a BMP file
   TFlashImage* Image = nullptr;
   uint32_t ImageBk = 0, ImageFg = 0;  // colours the image was made with
@@ -303,6 +305,7 @@ struct TDC {
   double PosX = 0, PosY = 0;  // logical
   uint32_t BkColor = 0xFFFFFF, TextColor = 0;
   uint32_t BkMode = 2, PolyFillMode = 1, TextAlign = 0, ROP2 = 13, ArcDirection = 1;
+  uint32_t MiterLimit = 10;
   TSel Pen{TSel::Stock, 7}, Brush{TSel::Stock, 0}, Font{TSel::Stock, 13};
   TSel PrevBrush;  // the brush a DIB pattern brush replaced: mask idioms paint in its colour
   size_t ClipLevels = 0;
@@ -618,14 +621,14 @@ bool TCanvasPlayer::ApplyPen(TFlashShape& s, uint16_t& line) {
   line = 0;
   uint32_t style = 0, color = 0;
   double widthPx = 1;
+  TGdiObject* o = nullptr;
   if (dc_.Pen.Kind == TSel::Stock) {
     if (dc_.Pen.Id == 6) color = 0xFFFFFF;
     else if (dc_.Pen.Id == 7 || dc_.Pen.Id == 19) color = 0;
     else return false;
-  } else if (TGdiObject* o = Selected(dc_.Pen); o && o->Kind == TGdiObject::Pen) {
+  } else if (o = Selected(dc_.Pen); o && o->Kind == TGdiObject::Pen) {
     style = o->Style & 0xF;
     if (style == 5) return false;
-    if (style == 6 || style > 5) style = 0;
     color = o->Color;
     widthPx = o->Cosmetic || o->Width <= 0 ? 1 : std::max(1.0, o->Width * Scale());
   } else {
@@ -634,13 +637,38 @@ bool TCanvasPlayer::ApplyPen(TFlashShape& s, uint16_t& line) {
   if (dc_.ROP2 == 1) color = 0;
   else if (dc_.ROP2 == 16) color = 0xFFFFFF;
   int32_t tw = int32_t(std::min(65535.0, std::round(widthPx * 20)));
-  s.SetLineStyle(tw, Rgba(color));
+  // Flat or square caps and bevel or miter joins need the newer line style;
+  // a movie is not raised to version 8 for them alone, so older ones keep round ends.
+  uint32_t capJoin = o ? o->CapJoin : 0;
+  if (capJoin && m_->Version >= 8) {
+    auto l2 = std::make_unique<TSWFLineStyle2>();
+    l2->Width = uint16_t(tw);
+    l2->Color.SetRGBA(Rgba(color));
+    uint8_t cap = (capJoin & 0x0F00) == 0x0200 ? 1 : (capJoin & 0x0F00) == 0x0100 ? 2 : 0;
+    l2->StartCapStyle = l2->EndCapStyle = cap;
+    l2->JoinStyle = (capJoin & 0xF000) == 0x1000 ? 1 : (capJoin & 0xF000) == 0x2000 ? 2 : 0;
+    if (l2->JoinStyle == 2) l2->MiterLimitFactor = float(std::clamp<uint32_t>(dc_.MiterLimit, 1, 255));
+    s.AddLineStyle(std::move(l2));
+  } else {
+    s.SetLineStyle(tw, Rgba(color));
+  }
   line = uint16_t(s.LineStyles.size());
   static const std::vector<uint8_t> kDashes[5] = {{}, {18, 6}, {3, 3}, {9, 6, 3, 6}, {9, 3, 3, 3, 3, 3}};
+  std::vector<uint8_t> dashes;
   if (style >= 1 && style <= 4) {
-    auto& d = kDashes[style];
-    s.DashPattern().SetCount(d.size());
-    for (size_t i = 0; i < d.size(); ++i) s.DashPattern().Set(i, d[i]);
+    dashes = kDashes[style];
+  } else if (style == 7 && o && !o->UserDashes.empty()) {
+    // user lengths are logical units on a geometric pen, pixels on a cosmetic one
+    double unit = o->Cosmetic ? 1 : Scale();
+    for (uint32_t d : o->UserDashes) dashes.push_back(uint8_t(std::clamp(std::round(d * unit), 1.0, 255.0)));
+    // an odd count runs twice, so dashes and gaps swap on the second pass
+    if (dashes.size() % 2) dashes.insert(dashes.end(), dashes.begin(), dashes.end());
+  } else if (style == 8) {
+    dashes = {1, 1};  // PS_ALTERNATE: every other pixel
+  }
+  if (!dashes.empty()) {
+    s.DashPattern().SetCount(dashes.size());
+    for (size_t i = 0; i < dashes.size(); ++i) s.DashPattern().Set(i, dashes[i]);
     s.Dashed = true;
     if (dc_.BkMode != 1) {
       s.GapColor().SetRGBA(Rgba(dc_.BkColor));
@@ -1200,6 +1228,14 @@ void TCanvasPlayer::ObjectRecord(const TEmfRecord& r) {
       o->Width = width;
       o->Cosmetic = !(style & 0x00010000) || width <= 1;
       o->Color = color;
+      if (!o->Cosmetic) o->CapJoin = style & 0xFF00;
+      if (o->Style == 7) {
+        // GDI takes at most 16 entries
+        uint32_t n = r.U32(48);
+        if (n > 16) throw EMetafileRecord("EXTCREATEPEN: " + std::to_string(n) + " style entries");
+        r.Need(52, n, 4);
+        for (uint32_t k = 0; k < n; ++k) o->UserDashes.push_back(r.U32(52 + size_t(k) * 4));
+      }
       return;
     }
     case emr::CREATEBRUSHINDIRECT: {
@@ -2090,10 +2126,11 @@ void TCanvasPlayer::Record(size_t index, const TEmfRecord& r) {
       if (inPath_) return path_.Append(g);
       return Draw(g, true, false, emr::RecordName(type));
     }
+    case emr::SETMITERLIMIT: dc_.MiterLimit = r.U32(8); return;
     // no visible effect
     case emr::SETBRUSHORGEX: case emr::EOF_: case emr::SETMAPPERFLAGS: case emr::SETSTRETCHBLTMODE:
     case emr::SETCOLORADJUSTMENT: case emr::SETMETARGN: case emr::SELECTPALETTE: case emr::SETPALETTEENTRIES:
-    case emr::RESIZEPALETTE: case emr::REALIZEPALETTE: case emr::SETMITERLIMIT: case emr::GDICOMMENT:
+    case emr::RESIZEPALETTE: case emr::REALIZEPALETTE: case emr::GDICOMMENT:
     case emr::SETICMMODE: case emr::CREATECOLORSPACE: case emr::SETCOLORSPACE: case emr::DELETECOLORSPACE:
     case emr::PIXELFORMAT: case emr::FORCEUFIMAPPING: case emr::COLORCORRECTPALETTE: case emr::SETICMPROFILEA:
     case emr::SETICMPROFILEW: case emr::SETLAYOUT: case emr::SETLINKEDUFIS: case emr::SETTEXTJUSTIFICATION:

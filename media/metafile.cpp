@@ -268,9 +268,11 @@ void TEmfWriter::ModifyWorldTransform(const float m[6], uint32_t mode) {
   End();
 }
 
-void TEmfWriter::ExtCreatePen(uint32_t index, uint32_t style, int32_t width, uint32_t color) {
+void TEmfWriter::ExtCreatePen(uint32_t index, uint32_t style, int32_t width, uint32_t color,
+                              const std::vector<uint32_t>& entries) {
   Begin(emr::EXTCREATEPEN);
-  for (uint32_t v : {index, 0u, 0u, 0u, 0u, style, uint32_t(width), 0u, color, 0u, 0u}) Put32(v);
+  for (uint32_t v : {index, 0u, 0u, 0u, 0u, style, uint32_t(width), 0u, color, 0u, uint32_t(entries.size())}) Put32(v);
+  for (uint32_t v : entries) Put32(v);
   End();
   maxHandle_ = std::max(maxHandle_, index);
 }

@@ -170,7 +170,9 @@ public:
   void CreatePen(uint32_t index, uint32_t style, int32_t width, uint32_t color) {
     Rec(emr::CREATEPEN, {int32_t(index), int32_t(style), width, 0, int32_t(color)});
   }
-  void ExtCreatePen(uint32_t index, uint32_t style, int32_t width, uint32_t color);
+  // `entries`: the dash and gap lengths of a PS_USERSTYLE pen
+  void ExtCreatePen(uint32_t index, uint32_t style, int32_t width, uint32_t color,
+                    const std::vector<uint32_t>& entries = {});
   void CreateBrushIndirect(uint32_t index, uint32_t style, uint32_t color, uint32_t hatch) {
     Rec(emr::CREATEBRUSHINDIRECT, {int32_t(index), int32_t(style), int32_t(color), int32_t(hatch)});
   }

@@ -42,9 +42,10 @@ std::string Fixture(const std::string& name) {
 }
 
 // A pixel movie of 200 x 200 on white with the elements given.
-std::vector<uint8_t> Movie(const std::string& name, const std::string& body) {
+std::vector<uint8_t> Movie(const std::string& name, const std::string& body, int version = 5) {
   fs::path xml = Dir() / (name + ".xml");
-  std::ofstream(xml, std::ios::binary) << "<?xml version=\"1.0\"?>\n<Flash XMax=\"200\" YMax=\"200\" FPS=\"12\" "
+  std::ofstream(xml, std::ios::binary) << "<?xml version=\"1.0\"?>\n<Flash Version=\"" << version
+                                       << "\" XMax=\"200\" YMax=\"200\" FPS=\"12\" "
                                           "SystemCoord=\"Pix\" BgColor=\"#FFFFFF\">\n"
                                        << body << "\n<Frame/>\n</Flash>\n";
   TConvertResult r = MakeExtendedSWF(xml.string());
@@ -182,6 +183,28 @@ TEST(CanvasPlayer, OtherWritersFiles) {
                 {.probes = {{.x = 125, .y = 165, .rgb = 0xFF0000},
                             {.x = 175, .y = 165, .rgb = 0x0000FF},
                             {.x = 59, .y = 35, .rgb = 0xFFFFFF}}});
+}
+
+// Pens of drawing programs: flat ends stop where the line does, a mitred corner
+// is square, and user dashes leave their gaps.
+TEST(CanvasPlayer, GeometricPens) {
+  AddPlayerCase("canvas_pen_ends",
+                Movie("penends", At(Emf("penends.emf", [](TEmfWriter& w) {
+                        w.ExtCreatePen(1, 0x10000 | 0x2200, 20, 0x000000);
+                        w.SelectObject(1);
+                        w.MoveToEx(40, 40);
+                        w.LineTo(160, 40);
+                        w.LineTo(160, 160);
+                        w.ExtCreatePen(2, 0x10000 | 7, 10, 0xFF0000, {20, 20});
+                        w.SelectObject(2);
+                        w.MoveToEx(20, 190);
+                        w.LineTo(180, 190);
+                      })), 8),
+                {.probes = {{.x = 100, .y = 40, .rgb = 0x000000},
+                            {.x = 33, .y = 40, .rgb = 0xFFFFFF},    // past the flat start
+                            {.x = 168, .y = 33, .rgb = 0x000000},   // the mitred corner's tip
+                            {.x = 30, .y = 190, .rgb = 0x0000FF},   // a dash
+                            {.x = 50, .y = 190, .rgb = 0xFFFFFF}}});  // a gap
 }
 
 }  // namespace

@@ -312,6 +312,72 @@ TEST(Canvas, PensBrushesAndMappingGiveTheShapesGDIDraws) {
   }
 }
 
+// Geometric pens of drawing programs: their own dash lengths, flat or square
+// ends and mitred or bevelled corners (the latter only where the movie is new
+// enough to hold them; older movies keep round ends rather than change version).
+TEST(Canvas, GeometricPenEndsJoinsAndUserDashes) {
+  constexpr uint32_t kGeometric = 0x10000, kUser = 7, kAlternate = 8;
+  struct Case {
+    const char* name;
+    uint32_t style;
+    int32_t width;
+    std::vector<uint32_t> entries;
+    int version;
+    int cap, join;  // -1: a plain line style (round)
+    float miter;
+    std::vector<uint8_t> dashes;
+  };
+  const Case cases[] = {
+      {"flat ends, mitred", kGeometric | 0x2200, 6, {}, 8, 1, 2, 4, {}},
+      {"square ends, bevelled", kGeometric | 0x1100, 6, {}, 8, 2, 1, 0, {}},
+      {"round ends and joins", kGeometric, 6, {}, 8, -1, -1, 0, {}},
+      {"flat ends in an older movie", kGeometric | 0x2200, 6, {}, 5, -1, -1, 0, {}},
+      {"cosmetic pen has no ends", 0x2200, 1, {}, 8, -1, -1, 0, {}},
+      // user lengths are logical units: the 2x viewport doubles them
+      {"user dashes", kGeometric | kUser, 2, {6, 3}, 5, -1, -1, 0, {12, 6}},
+      {"odd user dashes run twice", kGeometric | kUser, 2, {4, 2, 1}, 5, -1, -1, 0, {8, 4, 2, 8, 4, 2}},
+      {"zero length becomes a pixel", kGeometric | kUser, 2, {0, 200}, 5, -1, -1, 0, {1, 255}},
+      {"alternate", kAlternate, 1, {}, 5, -1, -1, 0, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    TRun run;
+    run.movie.Version = c.version;
+    TEmfWriter w;
+    w.SetMapMode(8);
+    w.SetWindowExtEx(1, 1);
+    w.SetViewportExtEx(2, 2);
+    w.ExtCreatePen(1, c.style, c.width, 0x0000FF, c.entries);
+    w.SelectObject(1);
+    w.Raw(emr::SETMITERLIMIT, {4});
+    w.MoveToEx(0, 5);
+    w.LineTo(50, 5);
+    w.LineTo(50, 30);
+    run.Play(w.Finish(), "pens.emf");
+    ASSERT_EQ(run.Shapes(), 1u) << c.name << "\n" << run.AllWarnings();
+    TFlashShape& s = run.Shape(0);
+    ASSERT_EQ(s.LineStyles.size(), 1u) << c.name;
+    auto* l2 = dynamic_cast<const TSWFLineStyle2*>(s.LineStyles[0].get());
+    if (c.cap < 0) {
+      EXPECT_EQ(l2, nullptr) << c.name;
+    } else {
+      ASSERT_NE(l2, nullptr) << c.name;
+      EXPECT_EQ(l2->StartCapStyle, c.cap) << c.name;
+      EXPECT_EQ(l2->EndCapStyle, c.cap) << c.name;
+      EXPECT_EQ(l2->JoinStyle, c.join) << c.name;
+      EXPECT_EQ(l2->MiterLimitFactor, c.miter) << c.name;
+      EXPECT_EQ(l2->Width, c.width * 2 * 20) << c.name;
+      EXPECT_EQ(l2->Color.RGBA(), 0xFF0000FFu) << c.name;
+    }
+    ASSERT_EQ(s.Dashed, !c.dashes.empty()) << c.name;
+    if (s.Dashed) {
+      std::vector<uint8_t> got;
+      for (size_t i = 0; i < s.DashPattern().Count(); ++i) got.push_back(s.DashPattern().Get(i));
+      EXPECT_EQ(got, c.dashes) << c.name;
+    }
+    EXPECT_TRUE(run.warnings.empty()) << c.name << "\n" << run.AllWarnings();
+  }
+}
+
 TEST(Canvas, HatchBackgroundIsTransparentOnlyInTransparentMode) {
   for (uint32_t mode : {1u, 2u}) {
     TRun run([&](TEmfWriter& w) {
