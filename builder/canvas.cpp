@@ -415,6 +415,20 @@ private:
   size_t index_ = 0;  // the record being played
   bool MaskIdioms() const { return (c_.Options & coEmfPlusMasks) && hasEmfPlus_; }
   void FindMaskIdioms(const std::vector<TEmfRecord>& recs);
+  // XOR clipping: drawing XORed, a black mask, the same drawing XORed again
+  // leaves the drawing inside the mask. The first pass is skipped, the mask
+  // becomes a clip and the second pass is drawn in it.
+  enum : uint8_t { kXorNone, kXorFirst, kXorMask, kXorDraw, kXorLast };
+  std::vector<uint8_t> xorRole_;
+  TGeo xorMask_;
+  size_t xorClipDepth_ = 0;  // clips in force with the mask clip open; 0: not open
+  void FindXorClips(const std::vector<TEmfRecord>& recs);
+  uint8_t XorRole() const { return xorRole_.empty() ? uint8_t(kXorNone) : xorRole_[index_]; }
+  void EndXorClip() {
+    if (xorClipDepth_ && clips_.size() >= xorClipDepth_) CloseClips(xorClipDepth_ - 1);
+    xorClipDepth_ = 0;
+    xorMask_ = TGeo();
+  }
   uint32_t PrevBrushColor();
 };
 
@@ -614,6 +628,81 @@ void TCanvasPlayer::FindMaskIdioms(const std::vector<TEmfRecord>& recs) {
     maskRole_[seq[*it].At] = 2;
     maskRole_[seq[k].At] = 3;
     open.erase(std::next(it).base());
+  }
+}
+
+void TCanvasPlayer::FindXorClips(const std::vector<TEmfRecord>& recs) {
+  xorRole_.assign(recs.size(), kXorNone);
+  // the mix mode of each drawing record, SAVEDC and RESTOREDC followed
+  struct TDraw {
+    size_t At;
+    uint32_t Rop;
+  };
+  std::vector<TDraw> seq;
+  uint32_t rop = 13;
+  std::vector<uint32_t> saved;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const TEmfRecord& r = recs[i];
+    uint32_t t = r.Type();
+    if (t == emr::SETROP2 && r.Size() >= 12) rop = r.U32(8);
+    else if (t == emr::SAVEDC && saved.size() < 100000) saved.push_back(rop);
+    else if (t == emr::RESTOREDC && r.Size() >= 12) {
+      int32_t level = r.I32(8);
+      size_t keep = level < 0 ? (size_t(-int64_t(level)) > saved.size() ? SIZE_MAX : saved.size() + level)
+                              : level > 0 && size_t(level) <= saved.size() ? size_t(level) - 1 : SIZE_MAX;
+      if (keep != SIZE_MAX) {
+        rop = saved[keep];
+        saved.resize(keep);
+      }
+    } else if (IsDrawingRecord(t)) {
+      seq.push_back({i, rop});
+    }
+  }
+  // object records may name other table slots in the second pass (WMF reuses the lowest free one)
+  auto same = [&](size_t a, size_t b) {
+    const TEmfRecord &x = recs[a], &y = recs[b];
+    if (x.Size() != y.Size()) return false;
+    size_t from = 0;
+    switch (x.Type()) {
+      case emr::SELECTOBJECT:
+      case emr::DELETEOBJECT:
+        if (x.Size() < 12 || (x.U32(8) & 0x80000000u) != (y.U32(8) & 0x80000000u)) return false;
+        if (x.U32(8) & 0x80000000u) break;
+        [[fallthrough]];
+      case emr::CREATEPEN: case emr::EXTCREATEPEN: case emr::CREATEBRUSHINDIRECT: case emr::CREATEMONOBRUSH:
+      case emr::CREATEDIBPATTERNBRUSHPT: case emr::EXTCREATEFONTINDIRECTW:
+        if (x.Size() >= 12 && x.Type() == y.Type()) from = 12;
+        break;
+      default: break;
+    }
+    return std::memcmp(x.Data(), y.Data(), 8) == 0 &&
+           std::memcmp(x.Data() + from, y.Data() + from, x.Size() - from) == 0;
+  };
+  for (size_t i = 0; i < seq.size();) {
+    if (seq[i].Rop != 7) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < seq.size() && seq[j].Rop == 7) ++j;
+    size_t k = j;
+    while (k < seq.size() && k - j < 64 && (seq[k].Rop == 13 || seq[k].Rop == 1)) ++k;
+    size_t n = j - i;
+    bool match = k > j && k + n <= seq.size();
+    for (size_t m = 0; match && m < n; ++m) match = seq[k + m].Rop == 7;
+    // the two passes: the same records from their first drawing to their last, brushes included
+    size_t a0 = seq[i].At, a1 = seq[j - 1].At, b0 = match ? seq[k].At : 0;
+    if (match) match = b0 + (a1 - a0) < recs.size() && b0 + (a1 - a0) == seq[k + n - 1].At;
+    for (size_t m = 0; match && m <= a1 - a0; ++m) match = same(a0 + m, b0 + m);
+    if (!match) {
+      i = j;
+      continue;
+    }
+    for (size_t m = i; m < j; ++m) xorRole_[seq[m].At] = kXorFirst;
+    for (size_t m = j; m < k; ++m) xorRole_[seq[m].At] = kXorMask;
+    for (size_t m = k; m < k + n; ++m) xorRole_[seq[m].At] = kXorDraw;
+    xorRole_[seq[k + n - 1].At] = kXorLast;
+    i = k + n;
   }
 }
 
@@ -869,6 +958,10 @@ void TCanvasPlayer::Draw(const TGeo& gIn, bool stroke, bool fill, const std::str
     closed.Close();
     g = closed;
   }
+  if (XorRole() == kXorMask) {
+    if (fill) xorMask_.Append(g);
+    return;
+  }
   TFlashShape* s = NewShape();
   uint16_t line = 0, f = 0;
   bool hasLine = stroke && ApplyPen(*s, line);
@@ -894,6 +987,7 @@ void TCanvasPlayer::Draw(const TGeo& gIn, bool stroke, bool fill, const std::str
 bool TCanvasPlayer::Drawable(const std::string& record) {
   uint32_t rop = dc_.ROP2;
   if (rop == 13 || rop == 1 || rop == 16) return true;
+  if (XorRole() >= kXorDraw) return true;
   // a masked group's drawing is its translucent colour, whatever it mixes with
   if (rop == 9 && inMaskGroup_ && MaskIdioms()) return true;
   if (rop != 11) Unconverted(record + " with mix mode " + std::to_string(rop));
@@ -1881,6 +1975,21 @@ void TCanvasPlayer::Text(const TEmfRecord& r) {
 void TCanvasPlayer::Record(size_t index, const TEmfRecord& r) {
   uint32_t type = r.Type();
   if (!convert_[index]) return;
+  switch (XorRole()) {
+    case kXorFirst: ++c_.converted_; return;
+    case kXorMask: ++c_.converted_; break;
+    case kXorDraw:
+    case kXorLast:
+      // a RESTOREDC inside the second pass may have closed the mask clip
+      if (xorClipDepth_ == 0 || clips_.size() < xorClipDepth_) {
+        FlushLine();
+        OpenClip(xorMask_);
+        xorClipDepth_ = clips_.size();
+      }
+      break;
+    default: break;
+  }
+
   if (type != emr::MOVETOEX && type != emr::LINETO) FlushLine();
   switch (type) {
     case emr::HEADER: return;
@@ -2202,6 +2311,7 @@ void TCanvasPlayer::Run(TNode& root, double left, double top, double scaleX, dou
     }
   }
   FindMaskIdioms(recs);
+  FindXorClips(recs);
   for (size_t i = 0; i < recs.size(); ++i) {
     index_ = i;
     // the sprites of the result need ids too: drawing stops short of the last ones
@@ -2211,6 +2321,10 @@ void TCanvasPlayer::Run(TNode& root, double left, double top, double scaleX, dou
     }
     try {
       Record(i, recs[i]);
+      if (XorRole() == kXorLast) {
+        FlushLine();
+        EndXorClip();
+      }
     } catch (const EMetafileRecord& e) {
       ++c_.unreadable_[emr::RecordName(recs[i].Type())];
     } catch (const EMediaError& e) {
@@ -2218,6 +2332,7 @@ void TCanvasPlayer::Run(TNode& root, double left, double top, double scaleX, dou
     } catch (const EConvertError& e) {
       ++c_.unreadable_[emr::RecordName(recs[i].Type())];
     }
+    if (XorRole() == kXorLast) EndXorClip();
   }
   FlushLine();
   if (inPath_) ++c_.unreadable_["BEGINPATH without ENDPATH"];

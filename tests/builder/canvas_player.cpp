@@ -207,4 +207,33 @@ TEST(CanvasPlayer, GeometricPens) {
                             {.x = 50, .y = 190, .rgb = 0xFFFFFF}}});  // a gap
 }
 
+// A fill clipped the office-suite way (XOR, black mask, XOR): the fill inside
+// the ellipse, the background outside it.
+TEST(CanvasPlayer, XorClipping) {
+  auto stripes = [](TEmfWriter& w) {
+    w.SetROP2(7);
+    w.CreateBrushIndirect(3, 0, 0x0000FF, 0);
+    w.SelectObject(3);
+    w.Rectangle(20, 20, 100, 180);
+    w.CreateBrushIndirect(4, 0, 0xFF0000, 0);
+    w.SelectObject(4);
+    w.Rectangle(100, 20, 180, 180);
+    w.SelectObject(kStock | 0);
+    w.DeleteObject(3);
+    w.DeleteObject(4);
+  };
+  AddPlayerCase("canvas_xor_clip", Movie("xorclip", At(Emf("xorclip.emf", [&](TEmfWriter& w) {
+                                             w.SelectObject(kStock | 8);
+                                             stripes(w);
+                                             w.SetROP2(13);
+                                             w.SelectObject(kStock | 4);
+                                             w.Ellipse(20, 20, 180, 180);
+                                             stripes(w);
+                                           }))),
+                {.probes = {{.x = 60, .y = 100, .rgb = 0xFF0000},
+                            {.x = 140, .y = 100, .rgb = 0x0000FF},
+                            {.x = 28, .y = 28, .rgb = 0xFFFFFF},
+                            {.x = 172, .y = 172, .rgb = 0xFFFFFF}}});
+}
+
 }  // namespace

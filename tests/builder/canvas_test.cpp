@@ -518,6 +518,78 @@ TEST(Canvas, ClipsNestInSpritesAndEndWithTheirState) {
   EXPECT_EQ(dynamic_cast<TFSpriteCanvas*>(inner[0]->Placed())->Kind, 3);
 }
 
+// Office suites clip a gradient to a shape by XORing the gradient, painting
+// the shape black and XORing the gradient again: the gradient is drawn once,
+// inside a clip of the shape, and no black is left.
+TEST(Canvas, XorClippingDrawsTheFillInsideTheMask) {
+  auto stripes = [](TEmfWriter& w, uint32_t second, uint32_t slot) {
+    w.SetROP2(7);
+    w.SaveDC();
+    w.IntersectClipRect(0, 0, 100, 100);
+    w.CreateBrushIndirect(slot, 0, 0x0000FF, 0);
+    w.SelectObject(slot);
+    w.Rectangle(0, 0, 50, 100);
+    w.CreateBrushIndirect(slot + 1, 0, second, 0);
+    w.SelectObject(slot + 1);
+    w.Rectangle(50, 0, 100, 100);
+    w.RestoreDC(-1);
+  };
+  struct Case {
+    const char* name;
+    uint32_t maskRop, maskBrush, secondAgain, secondSlot;
+    bool clipped;
+  };
+  const Case cases[] = {
+      {"black mask in copy mode", 13, kStock | 4, 0xFF0000, 3, true},
+      {"mask in black mode", 1, kStock | 0, 0xFF0000, 3, true},
+      {"second pass in other table slots", 13, kStock | 4, 0xFF0000, 5, true},
+      {"second pass differs", 13, kStock | 4, 0x00FF00, 3, false},
+  };
+  for (const Case& c : cases) {
+    TRun run([&](TEmfWriter& w) {
+      w.SelectObject(NULL_PEN);
+      stripes(w, 0xFF0000, 3);
+      w.SetROP2(c.maskRop);
+      w.SelectObject(c.maskBrush);
+      w.Ellipse(10, 10, 90, 90);
+      stripes(w, c.secondAgain, c.secondSlot);
+      w.SetROP2(13);
+      w.SelectObject(kStock | 4);
+      w.Rectangle(200, 200, 210, 210);
+    });
+    // each shape with whether it lies in a mask sprite
+    std::vector<std::pair<TFlashShape*, bool>> shapes;
+    std::function<void(TFSpriteCanvas*, bool)> walk = [&](TFSpriteCanvas* sp, bool inMask) {
+      for (auto& o : sp->ObjectList())
+        if (auto* p = dynamic_cast<TFlashPlaceObject*>(o.get())) {
+          if (auto* child = dynamic_cast<TFSpriteCanvas*>(p->Placed())) walk(child, inMask || child->Kind == 3);
+          else if (auto* s = dynamic_cast<TFlashShape*>(p->Placed())) shapes.push_back({s, inMask});
+        }
+    };
+    ASSERT_NE(run.placed, nullptr) << c.name;
+    walk(dynamic_cast<TFSpriteCanvas*>(run.placed->Placed()), false);
+    int red = 0, blackDrawn = 0;
+    bool ellipseMask = false;
+    for (auto& [s, inMask] : shapes) {
+      if (s->FillStyles.empty()) continue;
+      uint32_t fill = FillColor(*s);
+      if (fill == 0xFF0000FFu && !inMask) ++red;
+      if ((fill & 0xFFFFFF) == 0 && !inMask && Bounds(*s).l < 100) ++blackDrawn;
+      if (inMask && std::fabs(Bounds(*s).l - 10) < 0.5 && std::fabs(Bounds(*s).r - 90) < 0.5) ellipseMask = true;
+    }
+    if (c.clipped) {
+      EXPECT_EQ(red, 1) << c.name << ": the stripes are drawn once";
+      EXPECT_EQ(blackDrawn, 0) << c.name << ": the mask is a clip, not paint";
+      EXPECT_TRUE(ellipseMask) << c.name;
+      EXPECT_TRUE(run.warnings.empty()) << c.name << "\n" << run.AllWarnings();
+    } else {
+      EXPECT_EQ(red, 0) << c.name;
+      EXPECT_EQ(blackDrawn, 1) << c.name;
+      EXPECT_NE(run.AllWarnings().find("with mix mode 7"), std::string::npos) << c.name << "\n" << run.AllWarnings();
+    }
+  }
+}
+
 // Broken records are skipped and named in one warning; the rest still draws.
 TEST(Canvas, BadRecordsAreSkippedAndReported) {
   struct Case {
