@@ -342,6 +342,18 @@ private:
   void ArcRecord(const TEmfRecord& r);
   void ObjectRecord(const TEmfRecord& r);
   void Blit(const TEmfRecord& r);
+  // A blit record's fields, and its source rectangle's pixels (0xAARRGGBB, alpha 255 but in 32-bit DIBs).
+  struct TBlitRec {
+    int32_t xd = 0, yd = 0, wd = 0, hd = 0, xs = 0, ys = 0, ws = 0, hs = 0;
+    uint32_t rop = 0x00CC0020, offBmi = 0, cbBmi = 0, offBits = 0, cbBits = 0;
+  };
+  static TBlitRec ReadBlit(const TEmfRecord& r);
+  std::vector<uint32_t> SourcePixels(const TEmfRecord& r, const TBlitRec& b, int& sw, int& sh, int& bitCount);
+  // An image drawn through a mask in two blits (OR then AND, or AND then OR) becomes one image
+  // with alpha; each first blit names its second.
+  std::map<size_t, size_t> maskBlits_;
+  void FindMaskBlits(const std::vector<TEmfRecord>& recs);
+  bool MergeMaskBlit(const TBlitRec& first, std::vector<uint32_t>& px, int sw, int sh);
   void Region(const TEmfRecord& r);
   void Gradient(const TEmfRecord& r);
   void ClipRecord(const TEmfRecord& r);
@@ -1563,27 +1575,127 @@ void TCanvasPlayer::Gradient(const TEmfRecord& r) {
   }
 }
 
+TCanvasPlayer::TBlitRec TCanvasPlayer::ReadBlit(const TEmfRecord& r) {
+  TBlitRec b;
+  if (r.Type() == emr::STRETCHDIBITS) {
+    b.xd = r.I32(24), b.yd = r.I32(28), b.xs = r.I32(32), b.ys = r.I32(36), b.ws = r.I32(40), b.hs = r.I32(44);
+    b.offBmi = r.U32(48), b.cbBmi = r.U32(52), b.offBits = r.U32(56), b.cbBits = r.U32(60);
+    b.rop = r.U32(68);
+    b.wd = r.I32(72), b.hd = r.I32(76);
+  } else {
+    b.xd = r.I32(24), b.yd = r.I32(28), b.wd = r.I32(32), b.hd = r.I32(36);
+    b.rop = r.U32(40);
+    b.xs = r.I32(44), b.ys = r.I32(48);
+    b.offBmi = r.U32(84), b.cbBmi = r.U32(88), b.offBits = r.U32(92), b.cbBits = r.U32(96);
+    b.ws = b.wd, b.hs = b.hd;
+    if (r.Type() == emr::STRETCHBLT || r.Type() == emr::ALPHABLEND) b.ws = r.I32(100), b.hs = r.I32(104);
+  }
+  if (b.hd == 0) b.hd = 1;
+  if (b.wd == 0) b.wd = 1;
+  return b;
+}
+
+std::vector<uint32_t> TCanvasPlayer::SourcePixels(const TEmfRecord& r, const TBlitRec& b, int& sw, int& sh,
+                                                  int& bitCount) {
+  uint32_t type = r.Type();
+  const uint8_t* info = r.Bytes(b.offBmi, b.cbBmi);
+  const uint8_t* bits = r.Bytes(b.offBits, b.cbBits);
+  TBMPReader src;
+  std::vector<uint8_t> bmp = BmpFile(info, b.cbBmi, bits, b.cbBits);
+  src.LoadFromMemory(bmp.data(), bmp.size(), mf_.Name() + " " + emr::RecordName(type));
+  int W = src.Width(), H = src.AbsHeight();
+  int32_t ws = b.ws, hs = b.hs;
+  if (ws == 0 || hs == 0) {
+    ws = W;
+    hs = H;
+  }
+  // the source rectangle, inside the bitmap (DIB rows from the top)
+  int64_t aws = std::llabs(int64_t(ws)), ahs = std::llabs(int64_t(hs));
+  int sx = std::clamp(b.xs, 0, W), sy = std::clamp(b.ys, 0, H);
+  sw = int(std::clamp<int64_t>(aws, 0, W - sx)), sh = int(std::clamp<int64_t>(ahs, 0, H - sy));
+  if (type == emr::STRETCHDIBITS && src.Height() > 0) {
+    // STRETCHDIBITS counts its source rows from the bottom of a bottom-up DIB
+    sy = int(std::clamp<int64_t>(int64_t(H) - b.ys - ahs, 0, H));
+    sh = int(std::clamp<int64_t>(ahs, 0, H - sy));
+  }
+  if (sw <= 0 || sh <= 0) {
+    throw EMetafileRecord(emr::RecordName(type) + ": the source rectangle lies outside the bitmap");
+  }
+  bitCount = src.BitCount();
+  std::vector<uint32_t> px(size_t(sw) * size_t(sh));
+  for (int y = 0; y < sh; ++y)
+    for (int x = 0; x < sw; ++x) {
+      int row = src.StoredRow(sy + y);
+      uint32_t rgb = src.GetPixel(row, sx + x);
+      uint8_t a = src.BitCount() == 32 ? src.GetAlpha(row, sx + x) : 255;
+      px[size_t(y) * size_t(sw) + size_t(x)] = (uint32_t(a) << 24) | rgb;
+    }
+  return px;
+}
+
+void TCanvasPlayer::FindMaskBlits(const std::vector<TEmfRecord>& recs) {
+  maskBlits_.clear();
+  constexpr uint32_t kSrcPaint = 0x00EE0086, kSrcAnd = 0x008800C6;
+  auto blit = [](uint32_t t) { return t == emr::BITBLT || t == emr::STRETCHBLT || t == emr::STRETCHDIBITS; };
+  size_t prev = SIZE_MAX;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    uint32_t t = recs[i].Type();
+    if (!IsDrawingRecord(t)) continue;
+    try {
+      if (prev != SIZE_MAX && blit(t) && blit(recs[prev].Type()) && convert_[prev] && convert_[i]) {
+        TBlitRec a = ReadBlit(recs[prev]), b = ReadBlit(recs[i]);
+        bool pair = (a.rop == kSrcPaint && b.rop == kSrcAnd) || (a.rop == kSrcAnd && b.rop == kSrcPaint);
+        if (pair && a.xd == b.xd && a.yd == b.yd && a.wd == b.wd && a.hd == b.hd && a.cbBmi && b.cbBmi &&
+            a.cbBits && b.cbBits) {
+          maskBlits_[prev] = i;
+          prev = SIZE_MAX;
+          continue;
+        }
+      }
+    } catch (const EMetafileRecord&) {
+    }
+    prev = i;
+  }
+}
+
+// OR a mask white where the image goes, then AND an image white elsewhere; or AND a mask
+// black where the image goes, then OR an image black elsewhere. Other pixels mix with what
+// lies below and keep the two blits.
+bool TCanvasPlayer::MergeMaskBlit(const TBlitRec& first, std::vector<uint32_t>& px, int sw, int sh) {
+  auto it = maskBlits_.find(index_);
+  if (it == maskBlits_.end()) return false;
+  const TEmfRecord& r2 = mf_.Records()[it->second];
+  int sw2 = 0, sh2 = 0, bits2 = 0;
+  std::vector<uint32_t> img = SourcePixels(r2, ReadBlit(r2), sw2, sh2, bits2);
+  if (sw2 != sw || sh2 != sh) return false;
+  bool orFirst = first.rop == 0x00EE0086;
+  // where the image shows, the mask lets the second blit's colour through alone; elsewhere
+  // both leave what lies below
+  uint32_t show = orFirst ? 0xFFFFFF : 0, keepMask = show ^ 0xFFFFFF, keepImage = show;
+  std::vector<uint32_t> out(px.size());
+  for (size_t k = 0; k < px.size(); ++k) {
+    uint32_t m = px[k] & 0xFFFFFF, c = img[k] & 0xFFFFFF;
+    if (m == show) out[k] = 0xFF000000u | c;
+    else if (m == keepMask && c == keepImage) out[k] = 0;
+    else return false;
+  }
+  px = std::move(out);
+  convert_[it->second] = false;
+  return true;
+}
+
 void TCanvasPlayer::Blit(const TEmfRecord& r) {
   uint32_t type = r.Type();
-  int32_t xd, yd, wd, hd, xs = 0, ys = 0, ws = 0, hs = 0;
-  uint32_t rop = 0x00CC0020, offBmi = 0, cbBmi = 0, offBits = 0, cbBits = 0;
+  TBlitRec br = ReadBlit(r);
+  int32_t xd = br.xd, yd = br.yd, wd = br.wd, hd = br.hd, xs = br.xs, ys = br.ys, ws = br.ws, hs = br.hs;
+  uint32_t rop = br.rop, cbBmi = br.cbBmi, cbBits = br.cbBits;
+  (void)xs, (void)ys;
   uint8_t constAlpha = 255;
   bool srcAlpha = false;
   const uint8_t* maskInfo = nullptr;
   const uint8_t* maskBits = nullptr;
   uint32_t cbMaskBmi = 0, cbMaskBits = 0;
-  if (type == emr::STRETCHDIBITS) {
-    xd = r.I32(24), yd = r.I32(28), xs = r.I32(32), ys = r.I32(36), ws = r.I32(40), hs = r.I32(44);
-    offBmi = r.U32(48), cbBmi = r.U32(52), offBits = r.U32(56), cbBits = r.U32(60);
-    rop = r.U32(68);
-    wd = r.I32(72), hd = r.I32(76);
-  } else {
-    xd = r.I32(24), yd = r.I32(28), wd = r.I32(32), hd = r.I32(36);
-    rop = r.U32(40);
-    xs = r.I32(44), ys = r.I32(48);
-    offBmi = r.U32(84), cbBmi = r.U32(88), offBits = r.U32(92), cbBits = r.U32(96);
-    ws = wd, hs = hd;
-    if (type == emr::STRETCHBLT || type == emr::ALPHABLEND) ws = r.I32(100), hs = r.I32(104);
+  if (type != emr::STRETCHDIBITS) {
     if (type == emr::ALPHABLEND) {
       constAlpha = uint8_t(rop >> 16);
       srcAlpha = (rop >> 24) & 1;
@@ -1600,8 +1712,6 @@ void TCanvasPlayer::Blit(const TEmfRecord& r) {
       rop &= 0x00FFFFFF;
     }
   }
-  if (hd == 0) hd = 1;
-  if (wd == 0) wd = 1;
   uint8_t role = maskRole_.empty() ? 0 : maskRole_[index_];
   if (role >= 2) {
     // a masked group's ends only mark it
@@ -1676,39 +1786,11 @@ void TCanvasPlayer::Blit(const TEmfRecord& r) {
       ws = 1;
       hs = 1;
     } else {
-      const uint8_t* info = r.Bytes(offBmi, cbBmi);
-      const uint8_t* bits = r.Bytes(offBits, cbBits);
-      TBMPReader src;
-      std::vector<uint8_t> bmp = BmpFile(info, cbBmi, bits, cbBits);
-      src.LoadFromMemory(bmp.data(), bmp.size(), mf_.Name() + " " + emr::RecordName(type));
-      int W = src.Width(), H = src.AbsHeight();
-      if (ws == 0 || hs == 0) {
-        ws = W;
-        hs = H;
-      }
-      // the source rectangle, inside the bitmap (DIB rows from the top)
-      int64_t aws = std::llabs(int64_t(ws)), ahs = std::llabs(int64_t(hs));
-      int sx = std::clamp(xs, 0, W), sy = std::clamp(ys, 0, H);
-      int sw = int(std::clamp<int64_t>(aws, 0, W - sx)), sh = int(std::clamp<int64_t>(ahs, 0, H - sy));
-      if (type == emr::STRETCHDIBITS && src.Height() > 0) {
-        // STRETCHDIBITS counts its source rows from the bottom of a bottom-up DIB
-        sy = int(std::clamp<int64_t>(int64_t(H) - ys - ahs, 0, H));
-        sh = int(std::clamp<int64_t>(ahs, 0, H - sy));
-      }
-      if (sw <= 0 || sh <= 0) {
-        throw EMetafileRecord(emr::RecordName(type) + ": the source rectangle lies outside the bitmap");
-      }
-      std::vector<uint32_t> px(size_t(sw) * size_t(sh));
-      bool anyAlpha = false;
-      for (int y = 0; y < sh; ++y)
-        for (int x = 0; x < sw; ++x) {
-          int row = src.StoredRow(sy + y);
-          uint32_t rgb = src.GetPixel(row, sx + x);
-          uint8_t a = src.BitCount() == 32 ? src.GetAlpha(row, sx + x) : 255;
-          if (src.BitCount() == 32 && a) anyAlpha = true;
-          px[size_t(y) * size_t(sw) + size_t(x)] = (uint32_t(a) << 24) | rgb;
-        }
-      bool useAlpha = src.BitCount() == 32 && anyAlpha && (srcAlpha || type == emr::ALPHABLEND);
+      int sw = 0, sh = 0, bitCount = 0;
+      std::vector<uint32_t> px = SourcePixels(r, br, sw, sh, bitCount);
+      if (ws == 0 || hs == 0) ws = sw, hs = sh;
+      bool anyAlpha = bitCount == 32 && std::any_of(px.begin(), px.end(), [](uint32_t p) { return p >> 24; });
+      bool useAlpha = bitCount == 32 && anyAlpha && (srcAlpha || type == emr::ALPHABLEND);
       for (auto& p : px) {
         uint32_t a = useAlpha ? p >> 24 : 255;
         uint32_t rgb = p & 0xFFFFFF;
@@ -1722,7 +1804,9 @@ void TCanvasPlayer::Blit(const TEmfRecord& r) {
         a = a * constAlpha / 255;
         p = (a << 24) | rgb;
       }
-      if (maskInfo) {
+      if (MergeMaskBlit(br, px, sw, sh)) {
+        blend = 0;
+      } else if (maskInfo) {
         TBMPReader mk;
         std::vector<uint8_t> mb = BmpFile(maskInfo, cbMaskBmi, maskBits, cbMaskBits);
         mk.LoadFromMemory(mb.data(), mb.size(), mf_.Name() + " MASKBLT mask");
@@ -2312,6 +2396,7 @@ void TCanvasPlayer::Run(TNode& root, double left, double top, double scaleX, dou
   }
   FindMaskIdioms(recs);
   FindXorClips(recs);
+  FindMaskBlits(recs);
   for (size_t i = 0; i < recs.size(); ++i) {
     index_ = i;
     // the sprites of the result need ids too: drawing stops short of the last ones

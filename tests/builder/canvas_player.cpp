@@ -236,4 +236,24 @@ TEST(CanvasPlayer, XorClipping) {
                             {.x = 172, .y = 172, .rgb = 0xFFFFFF}}});
 }
 
+// An image drawn through a mask the office-suite way (OR the mask, AND the
+// image): the image where the mask is white, the blue below elsewhere.
+TEST(CanvasPlayer, MaskedBlitPair) {
+  constexpr uint32_t W = 0xFFFFFF, R = 0xFF0000;
+  AddPlayerCase("canvas_masked_blit", Movie("maskblit", At(Emf("maskblit.emf", [&](TEmfWriter& w) {
+                                              w.SelectObject(kStock | 8);
+                                              w.CreateBrushIndirect(1, 0, 0xFF0000, 0);
+                                              w.SelectObject(1);
+                                              w.Rectangle(0, 0, 200, 200);
+                                              w.StretchDIBits({20, 20, 180, 180}, {0, 0, 2, 2},
+                                                              MakePackedDIB24(2, 2, {W, 0, 0, W}), 0x00EE0086);
+                                              w.StretchDIBits({20, 20, 180, 180}, {0, 0, 2, 2},
+                                                              MakePackedDIB24(2, 2, {R, W, W, R}), 0x008800C6);
+                                            }))),
+                {.probes = {{.x = 60, .y = 60, .rgb = 0xFF0000},
+                            {.x = 140, .y = 140, .rgb = 0xFF0000},
+                            {.x = 140, .y = 60, .rgb = 0x0000FF},
+                            {.x = 60, .y = 140, .rgb = 0x0000FF}}});
+}
+
 }  // namespace

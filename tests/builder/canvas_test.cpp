@@ -485,6 +485,54 @@ TEST(Canvas, BlitsBecomeImagesOrNothing) {
   EXPECT_EQ(FillColor(black.Shape(0)), 0xFF000000u);
 }
 
+// An image drawn through a mask with two blits (office suites OR a mask and
+// AND the image; older programs AND the mask and OR the image) becomes one
+// image with alpha; masks that mix with what lies below keep their two blits.
+TEST(Canvas, MaskedBlitPairsBecomeOneImageWithAlpha) {
+  constexpr uint32_t kSrcPaint = 0x00EE0086, kSrcAnd = 0x008800C6, W = 0xFFFFFF, R = 0xFF0000;
+  struct Case {
+    const char* name;
+    uint32_t rop1, rop2;
+    std::vector<uint32_t> mask, image;
+    std::vector<uint32_t> want;  // ARGB of the one image; empty: two blits with blend modes
+  };
+  const Case cases[] = {
+      {"OR mask, AND image", kSrcPaint, kSrcAnd, {W, 0, 0, W}, {R, W, W, R}, {0xFFFF0000u, 0, 0, 0xFFFF0000u}},
+      {"AND mask, OR image", kSrcAnd, kSrcPaint, {0, W, W, 0}, {R, 0, 0, R}, {0xFFFF0000u, 0, 0, 0xFFFF0000u}},
+      {"grey mask mixes", kSrcPaint, kSrcAnd, {W, 0x808080, 0, W}, {R, W, W, R}, {}},
+      {"image darkens outside", kSrcPaint, kSrcAnd, {W, 0, 0, W}, {R, 0x00FF00, W, R}, {}},
+  };
+  for (const Case& c : cases) {
+    TRun run([&](TEmfWriter& w) {
+      w.StretchDIBits({10, 10, 50, 50}, {0, 0, 2, 2}, MakePackedDIB24(2, 2, c.mask), c.rop1);
+      w.StretchDIBits({10, 10, 50, 50}, {0, 0, 2, 2}, MakePackedDIB24(2, 2, c.image), c.rop2);
+    });
+    EXPECT_TRUE(run.warnings.empty()) << c.name << "\n" << run.AllWarnings();
+    std::vector<TFlashPlaceObject*> places;
+    ASSERT_NE(run.placed, nullptr) << c.name;
+    for (auto& o : dynamic_cast<TFSpriteCanvas*>(run.placed->Placed())->ObjectList())
+      if (auto* p = dynamic_cast<TFlashPlaceObject*>(o.get())) places.push_back(p);
+    if (c.want.empty()) {
+      EXPECT_EQ(run.Images(), 2u) << c.name;
+      ASSERT_EQ(places.size(), 2u) << c.name;
+      EXPECT_EQ(places[0]->Tag().BlendMode, c.rop1 == kSrcPaint ? 5 : 6) << c.name;
+      continue;
+    }
+    ASSERT_EQ(run.Images(), 1u) << c.name;
+    ASSERT_EQ(places.size(), 1u) << c.name;
+    EXPECT_EQ(places[0]->Tag().BlendMode, 0) << c.name;
+    TBMPReader* b = run.movie.ImageList().Items(0)->Bitmap();
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) {
+        uint32_t want = c.want[size_t(y) * 2 + size_t(x)];
+        EXPECT_EQ(b->GetAlpha(b->StoredRow(y), x), want >> 24) << c.name << " " << x << "," << y;
+        if (want >> 24) {
+          EXPECT_EQ(b->GetPixel(b->StoredRow(y), x), want & 0xFFFFFF) << c.name << " " << x << "," << y;
+        }
+      }
+  }
+}
+
 TEST(Canvas, ClipsNestInSpritesAndEndWithTheirState) {
   TRun run([](TEmfWriter& w) {
     w.SelectObject(NULL_PEN);
