@@ -183,6 +183,21 @@ TEST(CanvasPlayer, OtherWritersFiles) {
                 {.probes = {{.x = 125, .y = 165, .rgb = 0xFF0000},
                             {.x = 175, .y = 165, .rgb = 0x0000FF},
                             {.x = 59, .y = 35, .rgb = 0xFFFFFF}}});
+  // LibreOffice's idioms, fitted into 200 x 100: a gradient clipped to an
+  // ellipse by XOR passes (yellow at the top, blue at the bottom, white
+  // outside), and an image with alpha drawn through a mask (the green band
+  // shows through its clear corner, the red dot is opaque)
+  for (const char* file : {"office_idioms.emf", "office_idioms.wmf"}) {
+    std::string name = std::string("canvas_office_") + (std::string(file).ends_with("emf") ? "emf" : "wmf");
+    AddPlayerCase(name, Movie(name, "<Metafile File=\"" + Fixture(file) +
+                                        "\" XMin=\"0\" YMin=\"0\" XMax=\"200\" YMax=\"100\" Depth=\"1\"/>"),
+                  {.probes = {{.x = 50, .y = 15, .rgb = 0xFFFF00, .tolerance = 60},
+                              {.x = 50, .y = 85, .rgb = 0x0000FF, .tolerance = 60},
+                              {.x = 14, .y = 14, .rgb = 0xFFFFFF, .tolerance = 16},
+                              {.x = 86, .y = 86, .rgb = 0xFFFFFF, .tolerance = 16},
+                              {.x = 113, .y = 50, .rgb = 0x00A000, .tolerance = 24},
+                              {.x = 150, .y = 50, .rgb = 0xC81E1E, .tolerance = 24}}});
+  }
 }
 
 // Pens of drawing programs: flat ends stop where the line does, a mitred corner
