@@ -698,7 +698,16 @@ void TCanvasPlayer::FindXorClips(const std::vector<TEmfRecord>& recs) {
     size_t j = i;
     while (j < seq.size() && seq[j].Rop == 7) ++j;
     size_t k = j;
-    while (k < seq.size() && k - j < 64 && (seq[k].Rop == 13 || seq[k].Rop == 1)) ++k;
+    // the mask: filled areas only, whose outlines can become the clip
+    auto area = [&](size_t at) {
+      switch (recs[at].Type()) {
+        case emr::POLYGON: case emr::POLYGON16: case emr::POLYPOLYGON: case emr::POLYPOLYGON16:
+        case emr::RECTANGLE: case emr::ROUNDRECT: case emr::ELLIPSE: case emr::CHORD: case emr::PIE:
+        case emr::FILLPATH: case emr::STROKEANDFILLPATH: return true;
+        default: return false;
+      }
+    };
+    while (k < seq.size() && k - j < 64 && (seq[k].Rop == 13 || seq[k].Rop == 1) && area(seq[k].At)) ++k;
     size_t n = j - i;
     bool match = k > j && k + n <= seq.size();
     for (size_t m = 0; match && m < n; ++m) match = seq[k + m].Rop == 7;

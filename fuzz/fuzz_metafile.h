@@ -39,6 +39,7 @@ inline void FuzzMetafileInput(const uint8_t* data, size_t size, const std::vecto
     mf.Load(std::move(bytes), "fuzz.emf");
     TFlashMovie movie(0, 0, 200, 200, 12, 1);
     if (size % 3 == 0) movie.Canvas().Options |= coEmfPlusMasks;
+    if (size % 5 == 0) movie.Version = 8;  // line ends and joins
     movie.Canvas().DrawMetafile(0, 0, 200, 200, mf, size % 2 == 0);
     movie.Canvas().PlaceResult(1);
     movie.ShowFrame();
