@@ -1761,8 +1761,8 @@ void TCanvasPlayer::Text(const TEmfRecord& r) {
   // x and y apart, and by a font width against the face's average width.
   double stretch = xlen / ylen;
   if (lf.FontWidth) stretch *= std::fabs(double(lf.FontWidth)) / (double(AvgCharWidth(font)) * emL / kFontEm);
-  if (!std::isfinite(stretch) || !(stretch > 0))
-    throw EMetafileRecord(emr::RecordName(type) + ": a font width that stretches beyond measure");
+  if (!(stretch > 0 && stretch < 32767))  // before any text is made for it
+    throw EMetafileRecord(emr::RecordName(type) + ": a font width that stretches beyond what a placement can scale");
   // In the advanced mode each character is turned by its orientation, about
   // its own origin on the baseline; the run keeps the escapement.
   int64_t turnTenths = graphicsMode == 2 ? (int64_t(lf.Orientation) - lf.Escapement) % 3600 : 0;

@@ -497,6 +497,14 @@ TEST(Canvas, BadRecordsAreSkippedAndReported) {
          w.CreateDIBPatternBrushPt(3, dib);
        },
        "CREATEDIBPATTERNBRUSHPT"},
+      {"a font width no placement can scale",
+       [](TEmfWriter& w) {
+         w.ExtCreateFontIndirectW(3, -20, 0x7FFFFFFF, 0, 0, 400, false, false, false, u"DejaVu Sans");
+         w.SelectObject(3);
+         w.SetBkMode(1);
+         w.ExtTextOutW(0, 0, 0, {}, u"wide");
+       },
+       "EXTTEXTOUTW"},
   };
   for (const Case& c : cases) {
     TRun run([&](TEmfWriter& w) {
@@ -507,6 +515,7 @@ TEST(Canvas, BadRecordsAreSkippedAndReported) {
       w.Rectangle(0, 0, 10, 10);
     });
     EXPECT_EQ(run.Shapes(), 1u) << c.name << "\n" << run.AllWarnings();
+    EXPECT_EQ(run.movie.TextList().Count(), 0u) << c.name << ": a text made for a skipped record";
     ASSERT_EQ(run.warnings.size(), 1u) << c.name << "\n" << run.AllWarnings();
     EXPECT_NE(run.warnings[0].find("test.emf"), std::string::npos) << c.name;
     EXPECT_NE(run.warnings[0].find(std::string("bad records skipped: ") + c.record + " x 1"), std::string::npos)
