@@ -1838,6 +1838,13 @@ void TCanvasPlayer::Text(const TEmfRecord& r) {
   uint32_t color = dc_.ROP2 == 1 ? 0 : dc_.ROP2 == 16 ? 0xFFFFFF : dc_.TextColor;
   std::map<std::u16string, TFlashText*> made;  // one text per character within a record
   auto place = [&](const std::u16string& run, double along) {
+    // the character's axes, turned by its orientation; its baseline origin stays on the run
+    double cux = std::cos(ang - turn), cuy = std::sin(ang - turn), cvx = -cuy, cvy = cux;
+    double bx, by;
+    at(along, ascent, bx, by);
+    double px = bx - cvx * ascent, py = by - cvy * ascent;
+    double a = cux * stretch, b = cuy * stretch;
+    CheckPlacement(a, b, cvx, cvy, px, py, emr::RecordName(type));  // before the text is made
     TFlashText*& t = made[run];
     if (!t) {
       if (!IdsLeft(1)) throw EMetafileRecord(emr::RecordName(type) + ": the movie's character ids ran out");
@@ -1846,13 +1853,6 @@ void TCanvasPlayer::Text(const TEmfRecord& r) {
       t->SetPosition(0, 0);
       t->SetHeight(int32_t(std::lround(em * 20)));
     }
-    // the character's axes, turned by its orientation; its baseline origin stays on the run
-    double cux = std::cos(ang - turn), cuy = std::sin(ang - turn), cvx = -cuy, cvy = cux;
-    double bx, by;
-    at(along, ascent, bx, by);
-    double px = bx - cvx * ascent, py = by - cvy * ascent;
-    double a = cux * stretch, b = cuy * stretch;
-    CheckPlacement(a, b, cvx, cvy, px, py, emr::RecordName(type));
     auto& it = Put(t);
     it.HasMatrix = true;
     it.M[0] = a, it.M[1] = b, it.M[2] = cvx, it.M[3] = cvy, it.M[4] = px, it.M[5] = py;

@@ -505,6 +505,14 @@ TEST(Canvas, BadRecordsAreSkippedAndReported) {
          w.ExtTextOutW(0, 0, 0, {}, u"wide");
        },
        "EXTTEXTOUTW"},
+      {"a text far outside the drawing",
+       [](TEmfWriter& w) {
+         w.ExtCreateFontIndirectW(3, -20, 0, 0, 0, 400, false, false, false, u"DejaVu Sans");
+         w.SelectObject(3);
+         w.SetBkMode(1);
+         w.ExtTextOutW(2000000000, 0, 0, {}, u"far");
+       },
+       "EXTTEXTOUTW"},
   };
   for (const Case& c : cases) {
     TRun run([&](TEmfWriter& w) {
