@@ -293,7 +293,7 @@ struct TGdiObject {
   TFlashImage* Image = nullptr;
   uint32_t ImageBk = 0, ImageFg = 0;  // colours the image was made with
   // fonts
-  int32_t Height = 0, FontWidth = 0, Escapement = 0, Weight = 0;
+  int32_t Height = 0, FontWidth = 0, Escapement = 0, Orientation = 0, Weight = 0;
   bool Italic = false, Underline = false, StrikeOut = false;
   std::u16string Face;
 };
@@ -358,7 +358,10 @@ private:
   void Gradient(const TEmfRecord& r);
   void ClipRecord(const TEmfRecord& r);
   void Text(const TEmfRecord& r);
-  TFlashFont* CurrentFont(double& emLogical, int32_t& escapement, bool& underline, bool& strikeOut);
+  // The builder font of the selected logical font (copied into `logFont`).
+  TFlashFont* CurrentFont(double& emLogical, TGdiObject& logFont);
+  // The face's average character width in the 1024 em.
+  int32_t AvgCharWidth(TFlashFont* font);
 
   // --- geometry in logical units
   void AddArc(TGeo& g, double l, double t, double rr, double b, double t0, double sweep, bool moveFirst);
@@ -425,6 +428,7 @@ private:
   bool hasEmfPlus_ = false;
   bool inMaskGroup_ = false;
   size_t index_ = 0;  // the record being played
+  std::map<TFlashFont*, int32_t> avgCharWidth_;
   bool MaskIdioms() const { return (c_.Options & coEmfPlusMasks) && hasEmfPlus_; }
   void FindMaskIdioms(const std::vector<TEmfRecord>& recs);
   // XOR clipping: drawing XORed, a black mask, the same drawing XORed again
@@ -800,7 +804,9 @@ bool TCanvasPlayer::ApplyBrush(TFlashShape& s, uint16_t& fill, int brushOverride
     return true;
   };
   auto image = [&](TFlashImage* img) {
-    // patterns are pixel-exact: the fill is not smoothed
+    // patterns are pixel-exact: the fill is not smoothed. Shapes are drawn in
+    // target pixels (the playback scale is part of the mapping and the result
+    // is placed unscaled), so at scale 1 one pattern pixel is one target pixel.
     s.SetImageFill({img->GetCharacterId(), img->Width, img->Height, img}, EImageFill::Tile, 1, 1)->FillStyleType = 0x42;
     fill = uint16_t(s.FillStyles.size());
     return true;
@@ -1378,6 +1384,7 @@ void TCanvasPlayer::ObjectRecord(const TEmfRecord& r) {
       o->Height = r.I32(12);
       o->FontWidth = r.I32(16);
       o->Escapement = r.I32(20);
+      o->Orientation = r.I32(24);
       o->Weight = r.I32(28);
       o->Italic = r.U8(32);
       o->Underline = r.U8(33);
@@ -1859,7 +1866,7 @@ void TCanvasPlayer::Blit(const TEmfRecord& r) {
   }
 }
 
-TFlashFont* TCanvasPlayer::CurrentFont(double& emLogical, int32_t& escapement, bool& underline, bool& strikeOut) {
+TFlashFont* TCanvasPlayer::CurrentFont(double& emLogical, TGdiObject& logFont) {
   TGdiObject stock;
   TGdiObject* o = Selected(dc_.Font);
   if (!o || o->Kind != TGdiObject::Font) {
@@ -1883,9 +1890,7 @@ TFlashFont* TCanvasPlayer::CurrentFont(double& emLogical, int32_t& escapement, b
   // a positive height is the cell's: taken as points at 96 dpi
   int32_t h = o->Height;
   emLogical = h < 0 ? -double(h) : h > 0 ? double(MulDiv(h, 72, 96)) : 16.0;
-  escapement = o->Escapement;
-  underline = o->Underline;
-  strikeOut = o->StrikeOut;
+  logFont = *o;
   TLogFont want = BuildLogFont(face, o->Weight >= 600, o->Italic, 1, true);
   for (size_t i = 0; i < m_->FontList().Count(); ++i) {
     TFlashFont* f = m_->FontList().Items(i);
@@ -1896,10 +1901,26 @@ TFlashFont* TCanvasPlayer::CurrentFont(double& emLogical, int32_t& escapement, b
   return f;
 }
 
+int32_t TCanvasPlayer::AvgCharWidth(TFlashFont* font) {
+  auto [it, fresh] = avgCharWidth_.try_emplace(font, 0);
+  if (fresh) {
+    int32_t w = 0;
+    try {
+      TFontFace& face = font->Face();
+      w = face.Metrics().AvgCharWidth;
+      if (w <= 0) w = face.Glyph('x').Advance;  // no OS/2 table
+    } catch (const EMediaError&) {
+    }
+    it->second = w > 0 ? w : kFontEm / 2;
+  }
+  return it->second;
+}
+
 void TCanvasPlayer::Text(const TEmfRecord& r) {
   uint32_t type = r.Type();
   int32_t x, y;
   uint32_t n, options;
+  uint32_t graphicsMode = r.U32(24);  // every text record carries the mode in force
   TEmfRect rect{};
   bool hasRect = false;
   std::u16string text;
@@ -1945,9 +1966,9 @@ void TCanvasPlayer::Text(const TEmfRecord& r) {
 
   // the text's frame on the target: origin, the run direction, the downward axis
   double emL;
-  int32_t esc;
-  bool underline, strike;
-  TFlashFont* font = CurrentFont(emL, esc, underline, strike);
+  TGdiObject lf;
+  TFlashFont* font = CurrentFont(emL, lf);
+  bool underline = lf.Underline, strike = lf.StrikeOut;
   TXf xf = L2T();
   bool cp = dc_.TextAlign & 1;
   double rx = cp ? dc_.PosX : x, ry = cp ? dc_.PosY : y;
@@ -1955,10 +1976,20 @@ void TCanvasPlayer::Text(const TEmfRecord& r) {
   P(rx, ry, ox, oy);
   double xlen = std::hypot(xf.a, xf.b), ylen = std::hypot(xf.c, xf.d);
   if (!(xlen > 0) || !(ylen > 0)) return;
-  double ang = std::atan2(xf.b, xf.a) - esc * std::numbers::pi / 1800;
+  double ang = std::atan2(xf.b, xf.a) - lf.Escapement * std::numbers::pi / 1800;
   double ux = std::cos(ang), uy = std::sin(ang), vx = -uy, vy = ux;  // v: down the page
   double em = emL * ylen;
   if (!(em >= 0.5) || em > 3000) throw EMetafileRecord(emr::RecordName(type) + ": a font height of " + std::to_string(em) + " pixels");
+  // Glyphs are stretched along the run, not moved: by a transform that scales
+  // x and y apart, and by a font width against the face's average width.
+  double stretch = xlen / ylen;
+  if (lf.FontWidth) stretch *= std::fabs(double(lf.FontWidth)) / (double(AvgCharWidth(font)) * emL / kFontEm);
+  if (!(stretch > 0 && stretch < 32767))  // before any text is made for it
+    throw EMetafileRecord(emr::RecordName(type) + ": a font width that stretches beyond what a placement can scale");
+  // In the advanced mode each character is turned by its orientation, about
+  // its own origin on the baseline; the run keeps the escapement.
+  int64_t turnTenths = graphicsMode == 2 ? (int64_t(lf.Orientation) - lf.Escapement) % 3600 : 0;
+  double turn = double(turnTenths) * std::numbers::pi / 1800;
   // natural advances in pixels
   font->AddWideChars(text);
   font->LoadGlyphs();
@@ -1966,7 +1997,7 @@ void TCanvasPlayer::Text(const TEmfRecord& r) {
   double natural = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     TFlashChar* ch = font->GetChar(text[i]);
-    adv[i] = ch ? ch->Advance * em / kFontEm : 0;
+    adv[i] = ch ? ch->Advance * em / kFontEm * stretch : 0;
     natural += adv[i];
   }
   double spaced = natural;
@@ -2030,6 +2061,13 @@ void TCanvasPlayer::Text(const TEmfRecord& r) {
   uint32_t color = dc_.ROP2 == 1 ? 0 : dc_.ROP2 == 16 ? 0xFFFFFF : dc_.TextColor;
   std::map<std::u16string, TFlashText*> made;  // one text per character within a record
   auto place = [&](const std::u16string& run, double along) {
+    // the character's axes, turned by its orientation; its baseline origin stays on the run
+    double cux = std::cos(ang - turn), cuy = std::sin(ang - turn), cvx = -cuy, cvy = cux;
+    double bx, by;
+    at(along, ascent, bx, by);
+    double px = bx - cvx * ascent, py = by - cvy * ascent;
+    double a = cux * stretch, b = cuy * stretch;
+    CheckPlacement(a, b, cvx, cvy, px, py, emr::RecordName(type));  // before the text is made
     TFlashText*& t = made[run];
     if (!t) {
       if (!IdsLeft(1)) throw EMetafileRecord(emr::RecordName(type) + ": the movie's character ids ran out");
@@ -2038,19 +2076,18 @@ void TCanvasPlayer::Text(const TEmfRecord& r) {
       t->SetPosition(0, 0);
       t->SetHeight(int32_t(std::lround(em * 20)));
     }
-    double px, py;
-    at(along, 0, px, py);
-    CheckPlacement(ux, uy, vx, vy, px, py, emr::RecordName(type));
     auto& it = Put(t);
     it.HasMatrix = true;
-    it.M[0] = ux, it.M[1] = uy, it.M[2] = vx, it.M[3] = vy, it.M[4] = px, it.M[5] = py;
+    it.M[0] = a, it.M[1] = b, it.M[2] = cvx, it.M[3] = cvy, it.M[4] = px, it.M[5] = py;
   };
-  bool perChar = text.size() > 1 && !dx.empty() && std::fabs(natural - spaced) > 2;
+  // one text turned as a whole would turn the run too: turned characters go one by one
+  bool perChar = text.size() > 1 && ((!dx.empty() && (std::fabs(natural - spaced) > 2 || lf.Orientation != 0)) ||
+                                     turnTenths != 0);
   if (perChar) {
     double along = 0;
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] != u' ') place(text.substr(i, 1), along);
-      along += dx[i];
+      along += dx.empty() ? adv[i] : dx[i];
     }
   } else if (!blank) {
     place(text, 0);

@@ -137,6 +137,8 @@ void TFontFace::Open(const std::string& fileName, const uint8_t* data, size_t si
     asc = os2->usWinAscent;
     desc = os2->usWinDescent;
   }
+  if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2)); os2 && os2->version != 0xFFFF)
+    metrics_.AvgCharWidth = std::max<int32_t>(0, Scale(os2->xAvgCharWidth));
   metrics_.Ascent = Scale(asc);
   metrics_.Descent = Scale(desc);
   metrics_.InternalLeading = metrics_.Ascent + metrics_.Descent - kFontEm;

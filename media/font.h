@@ -48,6 +48,7 @@ struct TFontMetrics {
   int32_t Ascent = 0;
   int32_t Descent = 0;
   int32_t InternalLeading = 0;  // Ascent + Descent - 1024
+  int32_t AvgCharWidth = 0;     // xAvgCharWidth of the OS/2 table; 0 without one
 };
 
 // One outline command; points are in 1024-unit em space with y downwards.

@@ -167,6 +167,7 @@ void TEmfWriter::Reset(TEmfRect frame, int32_t deviceCx, int32_t deviceCy, int32
   out_.clear();
   records_ = 0;
   maxHandle_ = 0;
+  graphicsMode_ = 1;
   drawing_ = false;
   Begin(emr::HEADER);
   for (int i = 0; i < 4; ++i) Put32(0);  // bounds
@@ -545,7 +546,7 @@ void TEmfWriter::ExtTextOutW(int32_t x, int32_t y, uint32_t options, TEmfRect re
                              const std::vector<int32_t>& dx) {
   Begin(emr::EXTTEXTOUTW);
   for (int i = 0; i < 4; ++i) Put32(0);
-  Put32(1);  // compatible graphics mode
+  Put32(graphicsMode_);
   float one = 1;
   uint32_t v;
   std::memcpy(&v, &one, 4);

@@ -163,6 +163,9 @@ public:
   // eM11, eM12, eM21, eM22, eDx, eDy
   void SetWorldTransform(const float m[6]);
   void ModifyWorldTransform(const float m[6], uint32_t mode);
+  // GM_COMPATIBLE 1 or GM_ADVANCED 2. No record of its own: every text
+  // record written after it carries the mode.
+  void SetGraphicsMode(uint32_t mode) { graphicsMode_ = mode; }
   void SaveDC() { Rec(emr::SAVEDC, {}); }
   void RestoreDC(int32_t level) { Rec(emr::RESTOREDC, {level}); }
 
@@ -251,6 +254,7 @@ private:
   size_t start_ = 0;
   size_t records_ = 0;
   uint32_t maxHandle_ = 0;
+  uint32_t graphicsMode_ = 1;
   bool drawing_ = false;
 };
 

@@ -162,6 +162,72 @@ TEST(CanvasPlayer, MetafilesInPlace) {
                             {.x = 70, .y = 20, .rgb = 0xFFFFFF}}});
 }
 
+// A full block (U+2588) at an 80-pixel em: DejaVu Sans draws it 62 pixels wide
+// from its origin, from 75 pixels above the baseline (74 below the top) to 20 below.
+TEST(CanvasPlayer, TextWidthsAndTurnedCharacters) {
+  auto block = [](int32_t width, int32_t orientation) {
+    return [=](TEmfWriter& w) {
+      w.ExtCreateFontIndirectW(1, -80, width, 0, orientation, 400, false, false, false, u"DejaVu Sans");
+      w.SelectObject(1);
+      w.SetBkMode(1);
+    };
+  };
+  // a font width of half the face's average width (40.5 pixels): half as wide
+  AddPlayerCase("canvas_text_font_width", Movie("textwidth", At(Emf("textwidth.emf", [&](TEmfWriter& w) {
+                                                  block(20, 0)(w);
+                                                  w.ExtTextOutW(40, 40, 0, {}, u"\u2588");
+                                                }))),
+                {.probes = {{.x = 45, .y = 90, .rgb = 0x000000, .tolerance = 24},
+                            {.x = 66, .y = 90, .rgb = 0x000000, .tolerance = 24},
+                            {.x = 78, .y = 90, .rgb = 0xFFFFFF},
+                            {.x = 95, .y = 90, .rgb = 0xFFFFFF}}});
+  // logical x twice as wide as y: the glyph twice as wide, its height as it was
+  AddPlayerCase("canvas_text_anisotropic", Movie("textaniso", At(Emf("textaniso.emf", [&](TEmfWriter& w) {
+                                                   w.SetMapMode(8);
+                                                   w.SetWindowExtEx(100, 100);
+                                                   w.SetViewportExtEx(200, 100);
+                                                   block(0, 0)(w);
+                                                   w.ExtTextOutW(20, 40, 0, {}, u"\u2588");
+                                                 }))),
+                {.probes = {{.x = 60, .y = 90, .rgb = 0x000000, .tolerance = 24},
+                            {.x = 150, .y = 90, .rgb = 0x000000, .tolerance = 24},
+                            {.x = 175, .y = 90, .rgb = 0xFFFFFF},
+                            {.x = 30, .y = 90, .rgb = 0xFFFFFF},
+                            {.x = 100, .y = 150, .rgb = 0xFFFFFF}}});
+  // orientation 90 degrees in the advanced mode: the block turned about its
+  // baseline origin (100, 114), lying left of it over x 25..120, y 52..115
+  AddPlayerCase("canvas_text_orientation", Movie("textturn", At(Emf("textturn.emf", [&](TEmfWriter& w) {
+                                                   w.SetGraphicsMode(2);
+                                                   block(0, 900)(w);
+                                                   w.ExtTextOutW(100, 40, 0, {}, u"\u2588");
+                                                 }))),
+                {.probes = {{.x = 40, .y = 80, .rgb = 0x000000, .tolerance = 24},
+                            {.x = 110, .y = 100, .rgb = 0x000000, .tolerance = 24},
+                            {.x = 140, .y = 125, .rgb = 0xFFFFFF},
+                            {.x = 110, .y = 45, .rgb = 0xFFFFFF}}});
+}
+
+// A one-pixel checkerboard brush, the drawing fitted at twice its size: the
+// cells still alternate from one stage pixel to the next.
+TEST(CanvasPlayer, PatternCellsAreStagePixels) {
+  std::vector<uint32_t> checker(64);
+  for (int i = 0; i < 64; ++i) checker[size_t(i)] = (i / 8 + i % 8) % 2 ? 0x0000FF : 0xFF0000;
+  std::string file = Emf("checker.emf", [&](TEmfWriter& w) {
+    w.CreateDIBPatternBrushPt(1, MakePackedDIB24(8, 8, checker));
+    w.SelectObject(1);
+    w.SelectObject(kStock | 8);
+    w.Rectangle(0, 0, 96, 96);
+  }, TEmfWriter({0, 0, 2540, 2540}));
+  AddPlayerCase("canvas_pattern_fitted",
+                Movie("checker", "<Metafile File=\"" + file + "\" XMin=\"0\" YMin=\"0\" XMax=\"192\" YMax=\"192\" Depth=\"1\"/>"),
+                {.probes = {{.x = 100, .y = 100, .rgb = 0xFF0000, .tolerance = 40},
+                            {.x = 101, .y = 100, .rgb = 0x0000FF, .tolerance = 40},
+                            {.x = 102, .y = 100, .rgb = 0xFF0000, .tolerance = 40},
+                            {.x = 102, .y = 101, .rgb = 0x0000FF, .tolerance = 40},
+                            {.x = 170, .y = 171, .rgb = 0x0000FF, .tolerance = 40},
+                            {.x = 196, .y = 100, .rgb = 0xFFFFFF}}});
+}
+
 TEST(CanvasPlayer, OtherWritersFiles) {
   // libUEMF's placeable WMF, 2 x 1 inches: a red square, a blue ellipse, a stretched DIB
   AddPlayerCase("canvas_wmf_libuemf", Movie("wmf", At(Fixture("libuemf_drawing.wmf"))),

@@ -683,6 +683,22 @@ TEST(Canvas, BadRecordsAreSkippedAndReported) {
          w.CreateDIBPatternBrushPt(3, dib);
        },
        "CREATEDIBPATTERNBRUSHPT"},
+      {"a font width no placement can scale",
+       [](TEmfWriter& w) {
+         w.ExtCreateFontIndirectW(3, -20, 0x7FFFFFFF, 0, 0, 400, false, false, false, u"DejaVu Sans");
+         w.SelectObject(3);
+         w.SetBkMode(1);
+         w.ExtTextOutW(0, 0, 0, {}, u"wide");
+       },
+       "EXTTEXTOUTW"},
+      {"a text far outside the drawing",
+       [](TEmfWriter& w) {
+         w.ExtCreateFontIndirectW(3, -20, 0, 0, 0, 400, false, false, false, u"DejaVu Sans");
+         w.SelectObject(3);
+         w.SetBkMode(1);
+         w.ExtTextOutW(2000000000, 0, 0, {}, u"far");
+       },
+       "EXTTEXTOUTW"},
   };
   for (const Case& c : cases) {
     TRun run([&](TEmfWriter& w) {
@@ -693,6 +709,7 @@ TEST(Canvas, BadRecordsAreSkippedAndReported) {
       w.Rectangle(0, 0, 10, 10);
     });
     EXPECT_EQ(run.Shapes(), 1u) << c.name << "\n" << run.AllWarnings();
+    EXPECT_EQ(run.movie.TextList().Count(), 0u) << c.name << ": a text made for a skipped record";
     ASSERT_EQ(run.warnings.size(), 1u) << c.name << "\n" << run.AllWarnings();
     EXPECT_NE(run.warnings[0].find("test.emf"), std::string::npos) << c.name;
     EXPECT_NE(run.warnings[0].find(std::string("bad records skipped: ") + c.record + " x 1"), std::string::npos)
@@ -1095,4 +1112,216 @@ TEST(Canvas, ResultPlacedInASprite) {
   for (auto& o : sprite->ObjectList()) inSprite = inSprite || o.get() == p;
   EXPECT_TRUE(inSprite);
   EXPECT_NE(dynamic_cast<TFSpriteCanvas*>(p->Placed()), nullptr);
+}
+
+namespace {
+
+// Where the result's root sprite puts each text, in placing order.
+struct TTextAt {
+  std::u16string text;
+  double a, b, c, d, x, y;  // x' = a x + c y + x; y' = b x + d y + y (pixels)
+};
+std::vector<TTextAt> TextsPlaced(TRun& run) {
+  std::vector<TTextAt> out;
+  if (!run.placed) return out;
+  auto* root = dynamic_cast<TFSpriteCanvas*>(run.placed->Placed());
+  if (!root) return out;
+  for (auto& o : root->ObjectList()) {
+    auto* p = dynamic_cast<TFlashPlaceObject*>(o.get());
+    auto* t = p ? dynamic_cast<TFlashText*>(p->Placed()) : nullptr;
+    if (!t) continue;
+    auto& m = p->Tag().Matrix();
+    double a = m.HasScale ? m.ScaleXf() : 1, d = m.HasScale ? m.ScaleYf() : 1;
+    double b = m.HasRotate ? m.SkewYf() : 0, c = m.HasRotate ? m.SkewXf() : 0;
+    out.push_back({t->WideText(), a, b, c, d, m.TranslateX / 20.0, m.TranslateY / 20.0});
+  }
+  return out;
+}
+
+}  // namespace
+
+// A font width, a transform that scales x and y apart and a character
+// orientation shape each text's own matrix; the run's advances follow.
+TEST(Canvas, TextsStretchAndTurnLikeGDIText) {
+  // DejaVu Sans at a 40-pixel em: average width 519 / 1024 em (20.27 pixels),
+  // ascent 951, 'a' advances 628 and 'b' 650
+  const double em = 40, avg = 519 * em / 1024, ascent = 951 * em / 1024;
+  const double half = 10 / avg, ab = (628 + 650) * em / 1024, aAdv = 628 * em / 1024;
+  auto font = [](TEmfWriter& w, int32_t width, int32_t esc, int32_t orient) {
+    w.ExtCreateFontIndirectW(1, -40, width, esc, orient, 400, false, false, false, u"DejaVu Sans");
+    w.SelectObject(1);
+    w.SetBkMode(1);
+  };
+  auto stretchX = [](TEmfWriter& w) {  // logical x twice as wide as y on the device
+    w.SetMapMode(8);
+    w.SetWindowExtEx(100, 100);
+    w.SetViewportExtEx(200, 100);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(TEmfWriter&)> draw;
+    std::vector<TTextAt> want;
+  };
+  const Case cases[] = {
+      {"font width of half the average width",
+       [&](TEmfWriter& w) {
+         font(w, 10, 0, 0);
+         w.ExtTextOutW(0, 0, 0, {}, u"ab");
+       },
+       {{u"ab", half, 0, 0, 1, 0, 0}}},
+      {"a negative font width counts as its size",
+       [&](TEmfWriter& w) {
+         font(w, -10, 0, 0);
+         w.ExtTextOutW(0, 0, 0, {}, u"ab");
+       },
+       {{u"ab", half, 0, 0, 1, 0, 0}}},
+      {"right alignment by the stretched width",
+       [&](TEmfWriter& w) {
+         font(w, 10, 0, 0);
+         w.SetTextAlign(2);
+         w.ExtTextOutW(200, 0, 0, {}, u"ab");
+       },
+       {{u"ab", half, 0, 0, 1, 200 - ab * half, 0}}},
+      {"anisotropic mapping widens the glyphs, not only their places",
+       [&](TEmfWriter& w) {
+         stretchX(w);
+         font(w, 0, 0, 0);
+         w.ExtTextOutW(10, 0, 0, {}, u"ab");
+       },
+       {{u"ab", 2, 0, 0, 1, 20, 0}}},
+      {"a font width under anisotropic mapping is in logical units",
+       [&](TEmfWriter& w) {
+         stretchX(w);
+         font(w, 10, 0, 0);
+         w.ExtTextOutW(0, 0, 0, {}, u"ab");
+       },
+       {{u"ab", 2 * half, 0, 0, 1, 0, 0}}},
+      {"a world transform scaling x and y apart",
+       [&](TEmfWriter& w) {
+         w.SetGraphicsMode(2);
+         float m[6] = {3, 0, 0, 1.5f, 0, 0};
+         w.SetWorldTransform(m);
+         font(w, 0, 0, 0);
+         w.ExtTextOutW(10, 10, 0, {}, u"ab");
+       },
+       {{u"ab", 2, 0, 0, 1, 30, 15}}},
+      // each character turned a quarter about its baseline origin, the run still along x
+      {"orientation in the advanced mode",
+       [&](TEmfWriter& w) {
+         w.SetGraphicsMode(2);
+         font(w, 0, 0, 900);
+         w.ExtTextOutW(0, 0, 0, {}, u"ab");
+       },
+       {{u"a", 0, -1, 1, 0, -ascent, ascent}, {u"b", 0, -1, 1, 0, aAdv - ascent, ascent}}},
+      {"orientation in the compatible mode leaves the glyphs upright",
+       [&](TEmfWriter& w) {
+         font(w, 0, 0, 900);
+         w.ExtTextOutW(0, 0, 0, {}, u"ab");
+       },
+       {{u"ab", 1, 0, 0, 1, 0, 0}}},
+      // spacing that matches the font's own, yet the font has an orientation
+      {"an oriented font with a spacing array places characters one by one",
+       [&](TEmfWriter& w) {
+         font(w, 0, 0, 900);
+         w.ExtTextOutW(0, 0, 0, {}, u"ab", {25, 25});
+       },
+       {{u"a", 1, 0, 0, 1, 0, 0}, {u"b", 1, 0, 0, 1, 25, 0}}},
+      {"escapement and orientation together turn the run upwards",
+       [&](TEmfWriter& w) {
+         w.SetGraphicsMode(2);
+         font(w, 0, 900, 900);
+         w.ExtTextOutW(100, 100, 0, {}, u"ab", {25, 25});
+       },
+       {{u"a", 0, -1, 1, 0, 100, 100}, {u"b", 0, -1, 1, 0, 100, 75}}},
+      {"a font width and an orientation: the glyph is narrowed along its own baseline",
+       [&](TEmfWriter& w) {
+         w.SetGraphicsMode(2);
+         font(w, 10, 0, 900);
+         w.ExtTextOutW(0, 0, 0, {}, u"a");
+       },
+       {{u"a", 0, -half, 1, 0, -ascent, ascent}}},
+  };
+  for (const Case& c : cases) {
+    TRun run(c.draw);
+    auto got = TextsPlaced(run);
+    ASSERT_EQ(got.size(), c.want.size()) << c.name << "\n" << run.AllWarnings();
+    for (size_t i = 0; i < got.size(); ++i) {
+      const TTextAt &g = got[i], &w = c.want[i];
+      std::string at = std::string(c.name) + ", text " + std::to_string(i);
+      EXPECT_EQ(g.text, w.text) << at;
+      EXPECT_NEAR(g.a, w.a, 0.002) << at;
+      EXPECT_NEAR(g.b, w.b, 0.002) << at;
+      EXPECT_NEAR(g.c, w.c, 0.002) << at;
+      EXPECT_NEAR(g.d, w.d, 0.002) << at;
+      EXPECT_NEAR(g.x, w.x, 0.1) << at;
+      EXPECT_NEAR(g.y, w.y, 0.1) << at;
+    }
+    EXPECT_TRUE(run.warnings.empty()) << c.name << "\n" << run.AllWarnings();
+  }
+}
+
+// A pattern fill repeats its cell once per target pixel, whatever the
+// playback scale (fitted, or a recording device of another resolution).
+TEST(Canvas, PatternCellsTileInTargetPixels) {
+  std::vector<uint32_t> checker(64);
+  std::vector<uint8_t> bits(64);
+  for (int i = 0; i < 64; ++i) {
+    checker[size_t(i)] = (i / 8 + i % 8) % 2 ? 0x0000FF : 0xFF0000;
+    bits[size_t(i)] = uint8_t((i / 8 + i % 8) % 2);
+  }
+  struct Brush {
+    const char* name;
+    std::function<void(TEmfWriter&)> make;
+  };
+  const Brush brushes[] = {
+      {"hatch", [](TEmfWriter& w) { w.CreateBrushIndirect(1, 2, 0x0000FF, 5); }},
+      {"mono", [&](TEmfWriter& w) { w.CreateMonoBrush(1, MakePackedDIB1(8, 8, bits, 0xFFFFFF, 0)); }},
+      {"DIB", [&](TEmfWriter& w) { w.CreateDIBPatternBrushPt(1, MakePackedDIB24(8, 8, checker)); }},
+  };
+  struct Playback {
+    const char* name;
+    TEmfWriter writer;  // the recording device
+    double r, b;        // the rectangle fitted into; 0: natural size
+    TBox box;           // where the rectangle (0, 0, 96, 96) lands
+  };
+  const Playback playbacks[] = {
+      {"natural size", TEmfWriter({0, 0, 2540, 2540}), 0, 0, {0, 0, 96, 96}},
+      {"fitted at twice the size", TEmfWriter({0, 0, 2540, 2540}), 192, 192, {0, 0, 192, 192}},
+      {"fitted at twice the width", TEmfWriter({0, 0, 2540, 2540}), 192, 96, {0, 0, 192, 96}},
+      {"recorded at 300 dpi", TEmfWriter({0, 0, 2540, 2540}, 3000, 3000, 254, 254), 0, 0, {0, 0, 30.72, 30.72}},
+  };
+  for (const Brush& brush : brushes)
+    for (const Playback& pb : playbacks)
+      for (bool blit : {false, true}) {
+        std::string name = std::string(brush.name) + ", " + pb.name + (blit ? ", PATCOPY" : ", RECTANGLE");
+        TEmfWriter w = pb.writer;
+        brush.make(w);
+        w.SelectObject(1);
+        w.SelectObject(NULL_PEN);
+        if (blit) w.BitBlt({0, 0, 96, 96}, 0x00F00021, {});
+        else w.Rectangle(0, 0, 96, 96);
+        TRun run;
+        run.Play(w.Finish(), "pattern.emf", 0, 0, pb.r, pb.b, pb.r > 0);
+        ASSERT_EQ(run.Shapes(), 1u) << name << "\n" << run.AllWarnings();
+        TFlashShape& s = run.Shape(0);
+        ExpectBox(s, pb.box, 0.1, name);
+        ASSERT_EQ(s.FillStyles.size(), 1u) << name;
+        auto* fill = dynamic_cast<const TSWFImageFill*>(s.FillStyles[0].get());
+        ASSERT_NE(fill, nullptr) << name;
+        EXPECT_EQ(fill->FillStyleType, 0x42) << name;
+        // twenty twips, one target pixel, per pattern pixel
+        EXPECT_FLOAT_EQ(fill->Matrix.ScaleXf(), 20) << name;
+        EXPECT_FLOAT_EQ(fill->Matrix.ScaleYf(), 20) << name;
+        EXPECT_FALSE(fill->Matrix.HasRotate) << name;
+        // and nothing scales the shape or the result afterwards
+        ASSERT_NE(run.placed, nullptr);
+        EXPECT_FALSE(run.placed->Tag().Matrix().HasScale) << name;
+        auto* root = dynamic_cast<TFSpriteCanvas*>(run.placed->Placed());
+        ASSERT_NE(root, nullptr);
+        for (auto& o : root->ObjectList())
+          if (auto* p = dynamic_cast<TFlashPlaceObject*>(o.get())) {
+            EXPECT_FALSE(p->Tag().Matrix().HasScale) << name;
+          }
+        EXPECT_TRUE(run.warnings.empty()) << name << "\n" << run.AllWarnings();
+      }
 }

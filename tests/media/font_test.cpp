@@ -92,6 +92,8 @@ TEST(InstalledFonts, DejaVuMetricsAndAdvancesComeFromTheFontFile) {
   EXPECT_EQ(f.Metrics().Ascent, 951);
   EXPECT_EQ(f.Metrics().Descent, 242);
   EXPECT_EQ(f.Metrics().InternalLeading, 169);
+  // xAvgCharWidth 1038 of 2048: what a font width stretches against
+  EXPECT_EQ(f.Metrics().AvgCharWidth, 519);
   // hmtx advances x 1024 / 2048: 'l' (569), 'o' (1253) and the space (651) end in a half
   struct Case {
     uint32_t code;
