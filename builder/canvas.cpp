@@ -1981,9 +1981,18 @@ void TCanvasPlayer::Text(const TEmfRecord& r) {
   double em = emL * ylen;
   if (!(em >= 0.5) || em > 3000) throw EMetafileRecord(emr::RecordName(type) + ": a font height of " + std::to_string(em) + " pixels");
   // Glyphs are stretched along the run, not moved: by a transform that scales
-  // x and y apart, and by a font width against the face's average width.
+  // x and y apart, and by a font width against the face's average width. In
+  // the compatible mode GDI sizes glyphs by their height alone, so there only
+  // the world transform and our own fitting stretch them.
   double stretch = xlen / ylen;
-  if (lf.FontWidth) stretch *= std::fabs(double(lf.FontWidth)) / (double(AvgCharWidth(font)) * emL / kFontEm);
+  if (lf.FontWidth) {
+    // the width is logical, mapped along x as the height is along y
+    stretch *= std::fabs(double(lf.FontWidth)) / (double(AvgCharWidth(font)) * emL / kFontEm);
+  } else if (graphicsMode != 2) {
+    const TXf& w = dc_.World;
+    double wx = std::hypot(w.a, w.b), wy = std::hypot(w.c, w.d);
+    stretch = std::fabs(playback_.a / playback_.d) * (wx > 0 && wy > 0 ? wx / wy : 1);
+  }
   if (!(stretch > 0 && stretch < 32767))  // before any text is made for it
     throw EMetafileRecord(emr::RecordName(type) + ": a font width that stretches beyond what a placement can scale");
   // In the advanced mode each character is turned by its orientation, about

@@ -181,8 +181,10 @@ TEST(CanvasPlayer, TextWidthsAndTurnedCharacters) {
                             {.x = 66, .y = 90, .rgb = 0x000000, .tolerance = 24},
                             {.x = 78, .y = 90, .rgb = 0xFFFFFF},
                             {.x = 95, .y = 90, .rgb = 0xFFFFFF}}});
-  // logical x twice as wide as y: the glyph twice as wide, its height as it was
+  // logical x twice as wide as y in the advanced mode: the glyph twice as wide,
+  // its height as it was
   AddPlayerCase("canvas_text_anisotropic", Movie("textaniso", At(Emf("textaniso.emf", [&](TEmfWriter& w) {
+                                                   w.SetGraphicsMode(2);
                                                    w.SetMapMode(8);
                                                    w.SetWindowExtEx(100, 100);
                                                    w.SetViewportExtEx(200, 100);

@@ -1182,13 +1182,22 @@ TEST(Canvas, TextsStretchAndTurnLikeGDIText) {
          w.ExtTextOutW(200, 0, 0, {}, u"ab");
        },
        {{u"ab", half, 0, 0, 1, 200 - ab * half, 0}}},
-      {"anisotropic mapping widens the glyphs, not only their places",
+      {"anisotropic mapping widens the glyphs in the advanced mode",
        [&](TEmfWriter& w) {
+         w.SetGraphicsMode(2);
          stretchX(w);
          font(w, 0, 0, 0);
          w.ExtTextOutW(10, 0, 0, {}, u"ab");
        },
        {{u"ab", 2, 0, 0, 1, 20, 0}}},
+      // the compatible mode sizes glyphs by their height: only their places widen
+      {"anisotropic mapping moves the glyphs in the compatible mode",
+       [&](TEmfWriter& w) {
+         stretchX(w);
+         font(w, 0, 0, 0);
+         w.ExtTextOutW(10, 0, 0, {}, u"ab");
+       },
+       {{u"ab", 1, 0, 0, 1, 20, 0}}},
       {"a font width under anisotropic mapping is in logical units",
        [&](TEmfWriter& w) {
          stretchX(w);
