@@ -190,10 +190,12 @@ std::vector<uint8_t> BmpFile(const uint8_t* info, size_t infoLen, const uint8_t*
       w = int32_t(u32(4)), h = int32_t(u32(8)), bitCount = u16(14), compression = u32(16);
     }
     if ((compression == 0 || compression == 3) && bitCount && w > 0) {
-      int64_t need = (w * bitCount + 31) / 32 * 4 * (h < 0 ? -h : h);
-      if (int64_t(bitsLen) < need)
+      // a lying header may claim more than 64 bits can count
+      uint64_t row = (uint64_t(w) * bitCount + 31) / 32 * 4, rows = uint64_t(h < 0 ? -h : h);
+      if (rows && row > bitsLen / rows)
         throw EMetafileRecord("the bitmap's pixels run past the record (" + std::to_string(bitsLen) + " of " +
-                              std::to_string(need) + " bytes)");
+                              (row > UINT64_MAX / rows ? std::string("more than 2^64") : std::to_string(row * rows)) +
+                              " bytes)");
     }
   }
   std::vector<uint8_t> f(14);

@@ -674,6 +674,18 @@ TEST(Canvas, BadRecordsAreSkippedAndReported) {
          w.BitBlt({0, 0, 10, 10}, 0x00CC0020, dib);
        },
        "BITBLT"},
+      // rows of 2^31 pixels of 65535 bits, 2^31 of them: more bytes than 64 bits count
+      {"a blit whose bitmap claims more than 64 bits count",
+       [](TEmfWriter& w) {
+         std::vector<uint8_t> dib = MakePackedDIB24(1, 1, {0});
+         int32_t wide = 0x7FFFFFFF, tall = INT32_MIN;
+         uint16_t bits = 0xFFFF;
+         std::memcpy(&dib[4], &wide, 4);
+         std::memcpy(&dib[8], &tall, 4);
+         std::memcpy(&dib[14], &bits, 2);
+         w.BitBlt({0, 0, 10, 10}, 0x00CC0020, dib);
+       },
+       "BITBLT"},
       {"an unbalanced end of path", [](TEmfWriter& w) { w.EndPath(); }, "ENDPATH"},
       {"a pattern brush claiming more pixels than it holds",
        [](TEmfWriter& w) {
