@@ -1705,9 +1705,8 @@ bool TCanvasPlayer::MergeMaskBlit(const TBlitRec& first, std::vector<uint32_t>& 
 void TCanvasPlayer::Blit(const TEmfRecord& r) {
   uint32_t type = r.Type();
   TBlitRec br = ReadBlit(r);
-  int32_t xd = br.xd, yd = br.yd, wd = br.wd, hd = br.hd, xs = br.xs, ys = br.ys, ws = br.ws, hs = br.hs;
+  int32_t xd = br.xd, yd = br.yd, wd = br.wd, hd = br.hd;
   uint32_t rop = br.rop, cbBmi = br.cbBmi, cbBits = br.cbBits;
-  (void)xs, (void)ys;
   uint8_t constAlpha = 255;
   bool srcAlpha = false;
   const uint8_t* maskInfo = nullptr;
@@ -1801,12 +1800,9 @@ void TCanvasPlayer::Blit(const TEmfRecord& r) {
         return;
       }
       Emit(s, g, f, 0, false);
-      ws = 1;
-      hs = 1;
     } else {
       int sw = 0, sh = 0, bitCount = 0;
       std::vector<uint32_t> px = SourcePixels(r, br, sw, sh, bitCount);
-      if (ws == 0 || hs == 0) ws = sw, hs = sh;
       bool anyAlpha = bitCount == 32 && std::any_of(px.begin(), px.end(), [](uint32_t p) { return p >> 24; });
       bool useAlpha = bitCount == 32 && anyAlpha && (srcAlpha || type == emr::ALPHABLEND);
       for (auto& p : px) {
@@ -2463,10 +2459,7 @@ void TCanvasPlayer::Run(TNode& root, double left, double top, double scaleX, dou
     }
     try {
       Record(i, recs[i]);
-      if (XorRole() == kXorLast) {
-        FlushLine();
-        EndXorClip();
-      }
+      if (XorRole() == kXorLast) FlushLine();  // the pass's last line, still inside the clip
     } catch (const EMetafileRecord& e) {
       ++c_.unreadable_[emr::RecordName(recs[i].Type())];
     } catch (const EMediaError& e) {
