@@ -76,7 +76,9 @@ int PhaseBuild(const std::string& xml, const std::string& out) {
   movie.SaveToFile(out);
   auto t2 = Clock::now();
   size_t records = 0;
-  for (uint16_t i = 0; i < movie.ShapeList().Count(); ++i) records += movie.ShapeList().Items(i)->Records.size();
+  for (uint16_t i = 0; i < movie.ShapeList().Count(); ++i)
+    for (auto& r : movie.ShapeList().Items(i)->Records)  // a run of packed edges counts its edges
+      records += r->RecordKind == 4 ? static_cast<const TSWFEdgeRunRecord&>(*r).EdgeCount : 1;
   Emit({{"read", std::to_string(Seconds(t0, t1))},
         {"write", std::to_string(Seconds(t1, t2))},
         {"records", std::to_string(records)},

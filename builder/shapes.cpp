@@ -135,10 +135,16 @@ EFit FitPiece(const TCubic& c, double u, double v, const TEnd& from, const TEnd&
   if (!std::isfinite(qq.x) || !std::isfinite(qq.y) || std::fabs(qq.x) > 4e9 || std::fabs(qq.y) > 4e9) return EFit::None;
   q = Rounded(qq);
   if (RoundHalfAway(Len(s - q)) > chord || RoundHalfAway(Len(e - q)) > chord) return EFit::None;
-  TVec at[std::size(kChecks)];
-  double far[std::size(kChecks)];
-  for (size_t k = 0; k < std::size(kChecks); ++k) at[k] = c.At(u + (v - u) * kChecks[k]);
-  QuadDistances2(at, s, q, e, kChecks, far);
+  // the middle first: most pieces that must be split are told by it alone
+  static constexpr double kMiddle[] = {0.5}, kOthers[] = {0.25, 0.75, 0.125, 0.875};
+  TVec mid[1] = {c.At(u + (v - u) * 0.5)};
+  double midFar[1];
+  QuadDistances2(mid, s, q, e, kMiddle, midFar);
+  if (midFar[0] > kCubicTolerance * kCubicTolerance) return EFit::None;
+  TVec at[std::size(kOthers)];
+  double far[std::size(kOthers)];
+  for (size_t k = 0; k < std::size(kOthers); ++k) at[k] = c.At(u + (v - u) * kOthers[k]);
+  QuadDistances2(at, s, q, e, kOthers, far);
   for (double d : far)
     if (d > kCubicTolerance * kCubicTolerance) return EFit::None;
   return EFit::Quad;
@@ -164,6 +170,8 @@ void SplitCubic(const TCubic& c, double u, double v, const TEnd& from, const TEn
 }
 
 std::unique_ptr<TSWFStyleChangeRecord> NewStyleChange() { return std::make_unique<TSWFStyleChangeRecord>(); }
+
+bool IsEdge(const TSWFShapeRecord* r) { return r && (r->RecordKind == 2 || r->RecordKind == 3); }
 
 }  // namespace
 
@@ -194,7 +202,10 @@ int32_t TFlashEdges::Twips(int64_t v, const char* what) const {
 }
 
 TSWFStyleChangeRecord& TFlashEdges::CurrentStyleRecord() {
-  if (records_->empty() || records_->back()->RecordKind != 1) records_->push_back(NewStyleChange());
+  if (records_->empty() || records_->back()->RecordKind != 1) {
+    PackBeforeStyles();
+    records_->push_back(NewStyleChange());
+  }
   return static_cast<TSWFStyleChangeRecord&>(*records_->back());
 }
 
@@ -243,7 +254,46 @@ void TFlashEdges::AppendLine(int32_t dx, int32_t dy) {
   auto r = std::make_unique<TSWFStraightEdgeRecord>();
   r->DeltaX = dx;
   r->DeltaY = dy;
+  PushEdge(std::move(r));
+}
+
+size_t TFlashEdges::EdgeTotal() const { return records_->size() + packed_; }
+
+void TFlashEdges::PushEdge(std::unique_ptr<TSWFShapeRecord> r) {
   records_->push_back(std::move(r));
+  ++drawn_;
+  if (PackRuns && !pairs_ && (packFrom_ > records_->size() || records_->size() - packFrom_ > kRunEdges))
+    PackLoose(true);
+}
+
+// The edges drawn since the last run go into a run of their own; with
+// `keepLast`, all but the last (lines merge into it).
+void TFlashEdges::PackLoose(bool keepLast) {
+  auto& list = *records_;
+  size_t end = list.size() - (keepLast ? 1 : 0);
+  if (packFrom_ > end) packFrom_ = 0;
+  for (size_t i = end; i-- > packFrom_;)
+    if (!IsEdge(list[i].get())) {
+      packFrom_ = i + 1;  // only edges after it
+      return;
+    }
+  if (end - packFrom_ < 2) return;
+  std::unique_ptr<TSWFEdgeRunRecord> run;
+  try {
+    run = TSWFEdgeRunRecord::Pack(list.data() + packFrom_, list.data() + end);
+  } catch (const std::exception&) {
+    packFrom_ = end;  // kept as they are: writing them will say what is wrong
+    return;
+  }
+  packed_ += end - packFrom_ - 1;
+  list[packFrom_] = std::move(run);
+  for (size_t i = end; i < list.size(); ++i) list[packFrom_ + 1 + i - end] = std::move(list[i]);
+  list.resize(packFrom_ + 1 + list.size() - end);
+  packFrom_ += 1;
+}
+
+void TFlashEdges::PackBeforeStyles() {
+  if (PackRuns && !pairs_ && records_->size() >= packFrom_ + kMinRunEdges) PackLoose(false);
 }
 
 size_t TFlashEdges::LinePieces(int64_t dx, int64_t dy) const {
@@ -252,7 +302,7 @@ size_t TFlashEdges::LinePieces(int64_t dx, int64_t dy) const {
 }
 
 void TFlashEdges::EmitLinePieces(int64_t dx, int64_t dy, size_t n) {
-  CheckRoom(records_->size(), n);
+  CheckRoom(EdgeTotal(), n);
   if (n <= 1) {
     AppendLine(int32_t(dx), int32_t(dy));
     return;
@@ -384,7 +434,7 @@ void TFlashEdges::AppendCurve(int64_t cx, int64_t cy, int64_t ax, int64_t ay) {
   r->ControlDeltaY = int32_t(cy);
   r->AnchorDeltaX = int32_t(ax);
   r->AnchorDeltaY = int32_t(ay);
-  records_->push_back(std::move(r));
+  PushEdge(std::move(r));
 }
 
 namespace {
@@ -424,7 +474,7 @@ int TFlashEdges::CurveLevel(int64_t cx, int64_t cy, int64_t ax, int64_t ay) cons
 }
 
 void TFlashEdges::EmitCurveLevel(int64_t cx, int64_t cy, int64_t ax, int64_t ay, int level) {
-  CheckRoom(records_->size(), size_t(1) << level);
+  CheckRoom(EdgeTotal(), size_t(1) << level);
   QuadPieces(cx, cy, ax, ay, level, [&](int64_t a, int64_t b, int64_t c, int64_t d) { AppendCurve(a, b, c, d); });
 }
 
@@ -524,7 +574,7 @@ void TFlashEdges::CubicTwips(TPoint32 p1, TPoint32 p2, TPoint32 p3, int parts) {
   std::vector<double> breaks;
   std::vector<std::array<double, 3>> fits;
   CubicBreaks(px, py, parts, breaks, &fits);
-  size_t before = records_->size();
+  size_t before = records_->size(), drawn = drawn_;
   if (pairs_) {
     size_t index = partnerNext_;
     TOp* other = PartnerOp();
@@ -557,7 +607,7 @@ void TFlashEdges::CubicTwips(TPoint32 p1, TPoint32 p2, TPoint32 p3, int parts) {
   } else {
     EmitCubic(px, py, breaks, &fits);
   }
-  lastCubicPieces_ = records_->size() - before;
+  lastCubicPieces_ = drawn_ - drawn;
   Pen = p3;
 }
 
@@ -573,7 +623,10 @@ void TFlashEdges::CloseShape() {
   LineDeltaTwips(int64_t(PathStart.X) - Pen.X, int64_t(PathStart.Y) - Pen.Y);
 }
 
-void TFlashEdges::EndEdges() { records_->push_back(std::make_unique<TSWFEndShapeRecord>()); }
+void TFlashEdges::EndEdges() {
+  PackBeforeStyles();
+  records_->push_back(std::make_unique<TSWFEndShapeRecord>());
+}
 
 void TFlashEdges::MakeRectangle(int32_t w, int32_t h) {
   int64_t W = Scale(w), H = Scale(h);
@@ -689,23 +742,23 @@ void TFlashEdges::MakeMirror(bool horz, bool vert) {
   auto flip = [](bool on, int32_t& v) {
     if (on) v = v == INT32_MIN ? INT32_MAX : -v;
   };
-  for (auto& r : *records_) {
-    switch (r->RecordKind) {
+  auto flipRecord = [&](TSWFShapeRecord& r) {
+    switch (r.RecordKind) {
       case 1: {
-        auto& s = static_cast<TSWFStyleChangeRecord&>(*r);
+        auto& s = static_cast<TSWFStyleChangeRecord&>(r);
         flip(horz, s.MoveX);
         flip(vert, s.MoveY);
         break;
       }
       case 2: {
-        auto& s = static_cast<TSWFStraightEdgeRecord&>(*r);
+        auto& s = static_cast<TSWFStraightEdgeRecord&>(r);
         flip(horz, s.DeltaX);
         flip(vert, s.DeltaY);
         s.Form = TSWFStraightEdgeRecord::kFormAuto;
         break;
       }
       case 3: {
-        auto& c = static_cast<TSWFCurvedEdgeRecord&>(*r);
+        auto& c = static_cast<TSWFCurvedEdgeRecord&>(r);
         flip(horz, c.ControlDeltaX);
         flip(vert, c.ControlDeltaY);
         flip(horz, c.AnchorDeltaX);
@@ -714,7 +767,31 @@ void TFlashEdges::MakeMirror(bool horz, bool vert) {
       }
       default: break;
     }
+  };
+  TShapeRecordList out;
+  out.reserve(records_->size());
+  for (auto& r : *records_) {
+    if (r->RecordKind != 4) {
+      flipRecord(*r);
+      out.push_back(std::move(r));
+      continue;
+    }
+    // a run is mirrored edge by edge and packed again; edges that no longer
+    // pack (a value that flips out of its field) stay records, for the
+    // writer to report as it would
+    TShapeRecordList edges;
+    edges.push_back(std::move(r));
+    UnpackEdgeRuns(edges);
+    for (auto& e : edges) flipRecord(*e);
+    try {
+      out.push_back(TSWFEdgeRunRecord::Pack(edges.data(), edges.data() + edges.size()));
+    } catch (const std::exception&) {
+      for (auto& e : edges) out.push_back(std::move(e));
+    }
   }
+  *records_ = std::move(out);
+  packFrom_ = records_->size();
+  while (packFrom_ > 0 && IsEdge((*records_)[packFrom_ - 1].get())) --packFrom_;
   // what is drawn next continues the mirrored drawing
   flip(horz, Pen.X);
   flip(vert, Pen.Y);
@@ -765,6 +842,19 @@ TRectLTRB TFlashEdges::GetBounds() const {
     y0 = std::min(y0, y);
     y1 = std::max(y1, y);
   };
+  auto line = [&](const TSWFStraightEdgeRecord& s) {
+    x += s.DeltaX;
+    y += s.DeltaY;
+    reach();
+  };
+  auto curve = [&](const TSWFCurvedEdgeRecord& c) {
+    x += c.ControlDeltaX;
+    y += c.ControlDeltaY;
+    reach();
+    x += c.AnchorDeltaX;
+    y += c.AnchorDeltaY;
+    reach();
+  };
   for (auto& rec : *records_) {
     switch (rec->RecordKind) {
       case 1: {
@@ -776,23 +866,9 @@ TRectLTRB TFlashEdges::GetBounds() const {
         }
         break;
       }
-      case 2: {
-        auto& s = static_cast<const TSWFStraightEdgeRecord&>(*rec);
-        x += s.DeltaX;
-        y += s.DeltaY;
-        reach();
-        break;
-      }
-      case 3: {
-        auto& c = static_cast<const TSWFCurvedEdgeRecord&>(*rec);
-        x += c.ControlDeltaX;
-        y += c.ControlDeltaY;
-        reach();
-        x += c.AnchorDeltaX;
-        y += c.AnchorDeltaY;
-        reach();
-        break;
-      }
+      case 2: line(static_cast<const TSWFStraightEdgeRecord&>(*rec)); break;
+      case 3: curve(static_cast<const TSWFCurvedEdgeRecord&>(*rec)); break;
+      case 4: static_cast<const TSWFEdgeRunRecord&>(*rec).ForEachEdge(line, curve); break;
       default: break;
     }
   }
@@ -1086,7 +1162,9 @@ std::vector<uint8_t> ParseDashList(XmlNode node, const char* name) {
 
 // ---------------------------------------------------------------- the shape
 
-TFlashShape::TFlashShape(TFlashMovie* movie) : TFlashVisualObject(movie), Edges(Records, movie) {}
+TFlashShape::TFlashShape(TFlashMovie* movie) : TFlashVisualObject(movie), Edges(Records, movie) {
+  Edges.PackRuns = true;
+}
 
 TFlashShape::~TFlashShape() = default;
 
@@ -1553,6 +1631,7 @@ void TFlashShape::DashedRecords(TShapeRecordList& out, uint16_t gapStyle, bool f
   std::vector<double> pattern;
   for (size_t i = 0; i < dashPattern_->Count(); ++i)
     if (dashPattern_->Get(i)) pattern.push_back(dashPattern_->Get(i) * 20.0);
+  UnpackEdgeRuns(Records);  // cut edge by edge
   bool closed = Edges.PathStart == Edges.Pen;
   if (closed && filled) {
     // the fill first, without outline
@@ -1635,6 +1714,12 @@ void AnchorStyleChanges(TShapeRecordList& records) {
         auto& c = static_cast<const TSWFCurvedEdgeRecord&>(*r);
         x += int64_t(c.ControlDeltaX) + c.AnchorDeltaX;
         y += int64_t(c.ControlDeltaY) + c.AnchorDeltaY;
+        break;
+      }
+      case 4: {
+        auto& run = static_cast<const TSWFEdgeRunRecord&>(*r);
+        x += run.DeltaX;
+        y += run.DeltaY;
         break;
       }
       default: break;
@@ -1782,6 +1867,7 @@ void TFlashShape::ReadFromXML(XmlNode node, TXMLReadWriteSettings& settings) {
   if (Dashed && dashPattern_ && !LineStyles.empty()) {
     // what the dashes will cut the outline into, known now rather than when the movie is written
     double length = 0, shortest = 255;
+    UnpackEdgeRuns(Records);  // the dashes cut them one by one
     for (auto& r : Records) {
       if (r->RecordKind == 2) {
         auto& l = static_cast<const TSWFStraightEdgeRecord&>(*r);

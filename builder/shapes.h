@@ -40,6 +40,9 @@ public:
   TPoint32 Pen, PathStart;
   bool NoScale = false;
   bool MergeLines = false;
+  // Edges drawn in long runs are packed into bits as they come (shapes: a
+  // glyph's or a morph's outline is read edge by edge).
+  bool PackRuns = false;
   TFlashMovie* Movie;
 
   // Morph outlines must pair edge for edge: zero-length edges are kept, and
@@ -97,6 +100,13 @@ private:
   void ArcTwips(int64_t cx, int64_t cy, int64_t rx, int64_t ry, double start, double end, bool clockwise, bool pie,
                 bool closed);
   // Record emitters below the operations.
+  void PushEdge(std::unique_ptr<TSWFShapeRecord> r);
+  void PackLoose(bool keepLast);
+  // Edges before a style change or the end can no longer merge: packed now
+  // when there are enough of them.
+  void PackBeforeStyles();
+  // Edges in the outline, packed ones included.
+  size_t EdgeTotal() const;
   void AppendLine(int32_t dx, int32_t dy);
   void AppendCurve(int64_t cx, int64_t cy, int64_t ax, int64_t ay);
   size_t LinePieces(int64_t dx, int64_t dy) const;
@@ -115,6 +125,10 @@ private:
   void Advance(int64_t dx, int64_t dy);
 
   TShapeRecordList* records_;
+  static constexpr size_t kRunEdges = 4096, kMinRunEdges = 64;
+  size_t packFrom_ = 0;  // where edges not yet packed may start
+  size_t packed_ = 0;    // records folded into runs, less one a run
+  size_t drawn_ = 0;     // edge records made
   size_t lastCubicPieces_ = 0;
   bool pairs_ = false;
   TFlashEdges* partner_ = nullptr;

@@ -622,6 +622,99 @@ void TSWFShapeRecord::operator delete(void* p, size_t size) {
 
 static_assert(sizeof(TSWFStraightEdgeRecord) <= TRecordSlabs::kSlot && sizeof(TSWFCurvedEdgeRecord) <= TRecordSlabs::kSlot);
 
+std::unique_ptr<TSWFEdgeRunRecord> TSWFEdgeRunRecord::Pack(const std::unique_ptr<TSWFShapeRecord>* first,
+                                                         const std::unique_ptr<TSWFShapeRecord>* last) {
+  auto run = std::make_unique<TSWFEdgeRunRecord>();
+  TBitsEngine be(run->Bytes);
+  for (auto* i = first; i != last; ++i) {
+    TSWFShapeRecord& r = **i;
+    if (r.RecordKind == 2) {
+      auto& l = static_cast<TSWFStraightEdgeRecord&>(r);
+      run->DeltaX += l.DeltaX;
+      run->DeltaY += l.DeltaY;
+    } else if (r.RecordKind == 3) {
+      auto& c = static_cast<TSWFCurvedEdgeRecord&>(r);
+      run->DeltaX += int64_t(c.ControlDeltaX) + c.AnchorDeltaX;
+      run->DeltaY += int64_t(c.ControlDeltaY) + c.AnchorDeltaY;
+    } else {
+      throw EConvertError("only edges are packed");
+    }
+    r.WriteToStream(be);
+  }
+  run->BitCount = run->Bytes.size() * 8 + size_t(be.PendingCount());
+  be.FlushBits(true);
+  run->Bytes.shrink_to_fit();
+  // the edges written, not the records: a line too long for one edge
+  // writes several, a curve of zeros none
+  TBitsEngine in(run->Bytes.data(), run->Bytes.size());
+  TSWFStraightEdgeRecord line;
+  TSWFCurvedEdgeRecord curve;
+  while (in.Position() * 8 - size_t(in.PendingCount()) < run->BitCount) {
+    ReadEdge(in, line, curve);
+    ++run->EdgeCount;
+  }
+  return run;
+}
+
+int TSWFEdgeRunRecord::ReadEdge(TBitsEngine& be, TSWFStraightEdgeRecord& line, TSWFCurvedEdgeRecord& curve) {
+  uint32_t head = be.ReadBits(6);  // edge, straight, width
+  int n = int(head & 15) + 2;
+  if (!(head & 16)) {
+    curve.ControlDeltaX = be.ReadSignedBits(n);
+    curve.ControlDeltaY = be.ReadSignedBits(n);
+    curve.AnchorDeltaX = be.ReadSignedBits(n);
+    curve.AnchorDeltaY = be.ReadSignedBits(n);
+    int own = EdgeBits({curve.ControlDeltaX, curve.ControlDeltaY, curve.AnchorDeltaX, curve.AnchorDeltaY}, 0, 17);
+    curve.NBits = n != own ? uint8_t(n) : 0;
+    return 3;
+  }
+  uint8_t form;
+  if (be.ReadBits(1)) {
+    form = TSWFStraightEdgeRecord::kFormGeneral;
+    line.DeltaX = be.ReadSignedBits(n);
+    line.DeltaY = be.ReadSignedBits(n);
+  } else if (be.ReadBits(1)) {
+    form = TSWFStraightEdgeRecord::kFormVertical;
+    line.DeltaX = 0;
+    line.DeltaY = be.ReadSignedBits(n);
+  } else {
+    form = TSWFStraightEdgeRecord::kFormHorizontal;
+    line.DeltaX = be.ReadSignedBits(n);
+    line.DeltaY = 0;
+  }
+  line.Form = form == line.AutoForm() ? uint8_t(TSWFStraightEdgeRecord::kFormAuto) : form;
+  line.NBits = n != StraightBits(form, line.DeltaX, line.DeltaY, 0) ? uint8_t(n) : 0;
+  return 2;
+}
+
+void TSWFEdgeRunRecord::WriteToStream(TBitsEngine& be) {
+  size_t whole = size_t(BitCount / 8);
+  const uint8_t* p = Bytes.data();
+  size_t i = 0;
+  for (; i + 7 <= whole; i += 7) {
+    uint64_t v = 0;
+    for (int k = 0; k < 7; ++k) v = v << 8 | p[i + k];
+    be.WriteBits64(v, 56);
+  }
+  for (; i < whole; ++i) be.WriteBits64(p[i], 8);
+  if (int rest = int(BitCount % 8)) be.WriteBits64(p[whole] >> (8 - rest), rest);
+}
+
+void UnpackEdgeRuns(TShapeRecordList& records) {
+  if (std::none_of(records.begin(), records.end(), [](auto& r) { return r && r->RecordKind == 4; })) return;
+  TShapeRecordList out;
+  out.reserve(records.size());
+  for (auto& r : records) {
+    if (!r || r->RecordKind != 4) {
+      out.push_back(std::move(r));
+      continue;
+    }
+    auto take = [&](const TSWFShapeRecord& e) { out.push_back(e.Clone()); };
+    static_cast<const TSWFEdgeRunRecord&>(*r).ForEachEdge(take, take);
+  }
+  records = std::move(out);
+}
+
 TSWFStyleChangeRecord::TSWFStyleChangeRecord(const TSWFStyleChangeRecord& s)
     : TSWFShapeRecord(s),
       MoveX(s.MoveX), MoveY(s.MoveY), NumFillBits(s.NumFillBits), NumLineBits(s.NumLineBits),
@@ -1460,6 +1553,7 @@ void WriteEncodedRecordsXML(XmlNode node, std::shared_ptr<const TShapeRecordStor
 
 void WriteShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha, bool stable) {
   if (list.empty()) return;
+  UnpackEdgeRuns(list);
   WriteRecordsXML(node, hasAlpha, stable, [&list](const auto& fn) {
     for (auto& rec : list) fn(*rec);
   });

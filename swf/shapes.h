@@ -274,6 +274,44 @@ public:
 
 using TShapeRecordList = std::vector<std::unique_ptr<TSWFShapeRecord>>;
 
+// Edges kept as the bits a shape body holds them in: a drawn outline of a
+// million edges would otherwise cost an object each. A run writes itself as
+// it is; `ForEachEdge` and `UnpackEdgeRuns` give its edges back as records.
+class TSWFEdgeRunRecord : public TSWFShapeRecord {
+public:
+  std::vector<uint8_t> Bytes;  // the bits, the last byte padded with zeros
+  uint64_t BitCount = 0;
+  size_t EdgeCount = 0;
+  int64_t DeltaX = 0, DeltaY = 0;  // where the edges take the pen
+
+  TSWFEdgeRunRecord() { RecordKind = 4; }
+  // The edge records [first, last) (straight and curved only) packed as their
+  // writer gives them; throws what their writer throws.
+  static std::unique_ptr<TSWFEdgeRunRecord> Pack(const std::unique_ptr<TSWFShapeRecord>* first,
+                                                 const std::unique_ptr<TSWFShapeRecord>* last);
+  std::unique_ptr<TSWFShapeRecord> Clone() const override { return std::make_unique<TSWFEdgeRunRecord>(*this); }
+  void WriteToStream(TBitsEngine& be) override;
+  // Each edge as a record that writes the same bits: `onLine` gets the
+  // straight ones, `onCurve` the curved ones.
+  template <class LineFn, class CurveFn>
+  void ForEachEdge(LineFn&& onLine, CurveFn&& onCurve) const {
+    TBitsEngine be(Bytes.data(), Bytes.size());
+    TSWFStraightEdgeRecord line;
+    TSWFCurvedEdgeRecord curve;
+    for (size_t i = 0; i < EdgeCount; ++i) {
+      if (ReadEdge(be, line, curve) == 2) onLine(line);
+      else onCurve(curve);
+    }
+  }
+
+private:
+  // 2 with `line` read, 3 with `curve` read.
+  static int ReadEdge(TBitsEngine& be, TSWFStraightEdgeRecord& line, TSWFCurvedEdgeRecord& curve);
+};
+
+// Replaces each run in the list by the edge records it holds.
+void UnpackEdgeRuns(TShapeRecordList& records);
+
 // ---------------------------------------------------------------- shared readers and writers
 
 // Style counts: a byte, or 255 and a word.

@@ -220,6 +220,95 @@ TEST_F(Shapes, PenOperationsGiveTheirRecords) {
   }
 }
 
+// Long outlines are packed into runs of bits as they are drawn. Whatever is
+// done to the shape after, it must write what the same drawing kept as one
+// record an edge writes, and the runs must give those records back.
+TEST_F(Shapes, PackedOutlinesWriteAsUnpackedOnes) {
+  auto draw = [](TFlashShape& s, uint32_t seed, int edges) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> d(-300, 300);
+    for (int i = 0; i < edges; ++i) {
+      switch (i % 7) {
+        case 0: s.Edges.CurveDelta(d(rng), d(rng), d(rng), d(rng)); break;
+        case 1: s.Edges.CubicBezierTo({s.Edges.Pen.X + d(rng), s.Edges.Pen.Y}, {d(rng), d(rng)}, {d(rng), d(rng)}); break;
+        case 2: s.Edges.LineDelta(40, 0); break;  // merges with the next under MergeLines
+        case 3: s.Edges.LineDelta(40, 0); break;
+        default: s.Edges.LineDelta(d(rng), d(rng)); break;
+      }
+      if (i % 2500 == 2499) s.Edges.MoveTo(d(rng), d(rng));
+    }
+  };
+  struct Case {
+    const char* name;
+    bool mergeLines;
+    std::function<void(TFlashShape&)> after;
+  };
+  const std::vector<Case> cases = {
+      {"drawn and closed", false, [](TFlashShape& s) { s.Edges.CloseShape(); }},
+      {"lines merged across a packing", true, [](TFlashShape&) {}},
+      {"mirrored, then drawn on", false,
+       [&](TFlashShape& s) {
+         s.Edges.MakeMirror(true, true);
+         draw(s, 5, 3000);
+       }},
+      {"offset", false, [](TFlashShape& s) { s.Edges.OffsetEdges(300, -70, true); }},
+      {"a style change that does not move", false,
+       [](TFlashShape& s) {
+         s.Edges.CurrentStyleRecord();  // written as a move to where the runs led
+         s.Edges.LineDelta(100, 100);
+       }},
+      {"styles set on the last style change", false,
+       [](TFlashShape& s) {
+         s.StylesOnLastRecord = true;
+         s.SetFill0(1);
+         s.SetLineStyleIndex(1);
+       }},
+      {"dashed with drawn gaps", false,
+       [](TFlashShape& s) {
+         s.Dashed = true;
+         s.GapsAsMoves = false;
+         s.DashPattern().SetCount(2);
+         s.DashPattern().Set(0, 9);
+         s.DashPattern().Set(1, 4);
+         s.Edges.CloseShape();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFlashMovie movie(0, 0, 400, 400, 12, 1);
+    std::vector<uint8_t> bytes[2];
+    std::string records[2];
+    TRectLTRB bounds[2];
+    int runs[2], loose[2];
+    for (int pack = 0; pack < 2; ++pack) {
+      TFlashShape s(&movie);
+      s.Edges.PackRuns = pack;
+      s.Edges.MergeLines = c.mergeLines;
+      s.Edges.MoveTo(10, 10);
+      s.Edges.CurrentStyleRecord().SetFillStyle1(1);
+      draw(s, 3, 6000);
+      s.SetSolidColor(0xFF3366CCu);
+      s.SetLineStyle(2, 0xFF000000u);
+      c.after(s);
+      s.CalcBounds();
+      bounds[pack] = s.Edges.GetBounds();
+      runs[pack] = Count(s.Records, 4);
+      loose[pack] = Count(s.Records, 2) + Count(s.Records, 3);
+      TBitsEngine be(bytes[pack]);
+      s.WriteToStream(be);
+      UnpackEdgeRuns(s.Records);
+      records[pack] = Summary(s.Records);
+    }
+    EXPECT_EQ(bytes[1], bytes[0]);
+    EXPECT_EQ(records[1], records[0]);
+    EXPECT_EQ(bounds[1], bounds[0]);
+    // packed but the edges drawn last, which lines may still merge into
+    EXPECT_EQ(runs[0], 0);
+    EXPECT_GT(runs[1], 0);
+    EXPECT_LE(loose[1], 4096);
+  }
+}
+
 // Figures: where they start and end, and how many curves they take.
 TEST_F(Shapes, FiguresStartAndEndWhereTheyShould) {
   struct Case {

@@ -267,6 +267,64 @@ TEST(ShapeRecords, LongEdgesSplitInsteadOfCorruptingTheStream) {
   EXPECT_EQ(CountKind(back, 2), 1u);
 }
 
+// Edges packed into a run write the same bits as the records did, at any bit
+// offset, and give back records that write them again; the run counts the
+// edges written, not the records packed.
+TEST(ShapeRecords, PackedEdgesWriteAsTheRecordsDid) {
+  struct Case {
+    const char* name;
+    std::function<void(TShapeRecordList&)> edges;
+    size_t written;
+  };
+  const std::vector<Case> cases = {
+      {"lines of every form and curves",
+       [](TShapeRecordList& l) {
+         AddLine(l, 5, -7);
+         AddLine(l, 0, 300);
+         AddLine(l, -65536, 0);
+         AddCurve(l, 1, 2, -3, 4);
+         AddCurve(l, 40000, -9, 7, 65535);
+       },
+       5},
+      {"a line too long for one edge", [](TShapeRecordList& l) { AddLine(l, 200000, 3); }, 4},
+      {"a curve of zeros writes nothing", [](TShapeRecordList& l) {
+         AddLine(l, 1, 1);
+         AddCurve(l, 0, 0, 0, 0);
+       }, 1},
+      {"widths and forms a file gave", [](TShapeRecordList& l) {
+         AddLine(l, 3, 0);
+         static_cast<TSWFStraightEdgeRecord&>(*l.back()).Form = TSWFStraightEdgeRecord::kFormGeneral;
+         static_cast<TSWFStraightEdgeRecord&>(*l.back()).NBits = 12;
+         AddCurve(l, 1, 1, 1, 1);
+         static_cast<TSWFCurvedEdgeRecord&>(*l.back()).NBits = 9;
+       }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // a style change first puts the edges at an odd bit
+    TShapeRecordList plain;
+    auto move = std::make_unique<TSWFStyleChangeRecord>();
+    move->StateMoveTo = true;
+    move->MoveX = 3;
+    plain.push_back(std::move(move));
+    c.edges(plain);
+    TShapeRecordList packed;
+    packed.push_back(plain[0]->Clone());
+    auto run = TSWFEdgeRunRecord::Pack(plain.data() + 1, plain.data() + plain.size());
+    EXPECT_EQ(run->EdgeCount, c.written);
+    packed.push_back(std::move(run));
+    Bytes want = Records(plain);
+    EXPECT_EQ(Records(packed), want);
+    TShapeRecordList copy;
+    CopyShapeRecords(packed, copy);
+    EXPECT_EQ(Records(copy), want);
+    UnpackEdgeRuns(packed);
+    EXPECT_EQ(CountKind(packed, 4), 0u);
+    EXPECT_EQ(packed.size(), 1 + c.written);
+    EXPECT_EQ(Records(packed), want);
+  }
+}
+
 // Widths a file used are kept only while the values fit them.
 // Edge records share slabs: records freed on another thread, or freed while
 // others live on, must never hand out a slot still in use.
