@@ -100,13 +100,16 @@ int main(int argc, char** argv) {
     }
     return 2;
   }
-  // a smaller count can be given for a quick look, and "texts" or "blits" to leave out
+  // a smaller count can be given for a quick look, "texts" or "blits" to leave out ("-" for
+  // none), and a folder where the metafile and the movie stay (to profile or compare builds)
   int records = argc > 1 ? std::atoi(argv[1]) : 200000;
+  std::string without = argc > 2 && std::string(argv[2]) != "-" ? argv[2] : "";
+  std::string keep = argc > 3 ? argv[3] : "";
   fs::path dir = fs::temp_directory_path() / ("quorral-bench-canvas-" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::string emf = (dir / "drawing.emf").string(), out = (dir / "drawing.swf").string();
   {
-    std::vector<uint8_t> bytes = MakeEmf(records, argc > 2 ? argv[2] : "");
+    std::vector<uint8_t> bytes = MakeEmf(records, without);
     std::ofstream(emf, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   Result r;
@@ -125,6 +128,11 @@ int main(int argc, char** argv) {
                 "(%.2f x (EMF + SWF))\n",
                 Get(r, "convert"), Get(r, "write"), cpu, Get(r, "records") / cpu, emfMB / cpu, Get(r, "peak") / 1024,
                 Get(r, "peak") * 1024 / 1e6 / (emfMB + swfMB));
+  }
+  if (!keep.empty() && rc == 0) {
+    fs::create_directories(keep);
+    fs::copy_file(emf, fs::path(keep) / "drawing.emf", fs::copy_options::overwrite_existing);
+    fs::copy_file(out, fs::path(keep) / "drawing.swf", fs::copy_options::overwrite_existing);
   }
   fs::remove_all(dir);
   return rc;

@@ -564,6 +564,8 @@ void TCanvasPlayer::PutShape(TFlashShape* s) {
     return;
   }
   Put(Adopt(s));
+  // nothing joins the last batch any more: it costs its bytes from now on
+  if (n.Batch) n.Batch->Freeze();
   n.Batch = mergeable ? s : nullptr;
   n.BatchLayers = 1;
 }

@@ -868,7 +868,16 @@ TRectLTRB TFlashEdges::GetBounds() const {
       }
       case 2: line(static_cast<const TSWFStraightEdgeRecord&>(*rec)); break;
       case 3: curve(static_cast<const TSWFCurvedEdgeRecord&>(*rec)); break;
-      case 4: static_cast<const TSWFEdgeRunRecord&>(*rec).ForEachEdge(line, curve); break;
+      case 4: {
+        auto& run = static_cast<const TSWFEdgeRunRecord&>(*rec);
+        x0 = std::min(x0, x + run.MinX);
+        x1 = std::max(x1, x + run.MaxX);
+        y0 = std::min(y0, y + run.MinY);
+        y1 = std::max(y1, y + run.MaxY);
+        x += run.DeltaX;
+        y += run.DeltaY;
+        break;
+      }
       default: break;
     }
   }
@@ -1432,6 +1441,7 @@ bool AnyNewStyle(const TShapeRecordList& records, F&& f) {
 }  // namespace
 
 bool TFlashShape::NeedsAlpha() const {
+  if (frozen_) return frozen_->Alpha;
   if (HasAlpha) return true;
   for (auto& f : FillStyles)
     if (FillNeedsAlpha(*f)) return true;
@@ -1444,6 +1454,7 @@ bool TFlashShape::NeedsAlpha() const {
 }
 
 bool TFlashShape::NeedsShape4() const {
+  if (frozen_) return frozen_->Four;
   if (UseShape4) return true;
   for (auto& f : FillStyles)
     if (FillNeedsShape4(*f)) return true;
@@ -1459,6 +1470,7 @@ void TFlashShape::Assign(const TBasedSWFObject& source) {
   auto& s = AssignSource<TFlashShape>(source);
   Records.clear();
   CopyShapeRecords(s.Records, Records);
+  frozen_ = s.frozen_ ? std::make_unique<TFrozen>(*s.frozen_) : nullptr;
   FillStyles.clear();
   CopyFillStyles(s.FillStyles, FillStyles);
   LineStyles.clear();
@@ -1472,9 +1484,11 @@ void TFlashShape::Assign(const TBasedSWFObject& source) {
   Dashed = s.Dashed;
   if (s.gapColor_) GapColor().Assign(*s.gapColor_);
   GapsAsMoves = s.GapsAsMoves;
-  SetFill0(s.Fill0Index);
-  SetFill1(s.Fill1Index);
-  SetLineStyleIndex(s.LineStyleIndex);
+  // the records copied carry the selections: setting them again would
+  // overwrite what was selected on the records themselves
+  Fill0Index = s.Fill0Index;
+  Fill1Index = s.Fill1Index;
+  LineStyleIndex = s.LineStyleIndex;
   HasAlpha = s.HasAlpha;
 }
 
@@ -1727,12 +1741,45 @@ void AnchorStyleChanges(TShapeRecordList& records) {
   }
 }
 
-void TFlashShape::WriteToStream(TBitsEngine& be) {
-  bool alpha = NeedsAlpha(), four = NeedsShape4();
+std::unique_ptr<TSWFDefineShape> TFlashShape::NewTag(bool alpha, bool four) const {
   std::unique_ptr<TSWFDefineShape> tag;
   if (four) tag = std::make_unique<TSWFDefineShape4>();
   else if (alpha) tag = std::make_unique<TSWFDefineShape3>();
   else tag = std::make_unique<TSWFDefineShape2>();
+  return tag;
+}
+
+void TFlashShape::Freeze() {
+  if (frozen_ || (Dashed && dashPattern_ && !LineStyles.empty())) return;
+  auto f = std::make_unique<TFrozen>();
+  f->Alpha = NeedsAlpha();
+  f->Four = NeedsShape4();
+  auto tag = NewTag(f->Alpha, f->Four);
+  AnchorStyleChanges(Records);
+  std::vector<uint8_t> bytes;
+  TBitsEngine be(bytes);
+  int fillBits, lineBits;
+  try {
+    WriteStyleBitsAndRecords(be, Records, {-1, -1}, {FillStyles.size(), LineStyles.size()}, tag->HasAlpha,
+                             tag->LineStyle2(), fillBits, lineBits);
+  } catch (const std::exception&) {
+    return;  // kept: writing the shape reports what is wrong, as for any other
+  }
+  // the records start a byte after the two bit counts
+  TShapeRecordStore::TEncoded e;
+  e.FillBits = uint8_t(fillBits);
+  e.LineBits = uint8_t(lineBits);
+  e.Bytes.assign(bytes.begin() + 1, bytes.end());
+  e.HasAlpha = tag->HasAlpha;
+  e.LineStyle2 = tag->LineStyle2();
+  f->Records = std::make_shared<const TShapeRecordStore::TEncoded>(std::move(e));
+  TShapeRecordList().swap(Records);
+  frozen_ = std::move(f);
+}
+
+void TFlashShape::WriteToStream(TBitsEngine& be) {
+  bool alpha = NeedsAlpha(), four = NeedsShape4();
+  std::unique_ptr<TSWFDefineShape> tag = NewTag(alpha, four);
   tag->ShapeId = CharacterId;
   int64_t w = 0;
   for (auto& l : LineStyles) w = std::max<int64_t>(w, l->Width);
@@ -1740,8 +1787,8 @@ void TFlashShape::WriteToStream(TBitsEngine& be) {
   tag->ShapeBounds.SetRect(clamp(int64_t(Bounds.Xmin()) - w / 2), clamp(int64_t(Bounds.Ymin()) - w / 2),
                            clamp(int64_t(Bounds.Xmax()) + w / 2), clamp(int64_t(Bounds.Ymax()) + w / 2));
   if (four) static_cast<TSWFDefineShape4&>(*tag).EdgeBounds = Bounds;
-
-  bool dashed = Dashed && dashPattern_ && !LineStyles.empty();
+  bool frozen = frozen_ != nullptr;
+  bool dashed = !frozen && Dashed && dashPattern_ && !LineStyles.empty();
   bool filled = !FillStyles.empty();
   if (dashed) {
     bool any = false;
@@ -1757,15 +1804,17 @@ void TFlashShape::WriteToStream(TBitsEngine& be) {
     TFlashShape& s;
     TSWFDefineShape& t;
     bool& gap;
-    bool dashed;
+    bool ownRecords;
     ~Back() {
       if (gap) t.LineStyles.pop_back();
       std::swap(t.FillStyles, s.FillStyles);
       std::swap(t.LineStyles, s.LineStyles);
-      if (!dashed) std::swap(t.ShapeRecords.List(), s.Records);
+      if (ownRecords) std::swap(t.ShapeRecords.List(), s.Records);
     }
-  } back{*this, *tag, gapAdded, dashed};
-  if (dashed) {
+  } back{*this, *tag, gapAdded, !dashed && !frozen};
+  if (frozen) {
+    tag->ShapeRecords.SetEncoded(frozen_->Records);
+  } else if (dashed) {
     uint16_t gapStyle = 0;
     if (!GapsAsMoves) {
       auto gap = std::make_unique<TSWFLineStyle>();

@@ -199,6 +199,12 @@ public:
   bool NeedsAlpha() const;
   bool NeedsShape4() const;
 
+  // Encodes the records as the tag will hold them and frees them, so that a
+  // finished shape costs its bytes. Nothing may draw in it or read its
+  // records after. Dashed shapes, which are cut when written, stay as they are.
+  void Freeze();
+  bool Frozen() const { return frozen_ != nullptr; }
+
   void Assign(const TBasedSWFObject& source) override;
   uint8_t MinVersion() const override;
   void WriteToStream(TBitsEngine& be) override;
@@ -206,6 +212,12 @@ public:
   void MovieChanged() override { Edges.Movie = movie_; }
 
 private:
+  struct TFrozen {
+    std::shared_ptr<const TShapeRecordStore::TEncoded> Records;
+    bool Alpha = false, Four = false;  // what the records' new styles asked for
+  };
+  std::unique_ptr<TSWFDefineShape> NewTag(bool alpha, bool four) const;
+  std::unique_ptr<TFrozen> frozen_;
   TSWFStyleChangeRecord* StyleTarget();
   void DashedRecords(TShapeRecordList& out, uint16_t gapStyle, bool filled);
   void ReadGradientXML(XmlNode node, TSWFGradientFill& fill);

@@ -626,33 +626,42 @@ std::unique_ptr<TSWFEdgeRunRecord> TSWFEdgeRunRecord::Pack(const std::unique_ptr
                                                          const std::unique_ptr<TSWFShapeRecord>* last) {
   auto run = std::make_unique<TSWFEdgeRunRecord>();
   TBitsEngine be(run->Bytes);
+  int64_t x = 0, y = 0;
+  auto reach = [&] {
+    run->MinX = std::min(run->MinX, x);
+    run->MaxX = std::max(run->MaxX, x);
+    run->MinY = std::min(run->MinY, y);
+    run->MaxY = std::max(run->MaxY, y);
+  };
+  auto fits = [](int64_t v) { return v >= -65536 && v <= 65535; };
   for (auto* i = first; i != last; ++i) {
     TSWFShapeRecord& r = **i;
+    size_t written = 1;  // edges: the writer cuts a line too long for one, skips a curve of zeros
     if (r.RecordKind == 2) {
       auto& l = static_cast<TSWFStraightEdgeRecord&>(r);
-      run->DeltaX += l.DeltaX;
-      run->DeltaY += l.DeltaY;
+      x += l.DeltaX;
+      y += l.DeltaY;
+      if (!fits(l.DeltaX) || !fits(l.DeltaY)) written = size_t((MaxAbs(l.DeltaX, l.DeltaY) + 65534) / 65535);
     } else if (r.RecordKind == 3) {
       auto& c = static_cast<TSWFCurvedEdgeRecord&>(r);
-      run->DeltaX += int64_t(c.ControlDeltaX) + c.AnchorDeltaX;
-      run->DeltaY += int64_t(c.ControlDeltaY) + c.AnchorDeltaY;
+      x += c.ControlDeltaX;
+      y += c.ControlDeltaY;
+      reach();
+      x += c.AnchorDeltaX;
+      y += c.AnchorDeltaY;
+      if (!c.NBits && !c.ControlDeltaX && !c.ControlDeltaY && !c.AnchorDeltaX && !c.AnchorDeltaY) written = 0;
     } else {
       throw EConvertError("only edges are packed");
     }
+    reach();
     r.WriteToStream(be);
+    run->EdgeCount += written;
   }
+  run->DeltaX = x;
+  run->DeltaY = y;
   run->BitCount = run->Bytes.size() * 8 + size_t(be.PendingCount());
   be.FlushBits(true);
   run->Bytes.shrink_to_fit();
-  // the edges written, not the records: a line too long for one edge
-  // writes several, a curve of zeros none
-  TBitsEngine in(run->Bytes.data(), run->Bytes.size());
-  TSWFStraightEdgeRecord line;
-  TSWFCurvedEdgeRecord curve;
-  while (in.Position() * 8 - size_t(in.PendingCount()) < run->BitCount) {
-    ReadEdge(in, line, curve);
-    ++run->EdgeCount;
-  }
   return run;
 }
 

@@ -283,6 +283,8 @@ public:
   uint64_t BitCount = 0;
   size_t EdgeCount = 0;
   int64_t DeltaX = 0, DeltaY = 0;  // where the edges take the pen
+  // The box of every point they reach, control points too, from where they start.
+  int64_t MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;
 
   TSWFEdgeRunRecord() { RecordKind = 4; }
   // The edge records [first, last) (straight and curved only) packed as their
@@ -405,9 +407,10 @@ public:
   }
   // Null when the records are a list.
   const std::shared_ptr<const TEncoded>& Encoded() const { return encoded_; }
-  void SetEncoded(TEncoded e) {
+  void SetEncoded(TEncoded e) { SetEncoded(std::make_shared<const TEncoded>(std::move(e))); }
+  void SetEncoded(std::shared_ptr<const TEncoded> e) {
     list_.clear();
-    encoded_ = std::make_shared<const TEncoded>(std::move(e));
+    encoded_ = std::move(e);
   }
   // A copy of another store, still encoded when that one is.
   void Assign(const TShapeRecordStore& source);

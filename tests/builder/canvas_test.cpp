@@ -18,6 +18,7 @@
 #include "builder/media.h"
 #include "builder/shapes.h"
 #include "tests/pinned_fonts.h"
+#include "tests/swf/tag_bytes.h"
 
 namespace fs = std::filesystem;
 using namespace quorral;
@@ -84,6 +85,22 @@ struct TLayer {
   TBox box{1e9, 1e9, -1e9, -1e9};
 };
 
+// The records of a shape; a finished shape keeps only its bytes, and gives
+// those its tag reads back.
+TShapeRecordList RecordsOf(TFlashShape& s) {
+  TShapeRecordList out;
+  if (!s.Frozen()) {
+    CopyShapeRecords(s.Records, out);
+    return out;
+  }
+  std::vector<uint8_t> bytes;
+  TBitsEngine be(bytes);
+  s.WriteToStream(be);
+  auto tag = quorral::testing::ReadTag(bytes);
+  CopyShapeRecords(dynamic_cast<TSWFDefineShape&>(*tag).ShapeRecords.List(), out);
+  return out;
+}
+
 std::vector<TLayer> Layers(TRun& run) {
   std::vector<TLayer> out;
   auto styles = [&](const TFillStyleList& fills, const TLineStyleList& lines, bool dashed) {
@@ -108,7 +125,7 @@ std::vector<TLayer> Layers(TRun& run) {
       TBox& b = out.back().box;
       b = {std::min(b.l, x / 20), std::min(b.t, y / 20), std::max(b.r, x / 20), std::max(b.b, y / 20)};
     };
-    for (auto& r : s.Records) {
+    for (auto& r : RecordsOf(s)) {
       if (r->RecordKind == 1) {
         auto& c = static_cast<const TSWFStyleChangeRecord&>(*r);
         if (c.StateNewStyles) styles(c.NewFillStyles, c.NewLineStyles, false);
@@ -428,7 +445,7 @@ TEST(Canvas, RunsOfLinesAndPathsMakeOneShape) {
     });
     ASSERT_EQ(path.Shapes(), 1u);
     // the inner square's style changes: fill on both sides (winding) or on the outside only
-    const auto& recs = path.Shape(0).Records;
+    const auto recs = RecordsOf(path.Shape(0));
     std::vector<std::pair<int, int>> fills;
     for (auto& r : recs)
       if (r->RecordKind == 1) {

@@ -309,6 +309,89 @@ TEST_F(Shapes, PackedOutlinesWriteAsUnpackedOnes) {
   }
 }
 
+// A finished shape frozen to its bytes writes what it wrote before, keeps
+// the tag kind and version its records' new styles asked for, and copies
+// as it is; a dashed one, cut only when written, is left as it is.
+TEST_F(Shapes, FrozenShapesWriteAsBefore) {
+  auto layer = [](TFlashShape& s, std::unique_ptr<TSWFFillStyle> fill, std::unique_ptr<TSWFLineStyle> line) {
+    auto styles = std::make_unique<TSWFStyleChangeRecord>();
+    styles->StateNewStyles = true;
+    styles->NewFillStyles.push_back(std::move(fill));
+    styles->NewLineStyles.push_back(std::move(line));
+    styles->SetFillStyle1(1);
+    styles->SetLineStyle(1);
+    s.Records.push_back(std::move(styles));
+    s.Edges.MoveTo(50, 60);
+    s.Edges.LineDelta(300, 0);
+    s.Edges.CurveDelta(40, 40, -40, 40);
+    s.Edges.CloseShape();
+  };
+  auto translucent = [] {
+    auto f = std::make_unique<TSWFColorFill>();
+    f->Color.SetHasAlpha(true);
+    f->Color.SetRGBA(0x80336699u);
+    return f;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(TFlashShape&)> draw;
+    uint8_t version;
+    bool frozen;
+  };
+  const std::vector<Case> cases = {
+      {"one plain outline", [](TFlashShape&) {}, 2, true},
+      {"a translucent layer", [&](TFlashShape& s) { layer(s, translucent(), std::make_unique<TSWFLineStyle>()); }, 3,
+       true},
+      {"a layer with a second-kind line", [&](TFlashShape& s) {
+         layer(s, std::make_unique<TSWFColorFill>(), std::make_unique<TSWFLineStyle2>());
+       }, 8, true},
+      {"a style change that does not move", [](TFlashShape& s) {
+         s.Edges.CurrentStyleRecord().SetLineStyle(0);
+         s.Edges.LineDelta(10, 10);
+       }, 2, true},
+      {"dashed", [](TFlashShape& s) {
+         s.Dashed = true;
+         s.DashPattern().SetCount(2);
+         s.DashPattern().Set(0, 5);
+         s.DashPattern().Set(1, 5);
+       }, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFlashMovie movie(0, 0, 400, 400, 12, 1);
+    std::vector<uint8_t> bytes[3];
+    uint8_t version[3];
+    for (int k = 0; k < 2; ++k) {
+      TFlashShape s(&movie);
+      s.Edges.CurrentStyleRecord().SetFillStyle1(1);
+      s.Edges.LineDelta(200, 0);
+      s.Edges.LineDelta(0, 200);
+      s.Edges.CloseShape();
+      s.SetSolidColor(0xFF3366CCu);
+      s.SetLineStyle(2, 0xFF000000u);
+      c.draw(s);
+      s.CalcBounds();
+      if (k) {
+        s.Freeze();
+        EXPECT_EQ(s.Frozen(), c.frozen);
+        TFlashShape copy(&movie);
+        copy.Assign(s);
+        TBitsEngine be(bytes[2]);
+        copy.WriteToStream(be);
+        version[2] = copy.MinVersion();
+      }
+      version[k] = s.MinVersion();
+      TBitsEngine be(bytes[k]);
+      s.WriteToStream(be);
+    }
+    EXPECT_EQ(version[0], c.version);
+    EXPECT_EQ(version[1], c.version);
+    EXPECT_EQ(version[2], c.version);
+    EXPECT_EQ(bytes[1], bytes[0]);
+    EXPECT_EQ(bytes[2], bytes[0]);
+  }
+}
+
 // Figures: where they start and end, and how many curves they take.
 TEST_F(Shapes, FiguresStartAndEndWhereTheyShould) {
   struct Case {
