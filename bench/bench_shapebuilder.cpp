@@ -15,6 +15,7 @@
 
 #include "bench/phase_process.h"
 #include "builder/shapes.h"
+#include "swf/stream.h"
 
 namespace fs = std::filesystem;
 using namespace quorral;
@@ -75,17 +76,25 @@ int PhaseBuild(const std::string& xml, const std::string& out) {
   movie.MakeData();
   movie.SaveToFile(out);
   auto t2 = Clock::now();
-  size_t records = 0;
-  for (uint16_t i = 0; i < movie.ShapeList().Count(); ++i)
-    for (auto& r : movie.ShapeList().Items(i)->Records)  // a run of packed edges counts its edges
-      records += r->RecordKind == 4 ? static_cast<const TSWFEdgeRunRecord&>(*r).EdgeCount : 1;
+  long peak = PeakKiB();
   Emit({{"read", std::to_string(Seconds(t0, t1))},
         {"write", std::to_string(Seconds(t1, t2))},
-        {"records", std::to_string(records)},
         {"shapes", std::to_string(movie.ShapeList().Count())},
         {"skipped", std::to_string(movie.SkippedElements())},
-        {"peak", std::to_string(PeakKiB())}});
+        {"peak", std::to_string(peak)}});
   return 0;
+}
+
+// The shape records of a movie (the builder keeps finished shapes encoded:
+// they are counted from what it wrote, outside the timed process).
+size_t CountRecords(const std::string& swf) {
+  size_t records = 0;
+  TSWFStreamReader reader;
+  reader.LoadFromFile(swf);
+  reader.ParseTags(true, false);
+  for (auto& t : reader.Tags())
+    if (auto* s = dynamic_cast<TSWFDefineShape*>(t->TagObject())) records += s->ShapeRecords.size();
+  return records;
 }
 
 int PhaseCubics(int count) {
@@ -154,6 +163,7 @@ int main(int argc, char** argv) {
     // processor time: the machine is shared
     double total = Cpu(ru);
     double swfMB = double(fs::file_size(out)) / 1e6;
+    double records = double(CountRecords(out));
     if (!keep.empty()) {
       fs::create_directories(keep);
       std::string stem = (fs::path(keep) / (d.name == std::string("one shape") ? "one-shape" : "small-shapes")).string();
@@ -161,10 +171,10 @@ int main(int argc, char** argv) {
       fs::copy_file(out, stem + ".swf", fs::copy_options::overwrite_existing);
     }
     std::printf("%s: %d %s, %.1f MB of XML -> %.1f MB SWF, %.0f records, %g skipped\n", d.name, d.units, d.unit, xmlMB,
-                swfMB, Get(r, "records"), Get(r, "skipped"));
+                swfMB, records, Get(r, "skipped"));
     std::printf("  read and drawn %.3f s, written %.3f s (wall); CPU %.3f s: %.0f %s/s, %.0f records/s, %.1f MB/s of SWF; "
                 "peak %.1f MiB (%.2f x document)\n",
-                Get(r, "read"), Get(r, "write"), total, d.units / total, d.unit, Get(r, "records") / total, swfMB / total,
+                Get(r, "read"), Get(r, "write"), total, d.units / total, d.unit, records / total, swfMB / total,
                 Get(r, "peak") / 1024,
                 Get(r, "peak") * 1024 / 1e6 / xmlMB);
   }

@@ -530,6 +530,8 @@ void TExtendedXmlReader::Drawing(size_t index, XmlNode el, bool morph) {
   try {
     obj->ReadFromXML(el, m.Settings());
     m.ElementContext = nullptr;
+    // nothing draws in it after its element: it costs its bytes from now on
+    if (!morph) static_cast<TFlashShape*>(obj)->Freeze();
   } catch (const std::bad_alloc&) {
     m.ElementContext = nullptr;
     throw;
