@@ -1387,7 +1387,9 @@ TSWFImageFill* TFlashShape::SetImageFill(const TImageFillSource& image, EImageFi
   return p;
 }
 
-void TFlashShape::CalcBounds() { Bounds.SetRect(Edges.GetBounds()); }
+void TFlashShape::CalcBounds() {
+  if (!frozen_) Bounds.SetRect(Edges.GetBounds());  // a frozen shape keeps the bounds of its records
+}
 
 void TFlashShape::SetBounds(int32_t left, int32_t top, int32_t right, int32_t bottom) {
   int64_t u = UnitFactor();

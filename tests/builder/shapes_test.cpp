@@ -374,6 +374,7 @@ TEST_F(Shapes, FrozenShapesWriteAsBefore) {
       if (k) {
         s.Freeze();
         EXPECT_EQ(s.Frozen(), c.frozen);
+        s.CalcBounds();  // the bounds of the records it no longer holds stay
         TFlashShape copy(&movie);
         copy.Assign(s);
         TBitsEngine be(bytes[2]);
