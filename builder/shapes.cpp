@@ -768,30 +768,10 @@ void TFlashEdges::MakeMirror(bool horz, bool vert) {
       default: break;
     }
   };
-  TShapeRecordList out;
-  out.reserve(records_->size());
   for (auto& r : *records_) {
-    if (r->RecordKind != 4) {
-      flipRecord(*r);
-      out.push_back(std::move(r));
-      continue;
-    }
-    // a run is mirrored edge by edge and packed again; edges that no longer
-    // pack (a value that flips out of its field) stay records, for the
-    // writer to report as it would
-    TShapeRecordList edges;
-    edges.push_back(std::move(r));
-    UnpackEdgeRuns(edges);
-    for (auto& e : edges) flipRecord(*e);
-    try {
-      out.push_back(TSWFEdgeRunRecord::Pack(edges.data(), edges.data() + edges.size()));
-    } catch (const std::exception&) {
-      for (auto& e : edges) out.push_back(std::move(e));
-    }
+    if (r->RecordKind == 4) static_cast<TSWFEdgeRunRecord&>(*r).Mirror(horz, vert);
+    else flipRecord(*r);
   }
-  *records_ = std::move(out);
-  packFrom_ = records_->size();
-  while (packFrom_ > 0 && IsEdge((*records_)[packFrom_ - 1].get())) --packFrom_;
   // what is drawn next continues the mirrored drawing
   flip(horz, Pen.X);
   flip(vert, Pen.Y);

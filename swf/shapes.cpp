@@ -665,7 +665,7 @@ std::unique_ptr<TSWFEdgeRunRecord> TSWFEdgeRunRecord::Pack(const std::unique_ptr
   return run;
 }
 
-int TSWFEdgeRunRecord::ReadEdge(TBitsEngine& be, TSWFStraightEdgeRecord& line, TSWFCurvedEdgeRecord& curve) {
+int TSWFEdgeRunRecord::ReadEdge(TBitsEngine& be, TSWFStraightEdgeRecord& line, TSWFCurvedEdgeRecord& curve) const {
   uint32_t head = be.ReadBits(6);  // edge, straight, width
   int n = int(head & 15) + 2;
   if (!(head & 16)) {
@@ -675,6 +675,15 @@ int TSWFEdgeRunRecord::ReadEdge(TBitsEngine& be, TSWFStraightEdgeRecord& line, T
     curve.AnchorDeltaY = be.ReadSignedBits(n);
     int own = EdgeBits({curve.ControlDeltaX, curve.ControlDeltaY, curve.AnchorDeltaX, curve.AnchorDeltaY}, 0, 17);
     curve.NBits = n != own ? uint8_t(n) : 0;
+    // edge values lie far from the ends of 32 bits: turning them is exact
+    if (FlipX) {
+      curve.ControlDeltaX = -curve.ControlDeltaX;
+      curve.AnchorDeltaX = -curve.AnchorDeltaX;
+    }
+    if (FlipY) {
+      curve.ControlDeltaY = -curve.ControlDeltaY;
+      curve.AnchorDeltaY = -curve.AnchorDeltaY;
+    }
     return 3;
   }
   uint8_t form;
@@ -693,10 +702,34 @@ int TSWFEdgeRunRecord::ReadEdge(TBitsEngine& be, TSWFStraightEdgeRecord& line, T
   }
   line.Form = form == line.AutoForm() ? uint8_t(TSWFStraightEdgeRecord::kFormAuto) : form;
   line.NBits = n != StraightBits(form, line.DeltaX, line.DeltaY, 0) ? uint8_t(n) : 0;
+  if (FlipX || FlipY) {
+    // as a mirrored line record: the writer picks its form again
+    if (FlipX) line.DeltaX = -line.DeltaX;
+    if (FlipY) line.DeltaY = -line.DeltaY;
+    line.Form = TSWFStraightEdgeRecord::kFormAuto;
+  }
   return 2;
 }
 
+void TSWFEdgeRunRecord::Mirror(bool horz, bool vert) {
+  if (horz) {
+    FlipX = !FlipX;
+    DeltaX = -DeltaX;
+    MinX = -std::exchange(MaxX, -MinX);
+  }
+  if (vert) {
+    FlipY = !FlipY;
+    DeltaY = -DeltaY;
+    MinY = -std::exchange(MaxY, -MinY);
+  }
+}
+
 void TSWFEdgeRunRecord::WriteToStream(TBitsEngine& be) {
+  if (FlipX || FlipY) {
+    ForEachEdge([&](TSWFStraightEdgeRecord& l) { l.WriteToStream(be); },
+                [&](TSWFCurvedEdgeRecord& c) { c.WriteToStream(be); });
+    return;
+  }
   size_t whole = size_t(BitCount / 8);
   const uint8_t* p = Bytes.data();
   size_t i = 0;

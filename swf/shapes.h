@@ -285,6 +285,9 @@ public:
   int64_t DeltaX = 0, DeltaY = 0;  // where the edges take the pen
   // The box of every point they reach, control points too, from where they start.
   int64_t MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;
+  // Mirrored since they were packed: the bits are turned when the edges are
+  // read or written, not each time the outline is mirrored.
+  bool FlipX = false, FlipY = false;
 
   TSWFEdgeRunRecord() { RecordKind = 4; }
   // The edge records [first, last) (straight and curved only) packed as their
@@ -293,6 +296,8 @@ public:
                                                  const std::unique_ptr<TSWFShapeRecord>* last);
   std::unique_ptr<TSWFShapeRecord> Clone() const override { return std::make_unique<TSWFEdgeRunRecord>(*this); }
   void WriteToStream(TBitsEngine& be) override;
+  // Mirrors the edges across the axes asked for.
+  void Mirror(bool horz, bool vert);
   // Each edge as a record that writes the same bits: `onLine` gets the
   // straight ones, `onCurve` the curved ones.
   template <class LineFn, class CurveFn>
@@ -307,8 +312,8 @@ public:
   }
 
 private:
-  // 2 with `line` read, 3 with `curve` read.
-  static int ReadEdge(TBitsEngine& be, TSWFStraightEdgeRecord& line, TSWFCurvedEdgeRecord& curve);
+  // 2 with `line` read, 3 with `curve` read, mirrored as the run is.
+  int ReadEdge(TBitsEngine& be, TSWFStraightEdgeRecord& line, TSWFCurvedEdgeRecord& curve) const;
 };
 
 // Replaces each run in the list by the edge records it holds.

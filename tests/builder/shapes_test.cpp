@@ -251,6 +251,13 @@ TEST_F(Shapes, PackedOutlinesWriteAsUnpackedOnes) {
          s.Edges.MakeMirror(true, true);
          draw(s, 5, 3000);
        }},
+      {"mirrored again across one axis", true,
+       [&](TFlashShape& s) {
+         s.Edges.MakeMirror(true, false);
+         draw(s, 7, 1000);
+         s.Edges.MakeMirror(false, true);
+         s.Edges.MakeMirror(true, false);
+       }},
       {"offset", false, [](TFlashShape& s) { s.Edges.OffsetEdges(300, -70, true); }},
       {"a style change that does not move", false,
        [](TFlashShape& s) {
