@@ -287,8 +287,7 @@ void TFlashEdges::PackLoose(bool keepLast) {
   }
   packed_ += end - packFrom_ - 1;
   list[packFrom_] = std::move(run);
-  for (size_t i = end; i < list.size(); ++i) list[packFrom_ + 1 + i - end] = std::move(list[i]);
-  list.resize(packFrom_ + 1 + list.size() - end);
+  list.erase(list.begin() + ptrdiff_t(packFrom_ + 1), list.begin() + ptrdiff_t(end));
   packFrom_ += 1;
 }
 
@@ -742,35 +741,32 @@ void TFlashEdges::MakeMirror(bool horz, bool vert) {
   auto flip = [](bool on, int32_t& v) {
     if (on) v = v == INT32_MIN ? INT32_MAX : -v;
   };
-  auto flipRecord = [&](TSWFShapeRecord& r) {
-    switch (r.RecordKind) {
+  for (auto& r : *records_) {
+    switch (r->RecordKind) {
       case 1: {
-        auto& s = static_cast<TSWFStyleChangeRecord&>(r);
+        auto& s = static_cast<TSWFStyleChangeRecord&>(*r);
         flip(horz, s.MoveX);
         flip(vert, s.MoveY);
         break;
       }
       case 2: {
-        auto& s = static_cast<TSWFStraightEdgeRecord&>(r);
+        auto& s = static_cast<TSWFStraightEdgeRecord&>(*r);
         flip(horz, s.DeltaX);
         flip(vert, s.DeltaY);
         s.Form = TSWFStraightEdgeRecord::kFormAuto;
         break;
       }
       case 3: {
-        auto& c = static_cast<TSWFCurvedEdgeRecord&>(r);
+        auto& c = static_cast<TSWFCurvedEdgeRecord&>(*r);
         flip(horz, c.ControlDeltaX);
         flip(vert, c.ControlDeltaY);
         flip(horz, c.AnchorDeltaX);
         flip(vert, c.AnchorDeltaY);
         break;
       }
+      case 4: static_cast<TSWFEdgeRunRecord&>(*r).Mirror(horz, vert); break;
       default: break;
     }
-  };
-  for (auto& r : *records_) {
-    if (r->RecordKind == 4) static_cast<TSWFEdgeRunRecord&>(*r).Mirror(horz, vert);
-    else flipRecord(*r);
   }
   // what is drawn next continues the mirrored drawing
   flip(horz, Pen.X);
@@ -822,19 +818,6 @@ TRectLTRB TFlashEdges::GetBounds() const {
     y0 = std::min(y0, y);
     y1 = std::max(y1, y);
   };
-  auto line = [&](const TSWFStraightEdgeRecord& s) {
-    x += s.DeltaX;
-    y += s.DeltaY;
-    reach();
-  };
-  auto curve = [&](const TSWFCurvedEdgeRecord& c) {
-    x += c.ControlDeltaX;
-    y += c.ControlDeltaY;
-    reach();
-    x += c.AnchorDeltaX;
-    y += c.AnchorDeltaY;
-    reach();
-  };
   for (auto& rec : *records_) {
     switch (rec->RecordKind) {
       case 1: {
@@ -846,8 +829,23 @@ TRectLTRB TFlashEdges::GetBounds() const {
         }
         break;
       }
-      case 2: line(static_cast<const TSWFStraightEdgeRecord&>(*rec)); break;
-      case 3: curve(static_cast<const TSWFCurvedEdgeRecord&>(*rec)); break;
+      case 2: {
+        auto& s = static_cast<const TSWFStraightEdgeRecord&>(*rec);
+        x += s.DeltaX;
+        y += s.DeltaY;
+        reach();
+        break;
+      }
+      case 3: {
+        auto& c = static_cast<const TSWFCurvedEdgeRecord&>(*rec);
+        x += c.ControlDeltaX;
+        y += c.ControlDeltaY;
+        reach();
+        x += c.AnchorDeltaX;
+        y += c.AnchorDeltaY;
+        reach();
+        break;
+      }
       case 4: {
         auto& run = static_cast<const TSWFEdgeRunRecord&>(*rec);
         x0 = std::min(x0, x + run.MinX);

@@ -622,141 +622,6 @@ void TSWFShapeRecord::operator delete(void* p, size_t size) {
 
 static_assert(sizeof(TSWFStraightEdgeRecord) <= TRecordSlabs::kSlot && sizeof(TSWFCurvedEdgeRecord) <= TRecordSlabs::kSlot);
 
-std::unique_ptr<TSWFEdgeRunRecord> TSWFEdgeRunRecord::Pack(const std::unique_ptr<TSWFShapeRecord>* first,
-                                                         const std::unique_ptr<TSWFShapeRecord>* last) {
-  auto run = std::make_unique<TSWFEdgeRunRecord>();
-  TBitsEngine be(run->Bytes);
-  int64_t x = 0, y = 0;
-  auto reach = [&] {
-    run->MinX = std::min(run->MinX, x);
-    run->MaxX = std::max(run->MaxX, x);
-    run->MinY = std::min(run->MinY, y);
-    run->MaxY = std::max(run->MaxY, y);
-  };
-  auto fits = [](int64_t v) { return v >= -65536 && v <= 65535; };
-  for (auto* i = first; i != last; ++i) {
-    TSWFShapeRecord& r = **i;
-    size_t written = 1;  // edges: the writer cuts a line too long for one, skips a curve of zeros
-    if (r.RecordKind == 2) {
-      auto& l = static_cast<TSWFStraightEdgeRecord&>(r);
-      x += l.DeltaX;
-      y += l.DeltaY;
-      if (!fits(l.DeltaX) || !fits(l.DeltaY)) written = size_t((MaxAbs(l.DeltaX, l.DeltaY) + 65534) / 65535);
-    } else if (r.RecordKind == 3) {
-      auto& c = static_cast<TSWFCurvedEdgeRecord&>(r);
-      x += c.ControlDeltaX;
-      y += c.ControlDeltaY;
-      reach();
-      x += c.AnchorDeltaX;
-      y += c.AnchorDeltaY;
-      if (!c.NBits && !c.ControlDeltaX && !c.ControlDeltaY && !c.AnchorDeltaX && !c.AnchorDeltaY) written = 0;
-    } else {
-      throw EConvertError("only edges are packed");
-    }
-    reach();
-    r.WriteToStream(be);
-    run->EdgeCount += written;
-  }
-  run->DeltaX = x;
-  run->DeltaY = y;
-  run->BitCount = run->Bytes.size() * 8 + size_t(be.PendingCount());
-  be.FlushBits(true);
-  run->Bytes.shrink_to_fit();
-  return run;
-}
-
-int TSWFEdgeRunRecord::ReadEdge(TBitsEngine& be, TSWFStraightEdgeRecord& line, TSWFCurvedEdgeRecord& curve) const {
-  uint32_t head = be.ReadBits(6);  // edge, straight, width
-  int n = int(head & 15) + 2;
-  if (!(head & 16)) {
-    curve.ControlDeltaX = be.ReadSignedBits(n);
-    curve.ControlDeltaY = be.ReadSignedBits(n);
-    curve.AnchorDeltaX = be.ReadSignedBits(n);
-    curve.AnchorDeltaY = be.ReadSignedBits(n);
-    int own = EdgeBits({curve.ControlDeltaX, curve.ControlDeltaY, curve.AnchorDeltaX, curve.AnchorDeltaY}, 0, 17);
-    curve.NBits = n != own ? uint8_t(n) : 0;
-    // edge values lie far from the ends of 32 bits: turning them is exact
-    if (FlipX) {
-      curve.ControlDeltaX = -curve.ControlDeltaX;
-      curve.AnchorDeltaX = -curve.AnchorDeltaX;
-    }
-    if (FlipY) {
-      curve.ControlDeltaY = -curve.ControlDeltaY;
-      curve.AnchorDeltaY = -curve.AnchorDeltaY;
-    }
-    return 3;
-  }
-  uint8_t form;
-  if (be.ReadBits(1)) {
-    form = TSWFStraightEdgeRecord::kFormGeneral;
-    line.DeltaX = be.ReadSignedBits(n);
-    line.DeltaY = be.ReadSignedBits(n);
-  } else if (be.ReadBits(1)) {
-    form = TSWFStraightEdgeRecord::kFormVertical;
-    line.DeltaX = 0;
-    line.DeltaY = be.ReadSignedBits(n);
-  } else {
-    form = TSWFStraightEdgeRecord::kFormHorizontal;
-    line.DeltaX = be.ReadSignedBits(n);
-    line.DeltaY = 0;
-  }
-  line.Form = form == line.AutoForm() ? uint8_t(TSWFStraightEdgeRecord::kFormAuto) : form;
-  line.NBits = n != StraightBits(form, line.DeltaX, line.DeltaY, 0) ? uint8_t(n) : 0;
-  if (FlipX || FlipY) {
-    // as a mirrored line record: the writer picks its form again
-    if (FlipX) line.DeltaX = -line.DeltaX;
-    if (FlipY) line.DeltaY = -line.DeltaY;
-    line.Form = TSWFStraightEdgeRecord::kFormAuto;
-  }
-  return 2;
-}
-
-void TSWFEdgeRunRecord::Mirror(bool horz, bool vert) {
-  if (horz) {
-    FlipX = !FlipX;
-    DeltaX = -DeltaX;
-    MinX = -std::exchange(MaxX, -MinX);
-  }
-  if (vert) {
-    FlipY = !FlipY;
-    DeltaY = -DeltaY;
-    MinY = -std::exchange(MaxY, -MinY);
-  }
-}
-
-void TSWFEdgeRunRecord::WriteToStream(TBitsEngine& be) {
-  if (FlipX || FlipY) {
-    ForEachEdge([&](TSWFStraightEdgeRecord& l) { l.WriteToStream(be); },
-                [&](TSWFCurvedEdgeRecord& c) { c.WriteToStream(be); });
-    return;
-  }
-  size_t whole = size_t(BitCount / 8);
-  const uint8_t* p = Bytes.data();
-  size_t i = 0;
-  for (; i + 7 <= whole; i += 7) {
-    uint64_t v = 0;
-    for (int k = 0; k < 7; ++k) v = v << 8 | p[i + k];
-    be.WriteBits64(v, 56);
-  }
-  for (; i < whole; ++i) be.WriteBits64(p[i], 8);
-  if (int rest = int(BitCount % 8)) be.WriteBits64(p[whole] >> (8 - rest), rest);
-}
-
-void UnpackEdgeRuns(TShapeRecordList& records) {
-  if (std::none_of(records.begin(), records.end(), [](auto& r) { return r && r->RecordKind == 4; })) return;
-  TShapeRecordList out;
-  out.reserve(records.size());
-  for (auto& r : records) {
-    if (!r || r->RecordKind != 4) {
-      out.push_back(std::move(r));
-      continue;
-    }
-    auto take = [&](const TSWFShapeRecord& e) { out.push_back(e.Clone()); };
-    static_cast<const TSWFEdgeRunRecord&>(*r).ForEachEdge(take, take);
-  }
-  records = std::move(out);
-}
-
 TSWFStyleChangeRecord::TSWFStyleChangeRecord(const TSWFStyleChangeRecord& s)
     : TSWFShapeRecord(s),
       MoveX(s.MoveX), MoveY(s.MoveY), NumFillBits(s.NumFillBits), NumLineBits(s.NumLineBits),
@@ -967,6 +832,9 @@ public:
       : be_(be), bits_(be), fb_(fb), lb_(lb), fillCount_(fillCount), lineCount_(lineCount), hasAlpha_(hasAlpha),
         lineStyle2_(lineStyle2) {}
 
+  // The bits read since `start`, where the reading began.
+  size_t BitsRead(const uint8_t* start) const { return size_t(bits_.Byte() - start) * 8 + size_t(bits_.Bit()); }
+
   // The next record, valid until the next call; null after the end record.
   // With kCheckOnly, edges are only stepped over: the record given for one
   // holds nothing.
@@ -1176,6 +1044,117 @@ void ReadShapeRecords(TBitsEngine& be, TShapeRecordList& out, int fb, int lb, bo
     TShapeRecordDecoder d(be, fb, lb, hasAlpha, lineStyle2, fillCount, lineCount);
     while (TSWFShapeRecord* r = d.Next()) records.push_back(TakeRecord(*r));
   });
+}
+
+// ---------------------------------------------------------------- packed edges
+
+std::unique_ptr<TSWFEdgeRunRecord> TSWFEdgeRunRecord::Pack(const std::unique_ptr<TSWFShapeRecord>* first,
+                                                         const std::unique_ptr<TSWFShapeRecord>* last) {
+  auto run = std::make_unique<TSWFEdgeRunRecord>();
+  TBitsEngine be(run->Bytes);
+  int64_t x = 0, y = 0;
+  auto reach = [&] {
+    run->MinX = std::min(run->MinX, x);
+    run->MaxX = std::max(run->MaxX, x);
+    run->MinY = std::min(run->MinY, y);
+    run->MaxY = std::max(run->MaxY, y);
+  };
+  for (auto* i = first; i != last; ++i) {
+    TSWFShapeRecord& r = **i;
+    if (r.RecordKind == 2) {
+      auto& l = static_cast<TSWFStraightEdgeRecord&>(r);
+      x += l.DeltaX;
+      y += l.DeltaY;
+    } else if (r.RecordKind == 3) {
+      auto& c = static_cast<TSWFCurvedEdgeRecord&>(r);
+      x += c.ControlDeltaX;
+      y += c.ControlDeltaY;
+      reach();
+      x += c.AnchorDeltaX;
+      y += c.AnchorDeltaY;
+    } else {
+      throw EConvertError("only edges are packed");
+    }
+    reach();
+    r.WriteToStream(be);
+  }
+  run->DeltaX = x;
+  run->DeltaY = y;
+  run->BitCount = run->Bytes.size() * 8 + size_t(be.PendingCount());
+  be.FlushBits(true);
+  run->Bytes.shrink_to_fit();
+  return run;
+}
+
+void TSWFEdgeRunRecord::ForEachEdge(const std::function<void(TSWFShapeRecord&)>& fn) const {
+  TBitsEngine be(Bytes.data(), Bytes.size());
+  TShapeRecordDecoder d(be, 0, 0, false, false, -1, -1);
+  while (d.BitsRead(Bytes.data()) < BitCount) {
+    TSWFShapeRecord* r = d.Next();
+    if (!r || (r->RecordKind != 2 && r->RecordKind != 3)) throw EDecodeError("a run of edges holds other records");
+    // as a mirrored record: edge values lie far from the ends of 32 bits, so turning them is exact
+    if (r->RecordKind == 2 && (FlipX || FlipY)) {
+      auto& l = static_cast<TSWFStraightEdgeRecord&>(*r);
+      if (FlipX) l.DeltaX = -l.DeltaX;
+      if (FlipY) l.DeltaY = -l.DeltaY;
+      l.Form = TSWFStraightEdgeRecord::kFormAuto;  // the writer picks it again
+    } else if (r->RecordKind == 3) {
+      auto& c = static_cast<TSWFCurvedEdgeRecord&>(*r);
+      if (FlipX) {
+        c.ControlDeltaX = -c.ControlDeltaX;
+        c.AnchorDeltaX = -c.AnchorDeltaX;
+      }
+      if (FlipY) {
+        c.ControlDeltaY = -c.ControlDeltaY;
+        c.AnchorDeltaY = -c.AnchorDeltaY;
+      }
+    }
+    fn(*r);
+  }
+}
+
+void TSWFEdgeRunRecord::Mirror(bool horz, bool vert) {
+  if (horz) {
+    FlipX = !FlipX;
+    DeltaX = -DeltaX;
+    MinX = -std::exchange(MaxX, -MinX);
+  }
+  if (vert) {
+    FlipY = !FlipY;
+    DeltaY = -DeltaY;
+    MinY = -std::exchange(MaxY, -MinY);
+  }
+}
+
+void TSWFEdgeRunRecord::WriteToStream(TBitsEngine& be) {
+  if (FlipX || FlipY) {
+    ForEachEdge([&](TSWFShapeRecord& e) { e.WriteToStream(be); });
+    return;
+  }
+  size_t whole = size_t(BitCount / 8);
+  const uint8_t* p = Bytes.data();
+  size_t i = 0;
+  for (; i + 7 <= whole; i += 7) {
+    uint64_t v = 0;
+    for (int k = 0; k < 7; ++k) v = v << 8 | p[i + k];
+    be.WriteBits64(v, 56);
+  }
+  for (; i < whole; ++i) be.WriteBits64(p[i], 8);
+  if (int rest = int(BitCount % 8)) be.WriteBits64(p[whole] >> (8 - rest), rest);
+}
+
+void UnpackEdgeRuns(TShapeRecordList& records) {
+  if (std::none_of(records.begin(), records.end(), [](auto& r) { return r && r->RecordKind == 4; })) return;
+  TShapeRecordList out;
+  out.reserve(records.size());
+  for (auto& r : records) {
+    if (!r || r->RecordKind != 4) {
+      out.push_back(std::move(r));
+      continue;
+    }
+    static_cast<const TSWFEdgeRunRecord&>(*r).ForEachEdge([&](TSWFShapeRecord& e) { out.push_back(TakeRecord(e)); });
+  }
+  records = std::move(out);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -281,7 +282,6 @@ class TSWFEdgeRunRecord : public TSWFShapeRecord {
 public:
   std::vector<uint8_t> Bytes;  // the bits, the last byte padded with zeros
   uint64_t BitCount = 0;
-  size_t EdgeCount = 0;
   int64_t DeltaX = 0, DeltaY = 0;  // where the edges take the pen
   // The box of every point they reach, control points too, from where they start.
   int64_t MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;
@@ -298,22 +298,8 @@ public:
   void WriteToStream(TBitsEngine& be) override;
   // Mirrors the edges across the axes asked for.
   void Mirror(bool horz, bool vert);
-  // Each edge as a record that writes the same bits: `onLine` gets the
-  // straight ones, `onCurve` the curved ones.
-  template <class LineFn, class CurveFn>
-  void ForEachEdge(LineFn&& onLine, CurveFn&& onCurve) const {
-    TBitsEngine be(Bytes.data(), Bytes.size());
-    TSWFStraightEdgeRecord line;
-    TSWFCurvedEdgeRecord curve;
-    for (size_t i = 0; i < EdgeCount; ++i) {
-      if (ReadEdge(be, line, curve) == 2) onLine(line);
-      else onCurve(curve);
-    }
-  }
-
-private:
-  // 2 with `line` read, 3 with `curve` read, mirrored as the run is.
-  int ReadEdge(TBitsEngine& be, TSWFStraightEdgeRecord& line, TSWFCurvedEdgeRecord& curve) const;
+  // Each edge as a record that writes the same bits, valid for the call.
+  void ForEachEdge(const std::function<void(TSWFShapeRecord&)>& fn) const;
 };
 
 // Replaces each run in the list by the edge records it holds.

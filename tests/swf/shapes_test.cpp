@@ -311,7 +311,9 @@ TEST(ShapeRecords, PackedEdgesWriteAsTheRecordsDid) {
     TShapeRecordList packed;
     packed.push_back(plain[0]->Clone());
     auto run = TSWFEdgeRunRecord::Pack(plain.data() + 1, plain.data() + plain.size());
-    EXPECT_EQ(run->EdgeCount, c.written);
+    size_t held = 0;
+    run->ForEachEdge([&](TSWFShapeRecord&) { ++held; });
+    EXPECT_EQ(held, c.written);
     packed.push_back(std::move(run));
     Bytes want = Records(plain);
     EXPECT_EQ(Records(packed), want);
