@@ -122,7 +122,10 @@ void TSWFOffsetMarker::WriteXML(TXmlOut& out) { out.AttrText("Label", Label); }
 
 void TSWFActionByteCode::Assign(const TSWFAction& source) {
   TSWFAction::Assign(source);
-  Data = ActionSource<TSWFActionByteCode>(source).Data;
+  auto& b = ActionSource<TSWFActionByteCode>(source);
+  Data = b.Data;
+  Elements = b.Elements;
+  ElementsVersion = b.ElementsVersion;
 }
 void TSWFActionByteCode::WriteToStream(TBitsEngine& be) { be.WriteBytes(Data.data(), Data.size()); }
 void TSWFActionByteCode::ReadXML(const TXmlIn& node) {
@@ -977,6 +980,303 @@ thread_local uint64_t writeGeneration = 0;
 
 }  // namespace
 
+// ---------------------------------------------------------------- blocks passed through
+
+// While a movie streams to a document or back, a block of actions without
+// data and pushes (most code in most movies) goes straight from its bytes to
+// the text and back, never through one object per action and value. What it
+// reads and writes is what the objects would: anything else takes their path.
+namespace {
+
+constexpr uint8_t kPushCode = 0x96;
+
+// The version each action without data asks for; 0: no such action.
+const std::array<uint8_t, 128>& SimpleActionVersions() {
+  static const std::array<uint8_t, 128> t = [] {
+    std::array<uint8_t, 128> v{};
+    for (int c = 1; c < 128; ++c)
+      if (auto a = CreateAction(c)) v[size_t(c)] = a->MinVersion();
+    return v;
+  }();
+  return t;
+}
+
+uint32_t LittleEndian(const uint8_t* p, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// The size of the Push value at p (its type byte first) when the object
+// reads it and writes it back alike and it has a text form; else 0.
+size_t PlainPushValue(const uint8_t* p, const uint8_t* e) {
+  static constexpr uint8_t kSizes[10] = {0, 4, 0, 0, 1, 1, 8, 4, 1, 2};
+  uint8_t t = *p++;
+  if (t > 9) return 0;
+  if (t == 0) {
+    const void* z = std::memchr(p, 0, size_t(e - p));
+    return z ? size_t(static_cast<const uint8_t*>(z) - p) + 2 : 0;
+  }
+  size_t n = kSizes[t];
+  if (size_t(e - p) < n) return 0;
+  if (t == 5 && p[0] > 1) return 0;
+  if (t == 1) {
+    float f = std::bit_cast<float>(LittleEndian(p, 4));
+    if (std::isnan(f) && std::bit_cast<uint32_t>(f) != std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN()))
+      return 0;
+  }
+  if (t == 6) {
+    double d = std::bit_cast<double>(uint64_t(LittleEndian(p, 4)) << 32 | LittleEndian(p + 4, 4));
+    if (std::isnan(d) && std::bit_cast<uint64_t>(d) != std::bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN()))
+      return 0;
+  }
+  return n + 1;
+}
+
+// Whether the block of n bytes at p is such a block: its records, then an
+// End byte as its last byte (`ended`) or nothing. `version` gets what it asks for.
+bool PlainBlock(const uint8_t* p, size_t n, uint8_t& version, bool& ended) {
+  const uint8_t* e = p + n;
+  version = 3;
+  ended = false;
+  while (p < e) {
+    uint8_t code = *p++;
+    if (code == 0) return ended = p == e;
+    if (code < 0x80) {
+      if (!SimpleActionVersions()[code]) return false;
+      version = std::max(version, SimpleActionVersions()[code]);
+      continue;
+    }
+    if (code != kPushCode || e - p < 2) return false;
+    size_t len = LittleEndian(p, 2);
+    p += 2;
+    if (size_t(e - p) < len) return false;
+    for (const uint8_t* v = p; v < p + len;) {
+      size_t size = PlainPushValue(v, p + len);
+      if (!size) return false;
+      version = std::max<uint8_t>(version, *v > 1 ? 5 : 4);
+      v += size;
+    }
+    if (!len) version = std::max<uint8_t>(version, 4);
+    p += len;
+  }
+  return true;
+}
+
+void PlainNumberText(TElementText& x, int64_t v) {
+  char buf[24];
+  x.Text(std::string_view(buf, size_t(std::to_chars(buf, buf + sizeof buf, v).ptr - buf)));
+}
+
+// The elements of a block PlainBlock took, as the objects print them.
+void PrintPlainBlock(TElementText& x, const uint8_t* p, size_t n) {
+  const uint8_t* e = p + n;
+  while (p < e) {
+    uint8_t code = *p++;
+    if (code == 0) return;
+    x.Open(ActionName(code).c_str());
+    if (code == kPushCode) {
+      const uint8_t* end = p + 2 + LittleEndian(p, 2);
+      for (p += 2; p < end;) {
+        uint8_t t = *p++;
+        x.Open("Variable");
+        x.Attr("Type", kPushTypes[t]);
+        switch (t) {
+          case 0: {
+            size_t len = std::strlen(reinterpret_cast<const char*>(p));
+            if (len) {
+              std::string text = BytesToXmlText(std::string_view(reinterpret_cast<const char*>(p), len));
+              if (std::all_of(text.begin(), text.end(), IsXmlSpace)) x.CData(text);
+              else x.Text(text);
+            }
+            p += len + 1;
+            break;
+          }
+          case 1: x.Text(NumberText(std::bit_cast<float>(LittleEndian(p, 4)))); p += 4; break;
+          case 4: case 8: PlainNumberText(x, *p++); break;
+          case 5: x.Text(*p++ ? "true" : "false"); break;
+          case 6:
+            x.Text(NumberText(std::bit_cast<double>(uint64_t(LittleEndian(p, 4)) << 32 | LittleEndian(p + 4, 4))));
+            p += 8;
+            break;
+          case 7: PlainNumberText(x, int32_t(LittleEndian(p, 4))); p += 4; break;
+          case 9: PlainNumberText(x, LittleEndian(p, 2)); p += 2; break;
+          default: break;  // null, undefined: no text
+        }
+        x.Close();
+      }
+    }
+    x.Close();
+  }
+}
+
+// Digits, with a minus sign where `negative` allows one, within [lo, hi].
+bool PlainInteger(std::string_view s, int64_t lo, int64_t hi, int64_t& v) {
+  bool minus = !s.empty() && s[0] == '-' && lo < 0;
+  if (minus) s.remove_prefix(1);
+  if (s.empty() || s.size() > 10) return false;
+  v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (minus) v = -v;
+  return v >= lo && v <= hi;
+}
+
+void PutLittleEndian(std::vector<uint8_t>& out, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A Push value from its type name and text, as the object reads and writes it.
+bool PlainPushText(std::string_view type, std::string_view text, bool section, std::vector<uint8_t>& out,
+                   uint8_t& version) {
+  int t = IndexOfText(type, kPushTypes);
+  if (t < 0) return false;
+  out.push_back(uint8_t(t));
+  version = std::max<uint8_t>(version, t > 1 ? 5 : 4);
+  int64_t i = 0;
+  switch (t) {
+    case 0: {
+      // white space alone is dropped unless it is a section: left to the objects
+      if (!section && !text.empty() && std::all_of(text.begin(), text.end(), IsXmlSpace)) return false;
+      std::string bytes = XmlTextToBytes(text);
+      if (bytes.find('\0') != std::string::npos) return false;
+      out.insert(out.end(), bytes.begin(), bytes.end());
+      out.push_back(0);
+      return true;
+    }
+    case 1: {
+      float f;
+      if (!ParseNumber(text, f)) return false;
+      PutLittleEndian(out, std::bit_cast<uint32_t>(f), 4);
+      return true;
+    }
+    case 6: {
+      double d;
+      if (!ParseNumber(text, d)) return false;
+      uint64_t bits = std::bit_cast<uint64_t>(d);
+      PutLittleEndian(out, bits >> 32, 4);
+      PutLittleEndian(out, bits, 4);
+      return true;
+    }
+    case 2: case 3: return text.empty() && !section;
+    case 5:
+      if (text != "true" && text != "false") return false;
+      out.push_back(text == "true");
+      return true;
+    case 4: case 8:
+      if (!PlainInteger(text, 0, 0xFF, i)) return false;
+      out.push_back(uint8_t(i));
+      return true;
+    case 9:
+      if (!PlainInteger(text, 0, 0xFFFF, i)) return false;
+      PutLittleEndian(out, uint64_t(i), 2);
+      return true;
+    default:
+      if (!PlainInteger(text, INT32_MIN, INT32_MAX, i)) return false;
+      PutLittleEndian(out, uint64_t(i), 4);
+      return true;
+  }
+}
+
+// Takes `text` at p (the position after it), or nullptr.
+const char* Take(const char* p, const char* e, std::string_view text) {
+  return size_t(e - p) >= text.size() && std::memcmp(p, text.data(), text.size()) == 0 ? p + text.size() : nullptr;
+}
+
+const char* SkipXmlSpace(const char* p, const char* e) {
+  while (p < e && IsXmlSpace(*p)) ++p;
+  return p;
+}
+
+// The bytes of a run of action elements in the forms the printer gives
+// actions without data and pushes; false for anything else (other actions,
+// attributes, references, comments), which the objects then read.
+bool ReadPlainText(std::string_view run, std::vector<uint8_t>& out, uint8_t& version) {
+  const char* p = run.data();
+  const char* e = p + run.size();
+  version = 3;
+  auto name = [&](std::string_view& n) {
+    const char* from = p;
+    while (p < e && ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9'))) ++p;
+    n = std::string_view(from, size_t(p - from));
+    return !n.empty();
+  };
+  for (;;) {
+    p = SkipXmlSpace(p, e);
+    if (p == e) return true;
+    std::string_view n;
+    if (*p++ != '<' || !name(n)) return false;
+    int code = ActionCodeByName(n);
+    if (code > 0 && code < 0x80) {
+      if (!(p = Take(p, e, " />"))) return false;
+      out.push_back(uint8_t(code));
+      version = std::max(version, SimpleActionVersions()[size_t(code)]);
+      continue;
+    }
+    if (code != kPushCode) return false;
+    out.push_back(kPushCode);
+    size_t at = out.size();
+    out.resize(at + 2);
+    version = std::max<uint8_t>(version, 4);
+    if (const char* q = Take(p, e, " />")) {
+      p = q;
+      continue;
+    }
+    if (!(p = Take(p, e, ">"))) return false;
+    for (;;) {
+      p = SkipXmlSpace(p, e);
+      if (const char* q = Take(p, e, "</Push>")) {
+        p = q;
+        break;
+      }
+      if (!(p = Take(p, e, "<Variable Type=\""))) return false;
+      const char* quote = static_cast<const char*>(std::memchr(p, '"', size_t(e - p)));
+      if (!quote) return false;
+      std::string_view type(p, size_t(quote - p));
+      p = quote + 1;
+      std::string_view text;
+      bool section = false;
+      if (const char* q = Take(p, e, " />")) {
+        p = q;
+      } else {
+        if (!(p = Take(p, e, ">"))) return false;
+        // text, or one section (the printer's form of white space)
+        const char* end;
+        if (const char* q = Take(p, e, "<![CDATA[")) {
+          section = true;
+          p = q;
+          size_t close = std::string_view(p, size_t(e - p)).find("]]>");
+          if (close == std::string_view::npos) return false;
+          text = std::string_view(p, close);
+          end = p + close + 3;
+        } else {
+          end = static_cast<const char*>(std::memchr(p, '<', size_t(e - p)));
+          if (!end) return false;
+          text = std::string_view(p, size_t(end - p));
+          if (text.find('&') != std::string_view::npos) return false;
+        }
+        if (text.find('\r') != std::string_view::npos || !(p = Take(end, e, "</Variable>"))) return false;
+      }
+      if (type.find('&') != std::string_view::npos || !PlainPushText(type, text, section, out, version)) return false;
+    }
+    size_t len = out.size() - at - 2;
+    if (len > 0xFFFF) return false;
+    out[at] = uint8_t(len);
+    out[at + 1] = uint8_t(len >> 8);
+  }
+}
+
+// The block a list holds when it passed through as bytes, or null.
+TSWFActionByteCode* PlainBlockOf(TSWFActionList& list) {
+  if (list.Count() != 1 || list[0].ActionCode != 0xFE) return nullptr;
+  auto& b = static_cast<TSWFActionByteCode&>(list[0]);
+  return b.Elements ? &b : nullptr;
+}
+
+}  // namespace
+
 bool ReadActionList(TBitsEngine& be, TSWFActionList& list, size_t length) {
   list.Clear();
   size_t begin = be.Position();
@@ -1087,6 +1387,23 @@ void WriteTextFile(const std::string& path, const std::string& text) {
 
 void WriteActionListXML(XmlNode node, TSWFActionList& list, TXMLReadWriteSettings& settings) {
   bool external = settings.IsExternal(mkActions) && !list.Empty();
+  if (TSWFActionByteCode* plain = PlainBlockOf(list)) {
+    TDeferredText* deferred = Context().Deferred;
+    if (deferred && !external && !node.first_child()) {
+      int depth = NodeDepth(node);
+      std::string mark = deferred->AddText([plain, depth](TTextOut& out) {
+        TElementText x(out, depth);
+        PrintPlainBlock(x, plain->Data.data(), plain->Data.size());
+        x.Finish();
+      });
+      node.append_child(pugi::node_pcdata).set_value(mark.c_str());
+      return;
+    }
+    // written any other way, the records are objects again
+    std::vector<uint8_t> bytes = std::move(plain->Data);
+    TBitsEngine r(bytes.data(), bytes.size());
+    ReadActionList(r, list, bytes.size());
+  }
   if (external && settings.ActionsAsByteCode) {
     std::vector<uint8_t> bytes;
     TBitsEngine w(bytes);
@@ -1174,6 +1491,15 @@ void ReadActionListXML(XmlNode node, TSWFActionList& list, TXMLReadWriteSettings
   pugi::xml_document other;
   std::string_view run = Context().Runs ? Context().Runs->Find(src, TTextRuns::Kind::Nested, other) : std::string_view();
   if (run.data()) {
+    if (Context().ActionsPassThrough) {
+      auto bc = std::make_unique<TSWFActionByteCode>();
+      if (ReadPlainText(run, bc->Data, bc->ElementsVersion)) {
+        bc->Elements = true;
+        if (!bc->Data.empty()) list.Add(std::move(bc));
+        Context().Runs->Done(run);
+        return;
+      }
+    }
     TTextElement e;
     for (std::string_view rest = run; TTextRuns::NextNested(rest, e);) read(TTextIn(e));
     Context().Runs->Done(run);
@@ -1259,6 +1585,19 @@ bool ReadActionBlock(TBitsEngine& be, TSWFActionList& list, bool parse) {
   size_t n = be.Remaining();
   const uint8_t* p = be.Cursor();
   if (parse) {
+    uint8_t version;
+    bool hasEnd;
+    if (n && Context().ActionsPassThrough && PlainBlock(p, n, version, hasEnd)) {
+      if (n > size_t(hasEnd)) {
+        auto bc = std::make_unique<TSWFActionByteCode>();
+        bc->Data.assign(p, p + n - size_t(hasEnd));
+        bc->Elements = true;
+        bc->ElementsVersion = version;
+        list.Add(std::move(bc));
+      }
+      be.Skip(n);
+      return hasEnd;
+    }
     try {
       bool ended = ReadActionList(be, list, n);
       if (be.AtEnd()) return ended;  // some tools leave the End byte out

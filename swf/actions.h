@@ -197,8 +197,12 @@ public:
 class TSWFActionByteCode : public TSWFAction {
 public:
   std::vector<uint8_t> Data;
+  // Records checked to print as elements and read back from them (see
+  // ActionsPassThrough): the document shows them decoded.
+  bool Elements = false;
+  uint8_t ElementsVersion = 3;  // what those records ask of the movie
   TSWFActionByteCode() : TSWFAction(0xFE) {}
-  uint8_t MinVersion() const override { return 4; }
+  uint8_t MinVersion() const override { return Elements ? ElementsVersion : 4; }
   void Assign(const TSWFAction& source) override;
   void WriteToStream(TBitsEngine& be) override;
   void ReadXML(const TXmlIn& node) override;

@@ -33,6 +33,10 @@ struct TConversionContext {
   TDeferredText* Deferred = nullptr;
   // Set while a loaded document is read: runs of elements kept out of its tree.
   const TTextRuns* Runs = nullptr;
+  // Set while a movie streams to a document or a document to a movie, where
+  // every tag is written as soon as it is read: action blocks of data-less
+  // actions and pushes only may then pass as their bytes (see ReadActionBlock).
+  bool ActionsPassThrough = false;
 };
 TConversionContext& Context();
 

@@ -310,6 +310,13 @@ bool TBasedSWFStream::LoadFromXML(const std::string& fileName, bool readHeader) 
 }
 
 namespace {
+// Set while tags are written as soon as they are read (see ActionsPassThrough).
+struct TPassThroughInUse {
+  bool old;
+  TPassThroughInUse() : old(Context().ActionsPassThrough) { Context().ActionsPassThrough = true; }
+  ~TPassThroughInUse() { Context().ActionsPassThrough = old; }
+};
+
 // Makes `d` the deferred parts of the document being saved, for as long as it lives.
 struct TDeferredInUse {
   TDeferredText* old;
@@ -346,6 +353,7 @@ void TSWFStreamReader::StreamToXML(const std::string& fileName) {
   out.Begin(*doc, root);
   TDeferredText deferred;
   TDeferredInUse scope(&deferred);
+  TPassThroughInUse passThrough;
   pugi::xml_document piece;
   TTagWalk w;
   w.ctx = ContextFor(!settings_.ActionsAsByteCode);
@@ -531,6 +539,7 @@ bool TSWFStreamReader::BuildFromXML(const std::string& fileName) {
   if (settings_.MediaFolder.empty() && settings_.SingleFolder) settings_.MediaFolder = settings_.BaseFolder;
   TTextRuns runs({"Edges"}, {"DoABC"}, SkipWrittenEdge, ActionListElements());
   TRunsInUse runsScope(&runs);
+  TPassThroughInUse passThrough;
   std::optional<TXMLRead> scope;
   bool isSwf = false;
   size_t index = 0;

@@ -176,6 +176,13 @@ const Case kCases[] = {
     {"ConstantPoolCountBeyondRecord", "88 04 00 05 00 61 00 06 00", "ByteCode{88040005006100} Play"},
     {"ActionLengthPastTheBody", "06 96 FF 00 00 61 00", "ByteCode{0696FF000061}"},
     {"StringWithoutZero", "8B 02 00 61 62 06 00", "ByteCode{8B02006162} Play"},
+    {"EndByteAlone", "00", ""},
+    {"EmptyPushes", "96 00 00 07 96 00 00", "Push Stop Push"},
+    {"UnknownCodeBetweenPushes", "96 05 00 07 01 00 00 00 02 96 05 00 07 02 00 00 00 00", "Push(Type=int;1) ByteCode{02} Push(Type=int;2)"},
+    {"PushStringsOfEveryKind", "96 13 00 00 E9 41 00 00 3C 26 22 3E 00 00 01 09 00 00 20 0A 20 00 26 00",
+     "Push(Type=str;\xC3\xA9" "A)(Type=str;<&\">)(Type=str;\xEF\x9C\x81\t)(Type=str; \n ) Trace"},
+    {"PushPastItsRecord", "96 04 00 07 01 00 00 00", "ByteCode{96040007010000}"},
+    {"PushStringPastItsRecord", "96 02 00 00 61 07 00", "ByteCode{9602000061} Stop"},
 };
 
 class ActionCases : public ::testing::TestWithParam<Case> {};
@@ -194,6 +201,22 @@ TEST_P(ActionCases, BytesAndXmlGiveTheSameBytes) {
   // and the document it gives reads the same again
   EXPECT_EQ(ElementText(*back, settings), xml);
   EXPECT_EQ(SavedText(*tag, settings, true), SavedText(*tag, settings, false));
+
+  // while a movie streams, a plain block passes as its bytes: the same text,
+  // and read back from that text the same body as through the tree
+  Context().ActionsPassThrough = true;
+  auto passed = Read(body);
+  std::string saved = SavedText(*passed, settings, true);
+  Context().ActionsPassThrough = false;
+  EXPECT_EQ(saved, SavedText(*tag, settings, true));
+  EXPECT_EQ(ToHex(Body(*passed)), ToHex(body));
+  saved.replace(saved.find("<SWF>"), 5, "<SWF XMax=\"200\" YMax=\"200\" FPS=\"12\" Version=\"8\" SystemCoord=\"Twips\">");
+  TempDir dir("quorral_action_pass");
+  fs::path file = dir.path / "movie.xml";
+  std::ofstream(file, std::ios::binary) << saved;
+  TSWFStreamReader r;
+  ASSERT_TRUE(r.BuildFromXML(file.string())) << saved;
+  EXPECT_EQ(ToHex(r.BodyStream()), ToHex(ReadDocument(saved).body)) << saved;
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, ActionCases, ::testing::ValuesIn(kCases),
@@ -461,6 +484,35 @@ std::string ReplaceText(std::string s, const std::string& from, const std::strin
   return s;
 }
 
+// The document read as a tree, as a loaded file (which may keep runs out of
+// its tree) and in pieces as the command line builds a movie: one movie, or
+// one error.
+void ExpectReadAlike(const std::string& doc, const fs::path& file) {
+  std::string treeError, textError, piecesError;
+  TDocumentRead tree, text;
+  try {
+    tree = ReadDocument(doc);
+  } catch (const std::exception& e) {
+    treeError = e.what();
+  }
+  try {
+    text = ReadDocument(doc, &file);
+  } catch (const std::exception& e) {
+    textError = e.what();
+  }
+  EXPECT_EQ(textError, treeError);
+  ExpectSameRead(text, tree);
+  Bytes pieces;
+  try {
+    TSWFStreamReader r;
+    if (r.BuildFromXML(file.string())) pieces = r.BodyStream();
+  } catch (const std::exception& e) {
+    piecesError = e.what();
+  }
+  EXPECT_EQ(piecesError, treeError);
+  EXPECT_TRUE(pieces == tree.body);
+}
+
 // A loaded document keeps the content of action lists out of its tree when it
 // has the form the text reader takes; read either way, it gives one movie.
 TEST(ActionBigDocuments, ListsReadFromTheTextAsFromTheTree) {
@@ -560,29 +612,7 @@ TEST(ActionBigDocuments, ListsReadFromTheTextAsFromTheTree) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::path file = dir.path / "edited.xml";
-    std::string treeError, textError, piecesError;
-    TDocumentRead tree, text;
-    try {
-      tree = ReadDocument(c.doc);
-    } catch (const std::exception& e) {
-      treeError = e.what();
-    }
-    try {
-      text = ReadDocument(c.doc, &file);
-    } catch (const std::exception& e) {
-      textError = e.what();
-    }
-    EXPECT_EQ(textError, treeError);
-    ExpectSameRead(text, tree);
-    Bytes pieces;
-    try {
-      TSWFStreamReader r;
-      if (r.BuildFromXML(file.string())) pieces = r.BodyStream();
-    } catch (const std::exception& e) {
-      piecesError = e.what();
-    }
-    EXPECT_EQ(piecesError, treeError);
-    EXPECT_TRUE(pieces == tree.body);
+    ExpectReadAlike(c.doc, file);
 
     pugi::xml_document loaded;
     TTextRuns runs({}, {}, nullptr, ActionListElements());
@@ -591,5 +621,91 @@ TEST(ActionBigDocuments, ListsReadFromTheTextAsFromTheTree) {
     EXPECT_EQ(runs.Find(swf.child("DoAction")).data() != nullptr, c.text);
     EXPECT_NE(runs.Find(swf.child("DefineButton2").child("EventActions").child("Actions")).data(), nullptr);
     EXPECT_NE(runs.Find(swf.child("PlaceObject2").child("EventActions").child("Actions")).data(), nullptr);
+  }
+}
+
+// A list of actions without data and pushes goes from the text straight to
+// bytes while a movie is built in pieces; any other form is read as before.
+TEST(ActionBigDocuments, PlainListsReadAsTheTreeReadsThem) {
+  const std::string saved = R"(<?xml version="1.0" encoding="UTF-8"?>
+<SWF XMax="11000" YMax="8000" FPS="24" Version="8" SystemCoord="Twips">
+  <DoAction>
+    <Push>
+      <Variable Type="str">v0_0</Variable>
+      <Variable Type="int">-7</Variable>
+    </Push>
+    <SetVariable />
+    <Push>
+      <Variable Type="float">1.5</Variable>
+      <Variable Type="double">-0</Variable>
+      <Variable Type="null" />
+      <Variable Type="undef" />
+      <Variable Type="reg">3</Variable>
+      <Variable Type="bool">true</Variable>
+      <Variable Type="const8">9</Variable>
+      <Variable Type="const16">4660</Variable>
+      <Variable Type="str" />
+      <Variable Type="str"><![CDATA[  ]]></Variable>
+    </Push>
+    <Trace />
+    <Push />
+    <Stop />
+  </DoAction>
+  <ShowFrame />
+</SWF>
+)";
+  const std::string name = "<Variable Type=\"str\">v0_0</Variable>";
+  const std::string seven = "<Variable Type=\"int\">-7</Variable>";
+  auto value = [&](const std::string& type, const std::string& text) {
+    return ReplaceText(saved, seven, "<Variable Type=\"" + type + "\">" + text + "</Variable>");
+  };
+  struct Case {
+    const char* what;
+    std::string doc;
+  };
+  std::vector<Case> cases = {
+      {"as saved", saved},
+      {"untyped", ReplaceText(saved, seven, "<Variable>5</Variable><Variable>x</Variable>")},
+      {"another attribute", ReplaceText(saved, seven, "<Variable Type=\"int\" Note=\"n\">7</Variable>")},
+      {"hexadecimal", value("int", "$1F")},
+      {"0x", value("int", "0x1F")},
+      {"plus sign", value("int", "+5")},
+      {"space before a number", value("int", " 5")},
+      {"past 32 bits", value("int", "2147483648")},
+      {"lowest 32-bit number", value("int", "-2147483648")},
+      {"register past a byte", value("reg", "256")},
+      {"minus zero register", value("reg", "-0")},
+      {"const16 past a word", value("const16", "65536")},
+      {"boolean as a digit", value("bool", "1")},
+      {"boolean in capitals", value("bool", "TRUE")},
+      {"float with an exponent", value("float", "1e3")},
+      {"NaN in small letters", value("double", "nan")},
+      {"infinity", value("float", "-Infinity")},
+      {"a number between spaces", value("double", " 2.5\t")},
+      {"not a number", value("double", "x")},
+      {"text in a null", value("null", "x")},
+      {"type name in capitals", value("STR", "a")},
+      {"unknown type", value("string", "a")},
+      {"references", ReplaceText(saved, ">v0_0<", ">a &amp; b &lt;c&gt;<")},
+      {"CR LF in a string", ReplaceText(saved, ">v0_0<", ">a\r\nb<")},
+      {"spaces around a string", ReplaceText(saved, ">v0_0<", "> a <")},
+      {"white space only", ReplaceText(saved, ">v0_0<", ">  \n  <")},
+      {"past ASCII", ReplaceText(saved, ">v0_0<", ">\xC3\xA9\xEF\x9C\x81<")},
+      {"not UTF-8", ReplaceText(saved, ">v0_0<", ">\xE9<")},
+      {"a section", ReplaceText(saved, ">v0_0<", "><![CDATA[a<b]]><")},
+      {"an empty string", ReplaceText(saved, name, "<Variable Type=\"str\"></Variable>")},
+      {"names in small letters", ReplaceText(ReplaceText(saved, "<Stop />", "<stop />"), "<Push />", "<push />")},
+      {"no space before />", ReplaceText(saved, "<Stop />", "<Stop/>")},
+      {"end tags", ReplaceText(ReplaceText(saved, "<Stop />", "<Stop></Stop>"), "<Push />", "<Push>\n    </Push>")},
+      {"another child in a push", ReplaceText(saved, seven, "<Value>1</Value>" + seven)},
+      {"text in a push", ReplaceText(saved, "<Push />", "<Push>junk</Push>")},
+      {"an action with data", ReplaceText(saved, "<Stop />", "<GotoFrame Frame=\"2\" />")},
+      {"an unknown element", ReplaceText(saved, "<Stop />", "<Halt />")},
+      {"a push past 65535 bytes", ReplaceText(saved, ">v0_0<", ">" + std::string(70000, 'a') + "<")},
+  };
+  TempDir dir("quorral_plain_lists");
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectReadAlike(c.doc, dir.path / "edited.xml");
   }
 }
