@@ -1,6 +1,7 @@
 #include "swf/actions.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -1063,51 +1064,101 @@ bool PlainBlock(const uint8_t* p, size_t n, uint8_t& version, bool& ended) {
   return true;
 }
 
-void PlainNumberText(TElementText& x, int64_t v) {
-  char buf[24];
-  x.Text(std::string_view(buf, size_t(std::to_chars(buf, buf + sizeof buf, v).ptr - buf)));
-}
-
-// The elements of a block PlainBlock took, as the objects print them.
-void PrintPlainBlock(TElementText& x, const uint8_t* p, size_t n) {
+// The elements of a block PlainBlock took, as the element writer prints the
+// objects' (their test compares the two), below an element at `depth`: each
+// record's text made in one piece, most of it looked up.
+void PrintPlainBlock(TTextOut& out, int depth, const uint8_t* p, size_t n) {
+  struct Lines {
+    int depth = -1;
+    std::string record, value;          // line break and indentation of each level
+    std::array<std::string, 128> simple;  // the whole line of each action without data
+  };
+  thread_local Lines lines;
+  if (lines.depth != depth) {
+    lines.depth = depth;
+    lines.record = "\n" + std::string(2 * size_t(depth + 1), ' ');
+    lines.value = lines.record + "  ";
+    for (size_t c = 1; c < 128; ++c)
+      lines.simple[c] = SimpleActionVersions()[c] ? lines.record + "<" + ActionName(uint8_t(c)) + " />" : "";
+  }
+  std::string& s = out.Text();
   const uint8_t* e = p + n;
+  char num[32];
+  auto number = [&](std::string_view text) {
+    s += '>';
+    s += text;
+    s += "</Variable>";
+  };
+  auto integer = [&](int64_t v) { number(std::string_view(num, size_t(std::to_chars(num, num + sizeof num, v).ptr - num))); };
   while (p < e) {
     uint8_t code = *p++;
-    if (code == 0) return;
-    x.Open(ActionName(code).c_str());
-    if (code == kPushCode) {
-      const uint8_t* end = p + 2 + LittleEndian(p, 2);
-      for (p += 2; p < end;) {
-        uint8_t t = *p++;
-        x.Open("Variable");
-        x.Attr("Type", kPushTypes[t]);
-        switch (t) {
-          case 0: {
-            size_t len = std::strlen(reinterpret_cast<const char*>(p));
-            if (len) {
-              std::string text = BytesToXmlText(std::string_view(reinterpret_cast<const char*>(p), len));
-              if (std::all_of(text.begin(), text.end(), IsXmlSpace)) x.CData(text);
-              else x.Text(text);
-            }
-            p += len + 1;
+    if (code == 0) break;
+    if (code < 0x80) {
+      s += lines.simple[code];
+      continue;
+    }
+    const uint8_t* end = p + 2 + LittleEndian(p, 2);
+    p += 2;
+    s += lines.record;
+    if (p == end) {
+      s += "<Push />";
+      continue;
+    }
+    s += "<Push>";
+    while (p < end) {
+      uint8_t t = *p++;
+      s += lines.value;
+      s += "<Variable Type=\"";
+      s += kPushTypes[t];
+      s += '"';
+      switch (t) {
+        case 0: {
+          std::string_view bytes(reinterpret_cast<const char*>(p), std::strlen(reinterpret_cast<const char*>(p)));
+          p += bytes.size() + 1;
+          if (bytes.empty()) {
+            s += " />";
             break;
           }
-          case 1: x.Text(NumberText(std::bit_cast<float>(LittleEndian(p, 4)))); p += 4; break;
-          case 4: case 8: PlainNumberText(x, *p++); break;
-          case 5: x.Text(*p++ ? "true" : "false"); break;
-          case 6:
-            x.Text(NumberText(std::bit_cast<double>(uint64_t(LittleEndian(p, 4)) << 32 | LittleEndian(p + 4, 4))));
-            p += 8;
-            break;
-          case 7: PlainNumberText(x, int32_t(LittleEndian(p, 4))); p += 4; break;
-          case 9: PlainNumberText(x, LittleEndian(p, 2)); p += 2; break;
-          default: break;  // null, undefined: no text
+          s += '>';
+          // printable ASCII without markup, not all blanks, goes as it is
+          bool plain = true, blank = true;
+          for (char c : bytes) {
+            plain = plain && c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>';
+            blank = blank && c == ' ';
+          }
+          if (plain && !blank) {
+            s += bytes;
+          } else {
+            std::string text = BytesToXmlText(bytes);
+            if (std::all_of(text.begin(), text.end(), IsXmlSpace)) {
+              s += "<![CDATA[";  // white space alone: no "]]>" to split
+              s += text;
+              s += "]]>";
+            } else {
+              AppendEscapedText(s, text);
+            }
+          }
+          s += "</Variable>";
+          break;
         }
-        x.Close();
+        case 1: number(NumberText(std::bit_cast<float>(LittleEndian(p, 4)))); p += 4; break;
+        case 4: case 8: integer(*p++); break;
+        case 5: number(*p++ ? "true" : "false"); break;
+        case 6:
+          number(NumberText(std::bit_cast<double>(uint64_t(LittleEndian(p, 4)) << 32 | LittleEndian(p + 4, 4))));
+          p += 8;
+          break;
+        case 7: integer(int32_t(LittleEndian(p, 4))); p += 4; break;
+        case 9: integer(LittleEndian(p, 2)); p += 2; break;
+        default: s += " />"; break;  // null, undefined: no text
       }
     }
-    x.Close();
+    s += lines.record;
+    s += "</Push>";
+    out.Step();
   }
+  s += '\n';
+  AppendIndent(s, size_t(depth));
 }
 
 // Digits, with a minus sign where `negative` allows one, within [lo, hi].
@@ -1391,11 +1442,8 @@ void WriteActionListXML(XmlNode node, TSWFActionList& list, TXMLReadWriteSetting
     TDeferredText* deferred = Context().Deferred;
     if (deferred && !external && !node.first_child()) {
       int depth = NodeDepth(node);
-      std::string mark = deferred->AddText([plain, depth](TTextOut& out) {
-        TElementText x(out, depth);
-        PrintPlainBlock(x, plain->Data.data(), plain->Data.size());
-        x.Finish();
-      });
+      std::string mark = deferred->AddText(
+          [plain, depth](TTextOut& out) { PrintPlainBlock(out, depth, plain->Data.data(), plain->Data.size()); });
       node.append_child(pugi::node_pcdata).set_value(mark.c_str());
       return;
     }

@@ -310,6 +310,8 @@ void AppendEscaped(std::string& s, std::string_view text, bool value) {
 
 }  // namespace
 
+void AppendEscapedText(std::string& s, std::string_view text) { AppendEscaped(s, text, false); }
+
 void TElementText::EndStartTag() {
   if (open_.back().content) return;
   s_ += '>';
@@ -822,8 +824,9 @@ size_t TTextRuns::MatchRun(const char* text, size_t at, size_t size, std::string
     if (skip_) {
       int32_t v[4];
       if (int n = skip_(p, e, v)) {
+        // a few values an edge: stored one by one, not through a copy call
         values_.push_back(n);
-        values_.insert(values_.end(), v, v + n);
+        for (int k = 0; k < n; ++k) values_.push_back(v[k]);
         continue;
       }
     }

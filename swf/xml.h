@@ -261,6 +261,9 @@ inline void AppendIndent(std::string& s, size_t depth) {
   else s.append(n, ' ');
 }
 
+// Text as the document writer escapes it in character data.
+void AppendEscapedText(std::string& s, std::string_view text);
+
 // Elements printed exactly as the indented document writer would print them
 // below an element at `depth`, for deferred text: a big tree costs no nodes.
 // Open, attributes, then either text, child elements or nothing, then Close.

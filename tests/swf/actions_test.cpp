@@ -58,13 +58,16 @@ std::string ElementText(TSWFObject& tag, TXMLReadWriteSettings& settings, const 
 }
 
 // The document of the tag's element, saved with its actions made as text
-// on the way out (as a big document is) or as nodes of the tree.
-std::string SavedText(TSWFObject& tag, TXMLReadWriteSettings& settings, bool asText) {
+// on the way out (as a big document is) or as nodes of the tree; `nesting`
+// elements between the root and the tag's.
+std::string SavedText(TSWFObject& tag, TXMLReadWriteSettings& settings, bool asText, int nesting = 0) {
   TempDir tmp("quorral_action_text");
   auto doc = NewXmlDocument();
   TDeferredText deferred;
   Context().Deferred = asText ? &deferred : nullptr;
-  tag.WriteToXML(doc->append_child("SWF").append_child("DoAction"), settings);
+  XmlNode parent = doc->append_child("SWF");
+  for (int i = 0; i < nesting; ++i) parent = parent.append_child("DefineSprite");
+  tag.WriteToXML(parent.append_child("DoAction"), settings);
   Context().Deferred = nullptr;
   SaveXmlDocument(*doc, (tmp.path / "a.xml").string(), &deferred);
   return ReadFileText(tmp.path / "a.xml");
@@ -209,6 +212,7 @@ TEST_P(ActionCases, BytesAndXmlGiveTheSameBytes) {
   std::string saved = SavedText(*passed, settings, true);
   Context().ActionsPassThrough = false;
   EXPECT_EQ(saved, SavedText(*tag, settings, true));
+  EXPECT_EQ(SavedText(*passed, settings, true, 3), SavedText(*tag, settings, true, 3));
   EXPECT_EQ(ToHex(Body(*passed)), ToHex(body));
   saved.replace(saved.find("<SWF>"), 5, "<SWF XMax=\"200\" YMax=\"200\" FPS=\"12\" Version=\"8\" SystemCoord=\"Twips\">");
   TempDir dir("quorral_action_pass");
