@@ -22,6 +22,27 @@ namespace quorral {
 
 // Any bytes as an SWF file: load, split, to XML, back, rebuild, save.
 inline void FuzzSwfInput(const uint8_t* data, size_t size) {
+  static const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("quorral-fuzz-swf-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto fileText = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // the document written tag by tag as the movie is read (action blocks
+  // passing as their bytes) is the one written from the whole tree
+  std::string streamed;
+  try {
+    TSWFStreamReader s;
+    s.Settings().ExternalKinds = 0;
+    s.LoadFromStream(data, size);
+    if (s.IsValid) {
+      s.SaveToXML((dir / "streamed.xml").string());
+      streamed = fileText(dir / "streamed.xml");
+    }
+  } catch (const ESWFError&) {
+    streamed.clear();
+  }
   try {
     TSWFStreamReader r;
     r.Settings().ExternalKinds = 0;  // nothing written beside the document
@@ -30,6 +51,10 @@ inline void FuzzSwfInput(const uint8_t* data, size_t size) {
     r.ParseTags(true, true);
     auto doc = NewXmlDocument();
     r.SaveToXMLDocument(*doc);
+    if (!streamed.empty()) {
+      SaveXmlDocument(*doc, (dir / "tree.xml").string());
+      if (fileText(dir / "tree.xml") != streamed) std::abort();
+    }
     std::string text = NodeXmlText(*doc);
     TSWFStreamReader back;
     back.Settings().ExternalKinds = 0;
