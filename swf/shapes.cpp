@@ -482,9 +482,28 @@ namespace {
 // A signed value as a field of n bits.
 uint64_t Field(int32_t v, int n) { return uint64_t(uint32_t(v)) & ((uint64_t(1) << n) - 1); }
 
-inline int StraightBits(uint8_t form, int32_t dx, int32_t dy, int hint) {
+[[gnu::always_inline]] inline uint32_t Magnitude(int32_t v) { return v < 0 ? 0u - uint32_t(v) : uint32_t(v); }
+
+// The width the writer gives edge values whose magnitudes OR to `m`, for the
+// short values of most edges; 0 past 16 bits, where EdgeBits has the rules.
+[[gnu::always_inline]] inline int QuickEdgeWidth(uint32_t m) {
+  return m < 65536 ? std::max(int(std::bit_width(m)) + 1, 2) : 0;
+}
+
+[[gnu::always_inline]] inline int StraightBits(uint8_t form, int32_t dx, int32_t dy, int hint) {
+  uint32_t m = form == TSWFStraightEdgeRecord::kFormGeneral ? Magnitude(dx) | Magnitude(dy)
+               : form == TSWFStraightEdgeRecord::kFormVertical ? Magnitude(dy)
+                                                               : Magnitude(dx);
+  if (hint == 0)
+    if (int n = QuickEdgeWidth(m)) return n;
   if (form == TSWFStraightEdgeRecord::kFormGeneral) return EdgeBits({dx, dy}, hint, 17);
   return EdgeBits({form == TSWFStraightEdgeRecord::kFormVertical ? dy : dx}, hint, 17);
+}
+
+[[gnu::always_inline]] inline int CurveBits(int32_t cx, int32_t cy, int32_t ax, int32_t ay, int hint) {
+  if (hint == 0)
+    if (int n = QuickEdgeWidth(Magnitude(cx) | Magnitude(cy) | Magnitude(ax) | Magnitude(ay))) return n;
+  return EdgeBits({cx, cy, ax, ay}, hint, 17);
 }
 
 }  // namespace
@@ -518,7 +537,7 @@ void TSWFStraightEdgeRecord::WriteToStream(TBitsEngine& be) {
 
 void TSWFCurvedEdgeRecord::WriteToStream(TBitsEngine& be) {
   if (NBits == 0 && ControlDeltaX == 0 && ControlDeltaY == 0 && AnchorDeltaX == 0 && AnchorDeltaY == 0) return;
-  int n = EdgeBits({ControlDeltaX, ControlDeltaY, AnchorDeltaX, AnchorDeltaY}, NBits, 17);
+  int n = CurveBits(ControlDeltaX, ControlDeltaY, AnchorDeltaX, AnchorDeltaY, NBits);
   uint64_t head = 0b100000 | uint64_t(n - 2);  // edge, curved, width
   uint64_t control = head << 2 * n | Field(ControlDeltaX, n) << n | Field(ControlDeltaY, n);
   uint64_t anchor = Field(AnchorDeltaX, n) << n | Field(AnchorDeltaY, n);
@@ -959,7 +978,7 @@ private:
 
   TSWFShapeRecord* KeepCurveWidth(int n) {
     TSWFCurvedEdgeRecord& r = curve_;
-    int auto_n = EdgeBits({r.ControlDeltaX, r.ControlDeltaY, r.AnchorDeltaX, r.AnchorDeltaY}, 0, 17);
+    int auto_n = CurveBits(r.ControlDeltaX, r.ControlDeltaY, r.AnchorDeltaX, r.AnchorDeltaY, 0);
     // a curve of zeros is kept by its width: the writer drops it otherwise
     bool zero = !r.ControlDeltaX && !r.ControlDeltaY && !r.AnchorDeltaX && !r.AnchorDeltaY;
     r.NBits = n != auto_n || zero ? uint8_t(n) : 0;

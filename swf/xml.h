@@ -43,8 +43,13 @@ TConversionContext& Context();
 // Text passed on to a document writer in large pieces.
 class TTextOut {
 public:
-  explicit TTextOut(pugi::xml_writer& out) : out_(out) {}
-  ~TTextOut() { Flush(); }
+  // The text's room is kept for the next writer on this thread: a document
+  // streamed tag by tag makes one for every tag.
+  explicit TTextOut(pugi::xml_writer& out) : out_(out) { text_.swap(Spare()); }
+  ~TTextOut() {
+    Flush();
+    if (text_.capacity() <= kSpare) Spare().swap(text_);
+  }
   TTextOut(const TTextOut&) = delete;
   TTextOut& operator=(const TTextOut&) = delete;
   // Append here, then call Step() now and then.
@@ -55,6 +60,11 @@ public:
   void Flush();
 
 private:
+  static constexpr size_t kSpare = size_t(1) << 20;
+  static std::string& Spare() {
+    thread_local std::string spare;
+    return spare;
+  }
   pugi::xml_writer& out_;
   std::string text_;
 };
