@@ -1481,9 +1481,8 @@ private:
     p_ += indentSize_;
   }
   void Hand() {
-    s_.append(block_, size_t(p_ - block_));
+    out_.Write(block_, size_t(p_ - block_));
     p_ = block_;
-    out_.Step();
   }
   void Put(std::string_view text) {
     std::memcpy(p_, text.data(), text.size());
@@ -1542,7 +1541,7 @@ private:
   int depth_, unit_;
   std::string indent_;
   size_t indentSize_ = 0;
-  char block_[1 << 14];
+  char block_[1 << 16];
   char* p_ = block_;
   char* const end_ = block_ + sizeof block_;
 };

@@ -140,7 +140,26 @@ class FileWriter : public pugi::xml_writer {
 public:
   explicit FileWriter(std::FILE* f) : f_(f) {}
   void write(const void* data, size_t size) override {
-    if (ok_ && std::fwrite(data, 1, size, f_) != size) ok_ = false;
+    if (!ok_) return;
+    if (size < (size_t(1) << 16)) {
+      if (std::fwrite(data, 1, size, f_) != size) ok_ = false;
+      return;
+    }
+    // a big block goes straight to the file, not copied through the buffer
+    if (std::fflush(f_) != 0) {
+      ok_ = false;
+      return;
+    }
+    for (const char* p = static_cast<const char*>(data); size;) {
+      ssize_t n = ::write(::fileno(f_), p, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok_ = false;
+        return;
+      }
+      p += n;
+      size -= size_t(n);
+    }
   }
   bool ok() const { return ok_; }
 

@@ -58,6 +58,17 @@ public:
     if (text_.size() >= (1u << 16)) Flush();
   }
   void Flush();
+  // A block made elsewhere, after the text so far: a big one goes straight
+  // to the writer, not through the text.
+  void Write(const char* data, size_t size) {
+    if (size < (1u << 14)) {
+      text_.append(data, size);
+      Step();
+      return;
+    }
+    Flush();
+    out_.write(data, size);
+  }
 
 private:
   static constexpr size_t kSpare = size_t(1) << 20;
