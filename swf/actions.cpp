@@ -1182,7 +1182,10 @@ void PutLittleEndian(std::vector<uint8_t>& out, uint64_t v, int n) {
 // A Push value from its type name and text, as the object reads and writes it.
 bool PlainPushText(std::string_view type, std::string_view text, bool section, std::vector<uint8_t>& out,
                    uint8_t& version) {
-  int t = IndexOfText(type, kPushTypes);
+  int t = -1;
+  for (size_t i = 0; i < kPushTypes.size() && t < 0; ++i)  // the printer's names, before any other spelling
+    if (type == kPushTypes[i]) t = int(i);
+  if (t < 0) t = IndexOfText(type, kPushTypes);
   if (t < 0) return false;
   out.push_back(uint8_t(t));
   version = std::max<uint8_t>(version, t > 1 ? 5 : 4);
@@ -1248,6 +1251,7 @@ bool ReadPlainText(std::string_view run, std::vector<uint8_t>& out, uint8_t& ver
   const char* p = run.data();
   const char* e = p + run.size();
   version = 3;
+  out.reserve(run.size() / 4);  // a few bytes for every element of some twenty characters and more
   auto name = [&](std::string_view& n) {
     const char* from = p;
     while (p < e && ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9'))) ++p;
