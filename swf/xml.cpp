@@ -1396,7 +1396,8 @@ void ReadXmlByRootChildren(const std::string& fileName, TTextRuns& runs, const T
   auto whole = [&] {
     pugi::xml_document doc;
     LoadXmlText(doc, text, size, keep, mapped, {}, &runs);
-    XmlNode root = doc.document_element();
+    XmlNode root = reader.RootName.empty() ? XmlNode() : doc.child(reader.RootName.c_str());
+    if (!root) root = doc.document_element();
     reader.Root(root);
     for (XmlNode c = root.first_child(); c; c = c.next_sibling())
       if (c.type() == pugi::node_element) reader.Child(c);
@@ -1418,6 +1419,7 @@ void ReadXmlByRootChildren(const std::string& fileName, TTextRuns& runs, const T
   pugi::xml_document piece;
   const char* n = p + 1;
   while (IsNameChar(*n)) ++n;
+  if (!reader.RootName.empty() && std::string_view(p + 1, size_t(n - p - 1)) != reader.RootName) return whole();
   const std::string rootEnd = "</" + std::string(p + 1, n);
   {
     std::string head(text, size_t(gt + 1 - text));

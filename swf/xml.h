@@ -456,6 +456,9 @@ void LoadXmlString(pugi::xml_document& doc, std::string_view text);
 // differently) is loaded whole and handed over the same way, from the root
 // on, also after children were handed over.
 struct TRootChildReader {
+  // The root a tree reader takes: the first element of this name at the top
+  // (empty: the first element), where a broken text has more than one.
+  std::string RootName;
   std::function<void(XmlNode root)> Root;
   std::function<void(XmlNode child)> Child;
   std::function<void(size_t done, size_t size)> Progress;

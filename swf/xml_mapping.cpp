@@ -549,6 +549,7 @@ bool TSWFStreamReader::BuildFromXML(const std::string& fileName) {
   std::unique_ptr<TBitsEngine> be;
 
   TRootChildReader reader;
+  reader.RootName = "SWF";  // as the tree reader finds it
   reader.Root = [&](XmlNode root) {
     scope.reset();
     rootCopy.reset();
