@@ -468,6 +468,8 @@ int TFlashMovie::ComputeVersion() {
 int TFlashMovie::MakeData() {
   FlushPendingFrame();
   body_.clear();
+  // room from the start, not doubled into: pages only count once written
+  ReserveLarge(body_, size_t(64) << 20);
   int v = ComputeVersion();
   for (auto& obj : objects_) {
     if (obj->IsFlashObject()) static_cast<TFlashObject&>(*obj).SetWriteVersion(v);
