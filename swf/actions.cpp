@@ -1161,7 +1161,7 @@ void PrintPlainBlock(TTextOut& out, int depth, const uint8_t* p, size_t n) {
   AppendIndent(s, size_t(depth));
 }
 
-// Digits, with a minus sign where `negative` allows one, within [lo, hi].
+// Digits, with a minus sign where `lo` allows one, within [lo, hi].
 bool PlainInteger(std::string_view s, int64_t lo, int64_t hi, int64_t& v) {
   bool minus = !s.empty() && s[0] == '-' && lo < 0;
   if (minus) s.remove_prefix(1);

@@ -153,8 +153,9 @@ public:
       : parents_(std::move(parents)), wholes_(std::move(wholes)), nested_(std::move(nested)), skip_(skip) {}
   // Finds the runs of `text` and returns the text without them, for the
   // parser, in a block from the parser's allocator with room for one byte
-  // more (null for a text that cannot be a document). The runs are read from `text`, which `keep` keeps
-  // alive; when it is a mapped file, its pages are let go of once passed.
+  // more (null for a text that cannot be a document). The runs are read from
+  // `text`, which `keep` keeps alive; when it is a mapped file, its pages are
+  // let go of once passed.
   char* Cut(const char* text, size_t size, std::shared_ptr<const void> keep, bool mapped, size_t& cutSize);
   // After parsing the cut text: every run has its element, else the text must be parsed again whole.
   bool Check(const pugi::xml_document& doc) const;

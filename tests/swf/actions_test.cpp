@@ -214,6 +214,7 @@ TEST_P(ActionCases, BytesAndXmlGiveTheSameBytes) {
   EXPECT_EQ(saved, SavedText(*tag, settings, true));
   EXPECT_EQ(SavedText(*passed, settings, true, 3), SavedText(*tag, settings, true, 3));
   EXPECT_EQ(ToHex(Body(*passed)), ToHex(body));
+  EXPECT_EQ(passed->MinVersion(), tag->MinVersion());
   saved.replace(saved.find("<SWF>"), 5, "<SWF XMax=\"200\" YMax=\"200\" FPS=\"12\" Version=\"8\" SystemCoord=\"Twips\">");
   TempDir dir("quorral_action_pass");
   fs::path file = dir.path / "movie.xml";
