@@ -566,7 +566,7 @@ bool TFlashMovie::ReadFromFile(const std::string& fileName, bool readHeader) {
   if (settings_.MediaFolder.empty() && settings_.SingleFolder) settings_.MediaFolder = settings_.BaseFolder;
   // the edges of big shapes stay out of the tree (a node for each would cost
   // several times their text); messages find their lines through the runs
-  TTextRuns runs({"Edges"}, {}, SkipWrittenEdge);
+  TTextRuns runs({"Edges"}, {}, SkipWrittenEdges);
   LoadXmlDocument(*doc, fileName, [&](int state) { Progress(state * 100 / 4, pkLoadingXML); }, &runs);
   TRunsInUse scope(&runs);
   bool ok = ReadXMLDocument(*doc, readHeader);

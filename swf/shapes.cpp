@@ -1723,7 +1723,7 @@ template <size_t N>
 // values, 2 for a line, 4 for a curve, 0 for anything else (another form,
 // other attributes), which is left to the general reader. The text at `end`
 // stops digits (it is a tag).
-int ReadWrittenEdge(const char*& at, const char* end, int32_t (&v)[4]) {
+[[gnu::always_inline]] inline int ReadWrittenEdge(const char*& at, const char* end, int32_t (&v)[4]) {
   const char* p = at;
   if (Literal(p, end, "<Line X=\"")) {
     if (!WrittenCoord(p, end, v[0]) || !Literal(p, end, "\" Y=\"") || !WrittenCoord(p, end, v[1]) ||
@@ -1849,7 +1849,18 @@ bool EncodeRecordsXML(XmlNode edges, std::vector<uint8_t>& out, int fb, int lb, 
 
 }  // namespace
 
-int SkipWrittenEdge(const char*& p, const char* end, int32_t (&values)[4]) { return ReadWrittenEdge(p, end, values); }
+// The edges one after the other in one call: a count and the values of each.
+const char* SkipWrittenEdges(const char* p, const char* end, TGapSkipper& gaps, std::vector<int32_t>& values) {
+  for (const char* done = p;;) {
+    int32_t v[4];
+    int n = ReadWrittenEdge(p, end, v);
+    if (!n) return done;
+    values.push_back(n);
+    for (int k = 0; k < n; ++k) values.push_back(v[k]);
+    done = p;
+    p = gaps.Skip(p, end);
+  }
+}
 
 void ReadShapeRecordsXML(XmlNode node, TShapeRecordList& out, bool hasAlpha) {
   GatherRecords(out, [&](TShapeRecordList& list) {

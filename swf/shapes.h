@@ -344,7 +344,7 @@ void ReadShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha);
 // An edge element at `p` in exactly the form the writer gives it: its values
 // (2 for a line, 4 for a curve) and `p` past it; else 0. `end` is the end of
 // the text, which ends in a tag.
-int SkipWrittenEdge(const char*& p, const char* end, int32_t (&values)[4]);
+const char* SkipWrittenEdges(const char* p, const char* end, TGapSkipper& gaps, std::vector<int32_t>& values);
 void WriteFillStylesXML(XmlNode node, TFillStyleList& list, bool hasAlpha);
 void WriteLineStylesXML(XmlNode node, TLineStyleList& list);
 // `stable`: the list outlives the document, so while a document is saved its

@@ -841,11 +841,8 @@ size_t TTextRuns::MatchRun(const char* text, size_t at, size_t size, std::string
     p = gaps.Skip(p, e);
     if (p[0] == '<' && p[1] == '/') return IsEndTag(p, e, parent) ? size_t(p - text) : 0;
     if (skip_) {
-      int32_t v[4];
-      if (int n = skip_(p, e, v)) {
-        // a few values an edge: stored one by one, not through a copy call
-        values_.push_back(n);
-        for (int k = 0; k < n; ++k) values_.push_back(v[k]);
+      if (const char* q = skip_(p, e, gaps, values_); q != p) {
+        p = q;
         continue;
       }
     }

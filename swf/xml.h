@@ -23,6 +23,7 @@ using XmlNode = pugi::xml_node;
 
 class TDeferredText;
 class TTextRuns;
+class TGapSkipper;
 
 // State that one conversion shares with every tag reader and writer. One per
 // thread; a conversion sets what it needs before it starts.
@@ -147,7 +148,9 @@ public:
   // Reads an element at `p` that it knows to be plain into `values`, moves
   // `p` past it and returns how many it read (1..4); 0 for an element it does
   // not know. The text ends at `end`, in a tag. The check of a run tries it first.
-  using Skipper = int (*)(const char*& p, const char* end, int32_t (&values)[4]);
+  // Reads the elements from `p` on that it knows (edges), with the white
+  // space between them, into `values`; the position after the last, or `p`.
+  using Skipper = const char* (*)(const char* p, const char* end, TGapSkipper& gaps, std::vector<int32_t>& values);
   explicit TTextRuns(std::vector<std::string> parents, std::vector<std::string> wholes = {}, Skipper skip = nullptr,
                      std::vector<std::string> nested = {})
       : parents_(std::move(parents)), wholes_(std::move(wholes)), nested_(std::move(nested)), skip_(skip) {}

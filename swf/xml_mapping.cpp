@@ -301,7 +301,7 @@ bool TBasedSWFStream::LoadFromXML(const std::string& fileName, bool readHeader) 
   // shape edges, read by ReadShapeRecordsXML, ABC trees, read by
   // TSWFDoABC::ReadStructureXML, and action lists, read by
   // ReadActionListXML, are most of a big document
-  TTextRuns runs({"Edges"}, {"DoABC"}, SkipWrittenEdge, ActionListElements());
+  TTextRuns runs({"Edges"}, {"DoABC"}, SkipWrittenEdges, ActionListElements());
   LoadXmlDocument(*doc, fileName, [&](int state) { Progress(state * 100 / 4, pkLoadingXML); }, &runs);
   TRunsInUse scope(&runs);
   bool ok = ReadXMLDocument(*doc, readHeader);
@@ -537,7 +537,7 @@ bool TSWFStreamReader::BuildFromXML(const std::string& fileName) {
   Progress(0, pkLoadingXML);
   settings_.SetBaseFolder(fs::absolute(fs::path(fileName)).lexically_normal().parent_path().string());
   if (settings_.MediaFolder.empty() && settings_.SingleFolder) settings_.MediaFolder = settings_.BaseFolder;
-  TTextRuns runs({"Edges"}, {"DoABC"}, SkipWrittenEdge, ActionListElements());
+  TTextRuns runs({"Edges"}, {"DoABC"}, SkipWrittenEdges, ActionListElements());
   TRunsInUse runsScope(&runs);
   TPassThroughInUse passThrough;
   std::optional<TXMLRead> scope;
