@@ -1082,7 +1082,8 @@ TParseTreeNode* TParser::ParseObjectLiteral() {
     } else if (Tok.Code == TkNumber) {
       char buf[64];
       double v = Tok.Number;
-      if (v == double(int64_t(v)) && v > -1e15 && v < 1e15) std::snprintf(buf, sizeof buf, "%lld", (long long)v);
+      // in range before the conversion: a wider number does not fit the integer
+      if (v > -1e15 && v < 1e15 && v == double(int64_t(v))) std::snprintf(buf, sizeof buf, "%lld", (long long)v);
       else std::snprintf(buf, sizeof buf, "%.17g", v);
       key = Strings.Id(buf);
     } else {
