@@ -1849,7 +1849,7 @@ bool EncodeRecordsXML(XmlNode edges, std::vector<uint8_t>& out, int fb, int lb, 
 
 }  // namespace
 
-// The edges one after the other in one call: a count and the values of each.
+// One call for all the edges that follow one another, not a call through a pointer for each.
 const char* SkipWrittenEdges(const char* p, const char* end, TGapSkipper& gaps, std::vector<int32_t>& values) {
   for (const char* done = p;;) {
     int32_t v[4];

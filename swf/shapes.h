@@ -341,9 +341,10 @@ void CopyLineStyles(const TLineStyleList& source, TLineStyleList& dest);
 void ReadFillStylesXML(XmlNode node, TFillStyleList& list, bool hasAlpha);
 void ReadLineStylesXML(XmlNode node, TLineStyleList& list, bool hasAlpha);
 void ReadShapeRecordsXML(XmlNode node, TShapeRecordList& list, bool hasAlpha);
-// An edge element at `p` in exactly the form the writer gives it: its values
-// (2 for a line, 4 for a curve) and `p` past it; else 0. `end` is the end of
-// the text, which ends in a tag.
+// The edge elements from `p` on in exactly the form the writer gives them,
+// with the white space between: for each, its count of values (2 for a line,
+// 4 for a curve) and the values into `values`. The position after the last,
+// or `p`. `end` is the end of the text, which ends in a tag.
 const char* SkipWrittenEdges(const char* p, const char* end, TGapSkipper& gaps, std::vector<int32_t>& values);
 void WriteFillStylesXML(XmlNode node, TFillStyleList& list, bool hasAlpha);
 void WriteLineStylesXML(XmlNode node, TLineStyleList& list);
