@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <type_traits>
 #include <unordered_map>
 
 #include "swf/registry.h"
@@ -563,6 +564,12 @@ std::string NumberText(float v) {
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
 }
+// A NaN with a payload of its own, which the text ("NaN") cannot carry.
+template <class T>
+bool OtherNaN(T v) {
+  using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+  return std::isnan(v) && std::bit_cast<Bits>(v) != std::bit_cast<Bits>(std::numeric_limits<T>::quiet_NaN());
+}
 template <class T>
 bool ParseNumber(std::string_view s, T& out) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -754,12 +761,8 @@ void TSWFActionPush::WriteXML(TXmlOut& out) {
 bool TSWFActionPush::Irregular() const {
   // NaN payloads and boolean bytes other than 0 and 1 have no text form
   for (auto& v : Values) {
-    if (auto* f = std::get_if<float>(&v.Value); f && std::isnan(*f) &&
-        std::bit_cast<uint32_t>(*f) != std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN()))
-      return true;
-    if (auto* d = std::get_if<double>(&v.Value); d && std::isnan(*d) &&
-        std::bit_cast<uint64_t>(*d) != std::bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN()))
-      return true;
+    if (auto* f = std::get_if<float>(&v.Value); f && OtherNaN(*f)) return true;
+    if (auto* d = std::get_if<double>(&v.Value); d && OtherNaN(*d)) return true;
   }
   return false;
 }
@@ -1008,6 +1011,11 @@ uint32_t LittleEndian(const uint8_t* p, int n) {
   return v;
 }
 
+// A push's double: its high word first, each word little-endian.
+double PushDouble(const uint8_t* p) {
+  return std::bit_cast<double>(uint64_t(LittleEndian(p, 4)) << 32 | LittleEndian(p + 4, 4));
+}
+
 // The size of the Push value at p (its type byte first) when the object
 // reads it and writes it back alike and it has a text form; else 0.
 size_t PlainPushValue(const uint8_t* p, const uint8_t* e) {
@@ -1021,16 +1029,8 @@ size_t PlainPushValue(const uint8_t* p, const uint8_t* e) {
   size_t n = kSizes[t];
   if (size_t(e - p) < n) return 0;
   if (t == 5 && p[0] > 1) return 0;
-  if (t == 1) {
-    float f = std::bit_cast<float>(LittleEndian(p, 4));
-    if (std::isnan(f) && std::bit_cast<uint32_t>(f) != std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN()))
-      return 0;
-  }
-  if (t == 6) {
-    double d = std::bit_cast<double>(uint64_t(LittleEndian(p, 4)) << 32 | LittleEndian(p + 4, 4));
-    if (std::isnan(d) && std::bit_cast<uint64_t>(d) != std::bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN()))
-      return 0;
-  }
+  if (t == 1 && OtherNaN(std::bit_cast<float>(LittleEndian(p, 4)))) return 0;
+  if (t == 6 && OtherNaN(PushDouble(p))) return 0;
   return n + 1;
 }
 
@@ -1145,7 +1145,7 @@ void PrintPlainBlock(TTextOut& out, int depth, const uint8_t* p, size_t n) {
         case 4: case 8: integer(*p++); break;
         case 5: number(*p++ ? "true" : "false"); break;
         case 6:
-          number(NumberText(std::bit_cast<double>(uint64_t(LittleEndian(p, 4)) << 32 | LittleEndian(p + 4, 4))));
+          number(NumberText(PushDouble(p)));
           p += 8;
           break;
         case 7: integer(int32_t(LittleEndian(p, 4))); p += 4; break;
@@ -1239,11 +1239,6 @@ const char* Take(const char* p, const char* e, std::string_view text) {
   return size_t(e - p) >= text.size() && std::memcmp(p, text.data(), text.size()) == 0 ? p + text.size() : nullptr;
 }
 
-const char* SkipXmlSpace(const char* p, const char* e) {
-  while (p < e && IsXmlSpace(*p)) ++p;
-  return p;
-}
-
 // The bytes of a run of action elements in the forms the printer gives
 // actions without data and pushes; false for anything else (other actions,
 // attributes, references, comments), which the objects then read.
@@ -1252,6 +1247,7 @@ bool ReadPlainText(std::string_view run, std::vector<uint8_t>& out, uint8_t& ver
   const char* e = p + run.size();
   version = 3;
   out.reserve(run.size() / 4);  // a few bytes for every element of some twenty characters and more
+  TGapSkipper gaps;
   auto name = [&](std::string_view& n) {
     const char* from = p;
     while (p < e && ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9'))) ++p;
@@ -1259,7 +1255,7 @@ bool ReadPlainText(std::string_view run, std::vector<uint8_t>& out, uint8_t& ver
     return !n.empty();
   };
   for (;;) {
-    p = SkipXmlSpace(p, e);
+    p = gaps.Skip(p, e);
     if (p == e) return true;
     std::string_view n;
     if (*p++ != '<' || !name(n)) return false;
@@ -1281,7 +1277,7 @@ bool ReadPlainText(std::string_view run, std::vector<uint8_t>& out, uint8_t& ver
     }
     if (!(p = Take(p, e, ">"))) return false;
     for (;;) {
-      p = SkipXmlSpace(p, e);
+      p = gaps.Skip(p, e);
       if (const char* q = Take(p, e, "</Push>")) {
         p = q;
         break;
