@@ -1472,22 +1472,22 @@ void ReadXmlByRootChildren(const std::string& fileName, TTextRuns& runs, const T
       size_t n = size_t(end - p0), cutSize = 0;
       pugi::xml_parse_result r;
       piece.reset();
-      // the parser takes a zero byte for the end of its text, and lets a '<'
-      // that ends a piece pass: a piece would end quietly there, where the
-      // whole text fails
-      if (std::memchr(p0, 0, n) || (n && p0[n - 1] == '<')) return whole();
+      // the parser takes a zero byte for the end of its text: a piece would
+      // end quietly there, where the whole text fails
+      if (std::memchr(p0, 0, n)) return whole();
+      // and it lets markup left open at the very end of a piece pass ("x<",
+      // "x<>"): each piece is parsed with a line break after it
       if (char* cut = runs.Cut(p0, n, keep, false, cutSize)) {
-        // a line break after the piece (its block has room for one): the
-        // parser of pieces in place lets markup left open at their very end
-        // pass ("x<>"), where the whole text fails
-        cut[cutSize] = '\n';
+        cut[cutSize] = '\n';  // its block has room for one
         r = piece.load_buffer_inplace_own(cut, cutSize + 1, flags, pugi::encoding_utf8);
         if (r && !runs.Check(piece)) r.status = pugi::status_internal_error;
       }
       if (!r) {
         runs.Clear();
         piece.reset();
-        r = piece.load_buffer(p0, n, flags, pugi::encoding_utf8);
+        std::string copy(p0, n);
+        copy += '\n';
+        r = piece.load_buffer(copy.data(), copy.size(), flags, pugi::encoding_utf8);
       }
       if (r) break;
       // the text is not as it seemed: the parser of the whole text has its say
